@@ -1,0 +1,1 @@
+#include "wavpack.h"

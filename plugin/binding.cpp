@@ -1,0 +1,39 @@
+// Binding an input stream and discovering its format.
+#include <cstdio>
+
+#include "codec.h"
+
+bool TalvernAudioCodecWAVPACK::SetInputStream(TalvernStream *input)
+{
+    if (!codec)
+        return false;
+    codec->input = nullptr;
+    if (!input)
+        return false;
+
+    char error[ERROR_MESSAGE_SIZE] = {};
+    codec->context = WavpackOpenFileInput(input, error);
+    if (!codec->context) {
+        std::fprintf(stderr, "TalvernAudioCodecWAVPACK: %s\n", error);
+        return false;
+    }
+    codec->generation = context_generation();
+    codec->input = input;
+    if (codec->DoInitialDecode())
+        return true;
+    codec->input = nullptr;
+    return false;
+}
+
+bool TalvernAudioCodecWAVPACK::Codec::DoInitialDecode()
+{
+    buffered_bytes = 0;
+    buffer_offset = 0;
+    num_channels = WavpackGetReducedChannels(context);
+    bits_per_sample = WavpackGetBitsPerSample(context);
+    sample_rate = WavpackGetSampleRate(context);
+    bytes_per_sample = WavpackGetBytesPerSample(context);
+    uint64_t total = WavpackGetNumSamples(context);
+    duration_ms = sample_rate ? static_cast<uint32_t>(total * 1000 / sample_rate) : 0;
+    return true;
+}

@@ -1,0 +1,89 @@
+// Delivery of the decoded audio as little-endian PCM bytes through the codec's stream face.
+#include <cstring>
+
+#include "codec.h"
+
+void pack_output_samples(int bytes_per_sample, unsigned char *destination, const int32_t *source,
+                         uint32_t count)
+{
+    switch (bytes_per_sample) {
+    case 1:
+        for (uint32_t i = 0; i < count; ++i)
+            *destination++ = static_cast<unsigned char>(source[i] + 128);
+        break;
+    case 2:
+        for (uint32_t i = 0; i < count; ++i) {
+            uint32_t v = static_cast<uint32_t>(source[i]);
+            *destination++ = static_cast<unsigned char>(v);
+            *destination++ = static_cast<unsigned char>(v >> 8);
+        }
+        break;
+    case 3:
+        for (uint32_t i = 0; i < count; ++i) {
+            uint32_t v = static_cast<uint32_t>(source[i]);
+            *destination++ = static_cast<unsigned char>(v);
+            *destination++ = static_cast<unsigned char>(v >> 8);
+            *destination++ = static_cast<unsigned char>(v >> 16);
+        }
+        break;
+    case 4:
+        for (uint32_t i = 0; i < count; ++i) {
+            uint32_t v = static_cast<uint32_t>(source[i]);
+            *destination++ = static_cast<unsigned char>(v);
+            *destination++ = static_cast<unsigned char>(v >> 8);
+            *destination++ = static_cast<unsigned char>(v >> 16);
+            *destination++ = static_cast<unsigned char>(v >> 24);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+unsigned long TalvernAudioCodecWAVPACK::ReadBytes(unsigned long count, void *destination)
+{
+    if (!bound())
+        return 0;
+    return codec->DecodeBytes(count, static_cast<unsigned char *>(destination));
+}
+
+unsigned long TalvernAudioCodecWAVPACK::Codec::DecodeBytes(unsigned long count, unsigned char *destination)
+{
+    if (count == 0)
+        return 0;
+    if (buffered_bytes >= count) {
+        std::memcpy(destination, buffer.get() + buffer_offset, count);
+        buffer_offset += static_cast<uint32_t>(count);
+        buffered_bytes -= static_cast<uint32_t>(count);
+        return count;
+    }
+    std::memcpy(destination, buffer.get() + buffer_offset, buffered_bytes);
+    unsigned long delivered = buffered_bytes;
+    buffered_bytes = 0;
+
+    // A binding superseded by a later open, or a stream without channels, has nothing more.
+    if (generation != context_generation() || num_channels <= 0)
+        return delivered;
+
+    int32_t samples[256];
+    const uint32_t frames_per_chunk = 256 / static_cast<uint32_t>(num_channels);
+    for (;;) {
+        buffer_offset = 0;
+        uint32_t frames = WavpackUnpackSamples(context, samples, frames_per_chunk);
+        if (frames == 0)
+            return delivered;
+        uint32_t sample_count = frames * static_cast<uint32_t>(num_channels);
+        pack_output_samples(bytes_per_sample, buffer.get(), samples, sample_count);
+        buffered_bytes = sample_count * static_cast<uint32_t>(bytes_per_sample);
+        unsigned long wanted = count - delivered;
+        if (buffered_bytes >= wanted) {
+            std::memcpy(destination + delivered, buffer.get(), wanted);
+            buffer_offset = static_cast<uint32_t>(wanted);
+            buffered_bytes -= static_cast<uint32_t>(wanted);
+            return count;
+        }
+        std::memcpy(destination + delivered, buffer.get(), buffered_bytes);
+        delivered += buffered_bytes;
+        buffered_bytes = 0;
+    }
+}
