@@ -173,6 +173,9 @@ struct WavpackContext {
     uint32_t crc_errors;
     int32_t reduced_channels;
     int32_t lossy_blocks;
+    // Words per delivered frame, fixed by the open: reduced_channels if not 0, else
+    // config.num_channels as the open left it.
+    int32_t frame_width;
 };
 
 // One metadata sub-block while it is dispatched.
