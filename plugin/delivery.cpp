@@ -3,13 +3,21 @@
 
 #include "codec.h"
 
+namespace {
+
+// Words in the sample array of one call: a chunk of 256 samples packs into at most the
+// 1024 bytes of the codec's buffer.
+constexpr uint32_t CHUNK_SAMPLES = 256;
+
+} // namespace
+
 void pack_output_samples(int bytes_per_sample, unsigned char *destination, const int32_t *source,
                          uint32_t count)
 {
     switch (bytes_per_sample) {
     case 1:
         for (uint32_t i = 0; i < count; ++i)
-            *destination++ = static_cast<unsigned char>(source[i] + 128);
+            *destination++ = static_cast<unsigned char>(static_cast<uint32_t>(source[i]) + 128);
         break;
     case 2:
         for (uint32_t i = 0; i < count; ++i) {
@@ -40,15 +48,18 @@ void pack_output_samples(int bytes_per_sample, unsigned char *destination, const
     }
 }
 
+// A binding superseded by a later open of the shared decoder context would decode another
+// stream's state with this stream's format: it delivers nothing.
 unsigned long TalvernAudioCodecWAVPACK::ReadBytes(unsigned long count, void *destination)
 {
-    if (!bound())
+    if (!bound() || codec->generation != context_generation())
         return 0;
     return codec->DecodeBytes(count, static_cast<unsigned char *>(destination));
 }
 
 unsigned long TalvernAudioCodecWAVPACK::Codec::DecodeBytes(unsigned long count, unsigned char *destination)
 {
+    // A request of nothing may come without a destination.
     if (count == 0)
         return 0;
     if (buffered_bytes >= count) {
@@ -61,21 +72,22 @@ unsigned long TalvernAudioCodecWAVPACK::Codec::DecodeBytes(unsigned long count, 
     unsigned long delivered = buffered_bytes;
     buffered_bytes = 0;
 
-    // A binding superseded by a later open, or a stream without channels, has nothing more.
-    if (generation != context_generation() || num_channels <= 0)
+    // A stream without channels has no frames to deliver.
+    if (num_channels <= 0)
         return delivered;
 
-    int32_t samples[256];
-    const uint32_t frames_per_chunk = 256 / static_cast<uint32_t>(num_channels);
+    int32_t samples[CHUNK_SAMPLES];
+    const uint32_t channels = static_cast<uint32_t>(num_channels);
+    const uint32_t frames_per_chunk = CHUNK_SAMPLES / channels;
     for (;;) {
         buffer_offset = 0;
-        uint32_t frames = WavpackUnpackSamples(context, samples, frames_per_chunk);
+        const uint32_t frames = WavpackUnpackSamples(context, samples, frames_per_chunk);
         if (frames == 0)
             return delivered;
-        uint32_t sample_count = frames * static_cast<uint32_t>(num_channels);
+        const uint32_t sample_count = frames * channels;
         pack_output_samples(bytes_per_sample, buffer.get(), samples, sample_count);
         buffered_bytes = sample_count * static_cast<uint32_t>(bytes_per_sample);
-        unsigned long wanted = count - delivered;
+        const unsigned long wanted = count - delivered;
         if (buffered_bytes >= wanted) {
             std::memcpy(destination + delivered, buffer.get(), wanted);
             buffer_offset = static_cast<uint32_t>(wanted);
