@@ -1,0 +1,471 @@
+// The residual decoder: get_words over short hand-made bitstreams, the bounded code and the
+// hybrid error limits.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "wavpack.h"
+
+namespace {
+
+constexpr int32_t SENTINEL = 0x5A5A5A5A;
+
+// Memory-mode refill: the payload is used up, every further bit is 1.
+void exhausted_refill(bs *reader)
+{
+    for (unsigned char *p = reader->buf_start; p != reader->buf_end; ++p)
+        *p = 0xFF;
+    reader->error = 1;
+    reader->cursor = reader->buf_start;
+}
+
+// A bitstream given as bits in reading order ("1101 0..."), packed first bit lowest, the last
+// byte padded with 0 bits. Byte 0 is a pad so that the reader's cursor can start one before
+// the first data byte.
+struct Bitstream {
+    std::vector<unsigned char> bytes;
+
+    explicit Bitstream(std::string_view bits) : bytes(1, 0)
+    {
+        int used = 8;
+        for (char c : bits) {
+            if (c != '0' && c != '1')
+                continue;
+            if (used == 8) {
+                bytes.push_back(0);
+                used = 0;
+            }
+            if (c == '1')
+                bytes.back() |= static_cast<unsigned char>(1u << used);
+            ++used;
+        }
+    }
+
+    void open(bs *reader)
+    {
+        *reader = bs{};
+        reader->buf_start = bytes.data() + 1;
+        reader->buf_end = bytes.data() + bytes.size();
+        reader->cursor = bytes.data();
+        reader->refill = exhausted_refill;
+    }
+};
+
+// Bits taken from a reader that has not run out of data.
+int bits_consumed(const bs &reader)
+{
+    return static_cast<int>(reader.cursor - reader.buf_start + 1) * 8 - reader.pending_bits;
+}
+
+std::string ones(int n)
+{
+    return std::string(static_cast<size_t>(n), '1');
+}
+
+std::string zeros(int n)
+{
+    return std::string(static_cast<size_t>(n), '0');
+}
+
+// The first field in which two entropy states differ, or "" when they are equal.
+std::string entropy_difference(const EntropyState &a, const EntropyState &b)
+{
+    struct Field {
+        const char *name;
+        uint32_t a;
+        uint32_t b;
+    };
+    const Field fields[] = {
+        {"bitrate_delta[0]", uint32_t(a.bitrate_delta[0]), uint32_t(b.bitrate_delta[0])},
+        {"bitrate_delta[1]", uint32_t(a.bitrate_delta[1]), uint32_t(b.bitrate_delta[1])},
+        {"bitrate_acc[0]", a.bitrate_acc[0], b.bitrate_acc[0]},
+        {"bitrate_acc[1]", a.bitrate_acc[1], b.bitrate_acc[1]},
+        {"median[0][0]", a.median[0][0], b.median[0][0]},
+        {"median[0][1]", a.median[0][1], b.median[0][1]},
+        {"median[1][0]", a.median[1][0], b.median[1][0]},
+        {"median[1][1]", a.median[1][1], b.median[1][1]},
+        {"median[2][0]", a.median[2][0], b.median[2][0]},
+        {"median[2][1]", a.median[2][1], b.median[2][1]},
+        {"slow_level[0]", a.slow_level[0], b.slow_level[0]},
+        {"slow_level[1]", a.slow_level[1], b.slow_level[1]},
+        {"error_limit[0]", a.error_limit[0], b.error_limit[0]},
+        {"error_limit[1]", a.error_limit[1], b.error_limit[1]},
+        {"hold_one", a.hold_one, b.hold_one},
+        {"zero_run", a.zero_run, b.zero_run},
+        {"hold_zero", uint32_t(a.hold_zero), uint32_t(b.hold_zero)},
+    };
+    for (const Field &f : fields)
+        if (f.a != f.b)
+            return std::string(f.name) + ": " + std::to_string(f.a) + " vs " + std::to_string(f.b);
+    return "";
+}
+
+EntropyState all_medians(uint32_t median)
+{
+    EntropyState e{};
+    for (auto &row : e.median)
+        row[0] = row[1] = median;
+    return e;
+}
+
+EntropyState with(EntropyState e, void (*change)(EntropyState &))
+{
+    change(e);
+    return e;
+}
+
+struct WordsCase {
+    const char *name;
+    uint32_t flags;
+    int32_t count;
+    EntropyState before;
+    std::string bits;
+    int32_t result;
+    std::vector<int32_t> values; // the whole buffer of count x channels values afterwards
+    EntropyState after;
+    int consumed; // bits read, or -1 when the data runs out
+};
+
+const uint32_t MONO_HYBRID = MONO_FLAG | HYBRID_FLAG;
+
+std::vector<WordsCase> words_cases()
+{
+    return {
+        {"NothingAskedReadsNothing", MONO_FLAG, 0, all_medians(16), "1111", 0, {}, all_medians(16), 0},
+        // The bytes 7B 01: a run of three zeros, then -2 (t = 3), 1 (the carry) and 0 (hold_zero).
+        // A zero byte follows so that the bits can be counted: the last peek loads a third byte.
+        {"MonoRunAndCarries",
+         MONO_FLAG,
+         6,
+         EntropyState{},
+         "11011110 10000000 00000000",
+         6,
+         {0, 0, 0, -2, 1, 0},
+         with(EntropyState{}, [](EntropyState &e) { e.median[0][0] = 8; }),
+         12},
+        // The single byte 00: the right value runs into the 1 bits after the data.
+        {"StereoByte00",
+         0,
+         2,
+         all_medians(256),
+         "00000000",
+         1,
+         {0, -13, 0, 0},
+         with(all_medians(256), [](EntropyState &e) { e.median[0][0] = e.median[0][1] = 252; }),
+         -1},
+        // The single byte 01: three values, then a stop in a right value.
+        {"StereoByte01",
+         0,
+         2,
+         all_medians(256),
+         "10000000",
+         1,
+         {0, -34, -16, 0},
+         with(all_medians(256),
+              [](EntropyState &e) {
+                  e.median[0][0] = 248;
+                  e.median[0][1] = 271;
+                  e.median[1][1] = 248;
+              }),
+         -1},
+        // Sixteen ones, the count code for 1, then magnitude bit 1 and sign 0: t = 17.
+        {"SixteenOnesAndCountCode",
+         MONO_FLAG,
+         1,
+         all_medians(16),
+         ones(16) + "0 10 1 0",
+         1,
+         {17},
+         with(all_medians(16),
+              [](EntropyState &e) {
+                  e.median[0][0] = e.median[1][0] = e.median[2][0] = 21;
+                  e.hold_one = 1;
+              }),
+         21},
+        {"HoldZeroReadsNoOnesCount",
+         MONO_FLAG,
+         1,
+         with(all_medians(16), [](EntropyState &e) { e.hold_zero = 1; }),
+         ones(8),
+         1,
+         {-2},
+         with(all_medians(16), [](EntropyState &e) { e.median[0][0] = 14; }),
+         2},
+        {"HoldOneReadsNoRunLength",
+         MONO_FLAG,
+         1,
+         with(EntropyState{}, [](EntropyState &e) { e.hold_one = 1; }),
+         "0 1",
+         1,
+         {-2},
+         with(EntropyState{},
+              [](EntropyState &e) {
+                  e.median[0][0] = 5;
+                  e.hold_zero = 1;
+              }),
+         2},
+        // A run of three clears all medians and decays each channel's level once per zero.
+        {"StereoRunThenRightValue",
+         0,
+         2,
+         with(EntropyState{},
+              [](EntropyState &e) {
+                  e.median[0][0] = 1;
+                  e.median[1][0] = 500;
+                  e.median[2][1] = 800;
+                  e.slow_level[0] = 1000;
+                  e.slow_level[1] = 2000;
+              }),
+         "1101 0 1" + zeros(8),
+         2,
+         {0, 0, 0, -1},
+         with(EntropyState{},
+              [](EntropyState &e) {
+                  e.slow_level[0] = 992;
+                  e.slow_level[1] = 1992;
+                  e.hold_zero = 1;
+              }),
+         6},
+        // Error limit 2 covers the range [0, 1]: the magnitude is its middle, only the sign is read.
+        {"HybridLimitCoversRange",
+         MONO_HYBRID,
+         1,
+         with(all_medians(16),
+              [](EntropyState &e) {
+                  e.bitrate_acc[0] = 512u << 16;
+                  e.bitrate_delta[0] = 7;
+              }),
+         "0 1",
+         1,
+         {-2},
+         with(all_medians(16),
+              [](EntropyState &e) {
+                  e.bitrate_acc[0] = (512u << 16) + 7;
+                  e.bitrate_delta[0] = 7;
+                  e.error_limit[0] = 2;
+                  e.median[0][0] = 14;
+                  e.hold_zero = 1;
+              }),
+         2},
+        // Error limit 1 narrows [0, 255] in seven 1 bits to [254, 255], whose middle is 255.
+        {"HybridNarrowing",
+         MONO_HYBRID,
+         1,
+         with(all_medians(0xFF0), [](EntropyState &e) { e.bitrate_acc[0] = 256u << 16; }),
+         "0 1111111 0",
+         1,
+         {255},
+         with(all_medians(0xFF0),
+              [](EntropyState &e) {
+                  e.bitrate_acc[0] = 256u << 16;
+                  e.error_limit[0] = 1;
+                  e.median[0][0] = 4016;
+                  e.hold_zero = 1;
+              }),
+         9},
+        // Level 0 with a bit rate of 255 or 256 gives limit 0: the exact code, and the level
+        // gains the magnitude's logarithm.
+        {"HybridBitrate255IsExact",
+         MONO_HYBRID | HYBRID_BITRATE,
+         1,
+         with(all_medians(16), [](EntropyState &e) { e.bitrate_acc[0] = 255u << 16; }),
+         "0 1 0",
+         1,
+         {1},
+         with(all_medians(16),
+              [](EntropyState &e) {
+                  e.bitrate_acc[0] = 255u << 16;
+                  e.slow_level[0] = 256;
+                  e.median[0][0] = 14;
+                  e.hold_zero = 1;
+              }),
+         3},
+        {"HybridBitrate256IsExact",
+         MONO_HYBRID | HYBRID_BITRATE,
+         1,
+         with(all_medians(16), [](EntropyState &e) { e.bitrate_acc[0] = 256u << 16; }),
+         "0 1 0",
+         1,
+         {1},
+         with(all_medians(16),
+              [](EntropyState &e) {
+                  e.bitrate_acc[0] = 256u << 16;
+                  e.slow_level[0] = 256;
+                  e.median[0][0] = 14;
+                  e.hold_zero = 1;
+              }),
+         3},
+        // The invalid codes: nothing is stored, the state stays, the asked-for values are zeros.
+        {"SeventeenOnesStop",
+         MONO_FLAG,
+         2,
+         all_medians(16),
+         ones(17) + zeros(15),
+         0,
+         {0, 0},
+         all_medians(16),
+         17},
+        {"RunLengthOf33OnesStops",
+         MONO_FLAG,
+         2,
+         EntropyState{},
+         ones(33) + zeros(7),
+         0,
+         {0, 0},
+         EntropyState{},
+         33},
+        {"CountCodeAfterSixteenOnesStops",
+         MONO_FLAG,
+         2,
+         all_medians(16),
+         ones(16) + "0" + ones(33) + zeros(6),
+         0,
+         {0, 0},
+         all_medians(16),
+         50},
+        // Ones count 2^23 puts the range at [2^31, 2^31 + 255], whose middle wraps; zero bits
+        // would narrow it forever, so it stops after 40.
+        {"NarrowingStopsAfter40Bits",
+         MONO_HYBRID,
+         2,
+         with(all_medians(0xFF0), [](EntropyState &e) { e.bitrate_acc[0] = 256u << 16; }),
+         ones(16) + "0" + ones(24) + "0" + "0000111" + ones(16) + zeros(40 + 7),
+         0,
+         {0, 0},
+         with(all_medians(0xFF0), [](EntropyState &e) { e.bitrate_acc[0] = 256u << 16; }),
+         105},
+    };
+}
+
+class GetWords : public testing::TestWithParam<WordsCase> {};
+
+TEST_P(GetWords, DecodesValuesAndState)
+{
+    const WordsCase &c = GetParam();
+    Bitstream data(c.bits);
+    WavpackStream wps{};
+    wps.header.flags = c.flags;
+    wps.entropy = c.before;
+    data.open(&wps.wvbits);
+    const int32_t channels = (c.flags & MONO_FLAG) ? 1 : 2;
+    std::vector<int32_t> buffer(static_cast<size_t>(c.count * channels), SENTINEL);
+
+    EXPECT_EQ(get_words(&wps, channels, c.count, buffer.data()), c.result);
+    EXPECT_EQ(buffer, c.values);
+    EXPECT_EQ(entropy_difference(wps.entropy, c.after), "");
+    if (c.consumed >= 0) {
+        EXPECT_EQ(wps.wvbits.error, 0);
+        EXPECT_EQ(bits_consumed(wps.wvbits), c.consumed);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GetWords, testing::ValuesIn(words_cases()),
+                         [](const testing::TestParamInfo<WordsCase> &info) { return info.param.name; });
+
+TEST(GetWords, ContinuesAZeroRunAcrossCalls)
+{
+    // A run of five zeros (count code 1110 10), then ones count 0 and sign 1: -1.
+    const std::string bits = "111010 0 1" + zeros(8);
+    const std::vector<int32_t> expected = {0, 0, 0, 0, 0, -1};
+
+    Bitstream whole_data(bits);
+    WavpackStream whole{};
+    whole.header.flags = MONO_FLAG;
+    whole_data.open(&whole.wvbits);
+    std::vector<int32_t> at_once(6, SENTINEL);
+    ASSERT_EQ(get_words(&whole, 1, 6, at_once.data()), 6);
+    EXPECT_EQ(at_once, expected);
+
+    Bitstream split_data(bits);
+    WavpackStream split{};
+    split.header.flags = MONO_FLAG;
+    split_data.open(&split.wvbits);
+    std::vector<int32_t> in_parts(6, SENTINEL);
+    ASSERT_EQ(get_words(&split, 1, 3, in_parts.data()), 3);
+    EXPECT_EQ(split.entropy.zero_run, 3u);
+    EXPECT_EQ(bits_consumed(split.wvbits), 6);
+    ASSERT_EQ(get_words(&split, 1, 3, in_parts.data() + 3), 3);
+    EXPECT_EQ(in_parts, expected);
+    EXPECT_EQ(entropy_difference(split.entropy, whole.entropy), "");
+    EXPECT_EQ(bits_consumed(split.wvbits), 8);
+}
+
+TEST(ReadBoundedCode, TruncatedBinaryCodes)
+{
+    const struct {
+        uint32_t maxcode;
+        const char *bits;
+        uint32_t value;
+        int consumed;
+    } cases[] = {
+        {0, "1111", 0, 0},
+        {1, "0", 0, 1},
+        {1, "1", 1, 1},
+        {2, "0", 0, 1},
+        {2, "10", 1, 2},
+        {2, "11", 2, 2},
+        {5, "00", 0, 2},
+        {5, "10", 1, 2},
+        {5, "010", 2, 3},
+        {5, "011", 3, 3},
+        {5, "110", 4, 3},
+        {5, "111", 5, 3},
+        {8, "000", 0, 3},
+        {8, "1110", 7, 4},
+        {8, "1111", 8, 4},
+        {0x80000000, "0000000000000000000000000000000", 0, 31},
+        {0x80000000, "1111111111111111111111111111111 1", 0x80000000, 32},
+        {0xFFFFFFFF, "1111111111111111111111111111111 1", 0xFFFFFFFF, 32},
+    };
+    for (const auto &c : cases) {
+        Bitstream data(std::string(c.bits) + zeros(40));
+        bs reader;
+        data.open(&reader);
+        EXPECT_EQ(read_bounded_code(&reader, c.maxcode), c.value)
+            << "maxcode " << c.maxcode << ", " << c.bits;
+        EXPECT_EQ(bits_consumed(reader), c.consumed) << "maxcode " << c.maxcode << ", " << c.bits;
+    }
+}
+
+TEST(RefreshErrorLimits, BitRatesLevelsAndBalance)
+{
+    const uint32_t BITRATE = HYBRID_FLAG | HYBRID_BITRATE;
+    const struct {
+        uint32_t flags;
+        uint32_t slow_level[2];
+        uint32_t bitrate_acc[2];
+        int32_t bitrate_delta[2];
+        uint32_t error_limit[2];
+    } cases[] = {
+        {BITRATE | HYBRID_BALANCE, {718592, 784128}, {768u << 16, 1024u << 16}, {0, 0}, {1412, 88}},
+        {BITRATE, {718592, 784128}, {768u << 16, 1024u << 16}, {0, 0}, {250, 250}},
+        {BITRATE | HYBRID_BALANCE, {718592, 784128}, {100u << 16, 1400u << 16}, {0, 0}, {2000, 2328}},
+        {BITRATE | HYBRID_BALANCE, {1168128, 2560}, {1000u << 16, 0}, {0, 0}, {1032, 1}},
+        {HYBRID_FLAG, {0, 0}, {(2048u << 16) - 32768, 2304u << 16}, {32768, 0}, {128, 256}},
+        {MONO_FLAG | BITRATE, {0, 0}, {255u << 16, 0}, {0, 0}, {0, 77}},
+        {MONO_FLAG | BITRATE, {0, 0}, {256u << 16, 0}, {0, 0}, {0, 77}},
+        {MONO_FLAG | HYBRID_FLAG, {0, 0}, {(2304u << 16) - 5, 0}, {5, 9}, {256, 77}},
+    };
+    for (const auto &c : cases) {
+        WavpackStream wps{};
+        wps.header.flags = c.flags;
+        EntropyState &e = wps.entropy;
+        for (int ch = 0; ch < 2; ++ch) {
+            e.slow_level[ch] = c.slow_level[ch];
+            e.bitrate_acc[ch] = c.bitrate_acc[ch];
+            e.bitrate_delta[ch] = c.bitrate_delta[ch];
+            e.error_limit[ch] = 77;
+        }
+        refresh_error_limits(&wps);
+        const bool mono = c.flags & MONO_FLAG;
+        EXPECT_EQ(e.error_limit[0], c.error_limit[0]) << "flags " << c.flags << ", acc " << c.bitrate_acc[0];
+        EXPECT_EQ(e.error_limit[1], c.error_limit[1]) << "flags " << c.flags << ", acc " << c.bitrate_acc[0];
+        EXPECT_EQ(e.bitrate_acc[0], c.bitrate_acc[0] + uint32_t(c.bitrate_delta[0]));
+        EXPECT_EQ(e.bitrate_acc[1], c.bitrate_acc[1] + (mono ? 0 : uint32_t(c.bitrate_delta[1])));
+    }
+}
+
+} // namespace
