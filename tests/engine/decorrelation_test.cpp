@@ -1,0 +1,478 @@
+// The decorrelation passes against a plain model that keeps every output of the pass in a list
+// and looks each prediction source up in it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "wavpack.h"
+
+namespace {
+
+enum class Routine { stereo, stereo_cont, mono };
+
+const char *routine_name(Routine routine)
+{
+    switch (routine) {
+    case Routine::stereo:
+        return "stereo";
+    case Routine::stereo_cont:
+        return "stereo_cont";
+    case Routine::mono:
+        return "mono";
+    }
+    return "";
+}
+
+constexpr int all_terms[] = {-3, -2, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 17, 18};
+
+int32_t wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+
+// Weight × source / 1024, rounded: the plain product for 16-bit sources, the split form else.
+int32_t model_prediction(int32_t w, int32_t s)
+{
+    if (s >= -32768 && s <= 32767)
+        return wrap(int64_t{w} * s + 512) >> 10;
+    const int32_t low = wrap(int64_t{s & 0xFFFF} * w) >> 9;
+    const int32_t high = wrap(int64_t{(s & ~0xFFFF) >> 9} * w);
+    return wrap(int64_t{low} + high + 1) >> 1;
+}
+
+int32_t model_weight(int32_t w, int delta, int32_t s, int32_t r, bool clipped)
+{
+    if (s == 0 || r == 0)
+        return w;
+    const bool same_sign = (s < 0) == (r < 0);
+    const int32_t moved = wrap(int64_t{w} + (same_sign ? delta : -delta));
+    if (!clipped)
+        return moved;
+    if (same_sign)
+        return moved > 1024 ? 1024 : moved;
+    return moved < -1024 ? -1024 : moved;
+}
+
+struct Model {
+    DecorrPass record;
+    std::vector<int32_t> left, right; // this pass's outputs, oldest first
+};
+
+// How far back a positive term looks: the ring's k = term & 7 reads the slot written 8 frames
+// ago when it is 0. The continuation reads x(f - term) literally.
+int lag_of(int term, Routine routine)
+{
+    if (routine == Routine::stereo_cont)
+        return term;
+    return (term & 7) == 0 ? 8 : term & 7;
+}
+
+// The history of the record as outputs in frame order. Ring slot (i + term) & 7 holds the i-th
+// oldest of the last 8 outputs.
+void load_history(Model &model, int term)
+{
+    const DecorrPass &p = model.record;
+    if (term == 17 || term == 18) {
+        model.left = {p.samples_A[1], p.samples_A[0]};
+        model.right = {p.samples_B[1], p.samples_B[0]};
+    } else if (term < 0) {
+        model.left = {p.samples_B[0]};
+        model.right = {p.samples_A[0]};
+    } else {
+        model.left.clear();
+        model.right.clear();
+        for (int i = 0; i < 8; i++) {
+            model.left.push_back(p.samples_A[(i + term) & 7]);
+            model.right.push_back(p.samples_B[(i + term) & 7]);
+        }
+    }
+}
+
+void store_history(Model &model, int term, bool stereo)
+{
+    DecorrPass &p = model.record;
+    const auto &l = model.left;
+    const auto &r = model.right;
+    if (term == 17 || term == 18) {
+        p.samples_A[0] = l.end()[-1];
+        p.samples_A[1] = l.end()[-2];
+        if (stereo) {
+            p.samples_B[0] = r.end()[-1];
+            p.samples_B[1] = r.end()[-2];
+        }
+    } else if (term == -1) {
+        p.samples_A[0] = r.back();
+    } else if (term == -2) {
+        p.samples_B[0] = l.back();
+    } else if (term == -3) {
+        p.samples_A[0] = r.back();
+        p.samples_B[0] = l.back();
+    } else {
+        for (int i = 0; i < 8; i++) {
+            p.samples_A[(i + term) & 7] = l.end()[i - 8];
+            if (stereo)
+                p.samples_B[(i + term) & 7] = r.end()[i - 8];
+        }
+    }
+}
+
+int32_t positive_source(const std::vector<int32_t> &h, int term, int lag, int32_t residual)
+{
+    if (term == 17)
+        return wrap(2 * int64_t{h.end()[-1]} - h.end()[-2]);
+    if (term == 18)
+        return wrap(3 * int64_t{h.end()[-1]} - h.end()[-2]) >> 1;
+    return lag == 0 ? residual : h.end()[-lag];
+}
+
+// Runs one pass of the model over frames starting at values[first]. For the continuation the
+// history is the 8 frames before first; otherwise it comes from the record.
+void run_model(Model &model, std::vector<int32_t> &values, size_t first, int count, Routine routine)
+{
+    DecorrPass &p = model.record;
+    const bool stereo = routine != Routine::mono;
+    const int channels = stereo ? 2 : 1;
+    int term = p.term;
+    if (!stereo && term < 0)
+        term &= 7;
+    if (routine == Routine::stereo_cont) {
+        model.left.assign(8, 0);
+        model.right.assign(8, 0);
+        for (int i = 0; i < 8; i++) {
+            model.left[i] = values[first - 16 + 2 * i];
+            model.right[i] = values[first - 15 + 2 * i];
+        }
+    } else {
+        load_history(model, term);
+    }
+
+    int32_t wA = p.weight_A, wB = p.weight_B;
+    const int delta = p.delta;
+    const int lag = lag_of(term, routine);
+    for (int f = 0; f < count; f++) {
+        int32_t &vl = values[first + size_t(f) * channels];
+        const int32_t rl = vl;
+        if (!stereo) {
+            const int32_t s = positive_source(model.left, term, lag, rl);
+            vl = wrap(int64_t{model_prediction(wA, s)} + rl);
+            wA = model_weight(wA, delta, s, rl, false);
+            model.left.push_back(vl);
+            continue;
+        }
+        int32_t &vr = values[first + size_t(f) * 2 + 1];
+        const int32_t rr = vr;
+        const int32_t prev_left = model.left.back(), prev_right = model.right.back();
+        int32_t nl, nr, sl, sr;
+        switch (term) {
+        case -1:
+            sl = prev_right;
+            nl = wrap(int64_t{model_prediction(wA, sl)} + rl);
+            sr = nl;
+            nr = wrap(int64_t{model_prediction(wB, sr)} + rr);
+            break;
+        case -2:
+            sr = prev_left;
+            nr = wrap(int64_t{model_prediction(wB, sr)} + rr);
+            sl = nr;
+            nl = wrap(int64_t{model_prediction(wA, sl)} + rl);
+            break;
+        case -3:
+            sl = prev_right;
+            sr = prev_left;
+            nl = wrap(int64_t{model_prediction(wA, sl)} + rl);
+            nr = wrap(int64_t{model_prediction(wB, sr)} + rr);
+            break;
+        default:
+            sl = positive_source(model.left, term, lag, rl);
+            sr = positive_source(model.right, term, lag, rr);
+            nl = wrap(int64_t{model_prediction(wA, sl)} + rl);
+            nr = wrap(int64_t{model_prediction(wB, sr)} + rr);
+            break;
+        }
+        wA = model_weight(wA, delta, sl, rl, term < 0);
+        wB = model_weight(wB, delta, sr, rr, term < 0);
+        vl = nl;
+        vr = nr;
+        model.left.push_back(nl);
+        model.right.push_back(nr);
+    }
+    p.weight_A = static_cast<int16_t>(wA);
+    if (stereo)
+        p.weight_B = static_cast<int16_t>(wB);
+    store_history(model, term, stereo);
+}
+
+std::string record_difference(const DecorrPass &got, const DecorrPass &want)
+{
+    auto field = [](const char *name, int64_t g, int64_t w) {
+        return name + std::string(": got ") + std::to_string(g) + ", want " + std::to_string(w);
+    };
+    if (got.term != want.term)
+        return field("term", got.term, want.term);
+    if (got.delta != want.delta)
+        return field("delta", got.delta, want.delta);
+    if (got.weight_A != want.weight_A)
+        return field("weight_A", got.weight_A, want.weight_A);
+    if (got.weight_B != want.weight_B)
+        return field("weight_B", got.weight_B, want.weight_B);
+    for (int j = 0; j < MAX_TERM; j++) {
+        if (got.samples_A[j] != want.samples_A[j])
+            return field(("samples_A[" + std::to_string(j) + "]").c_str(), got.samples_A[j], want.samples_A[j]);
+        if (got.samples_B[j] != want.samples_B[j])
+            return field(("samples_B[" + std::to_string(j) + "]").c_str(), got.samples_B[j], want.samples_B[j]);
+    }
+    return "";
+}
+
+std::string buffer_difference(const std::vector<int32_t> &got, const std::vector<int32_t> &want)
+{
+    for (size_t i = 0; i < got.size(); i++)
+        if (got[i] != want[i])
+            return "value " + std::to_string(i) + ": got " + std::to_string(got[i]) + ", want " +
+                   std::to_string(want[i]);
+    return "";
+}
+
+// Values small, near the 16-bit edges, beyond them, and anywhere in 32 bits.
+int32_t random_value(std::mt19937 &rng)
+{
+    switch (rng() % 4) {
+    case 0:
+        return static_cast<int32_t>(rng() % 201) - 100;
+    case 1:
+        return static_cast<int32_t>(rng() % 8) + (rng() % 2 ? 32764 : -32772);
+    case 2:
+        return static_cast<int32_t>(rng() % 200001) - 100000;
+    default:
+        return static_cast<int32_t>(rng());
+    }
+}
+
+// Weights within the range the reader produces, or at the 16-bit edge so that they leave it.
+int16_t random_weight(std::mt19937 &rng)
+{
+    switch (rng() % 4) {
+    case 0:
+        return static_cast<int16_t>(rng() % 2 ? 32767 - rng() % 8 : -32768 + rng() % 8);
+    default:
+        return static_cast<int16_t>(static_cast<int>(rng() % 2049) - 1024);
+    }
+}
+
+DecorrPass random_record(std::mt19937 &rng, int term)
+{
+    DecorrPass p{};
+    p.term = static_cast<int16_t>(term);
+    p.delta = static_cast<int16_t>(rng() % 8);
+    p.weight_A = random_weight(rng);
+    p.weight_B = random_weight(rng);
+    for (int j = 0; j < MAX_TERM; j++) {
+        p.samples_A[j] = random_value(rng);
+        p.samples_B[j] = random_value(rng);
+    }
+    return p;
+}
+
+void run_routine(Routine routine, DecorrPass *p, int32_t *buffer, int count)
+{
+    switch (routine) {
+    case Routine::stereo:
+        decorr_pass_stereo(p, buffer, count);
+        break;
+    case Routine::stereo_cont:
+        decorr_pass_stereo_cont(p, buffer, count);
+        break;
+    case Routine::mono:
+        decorr_pass_mono(p, buffer, count);
+        break;
+    }
+}
+
+TEST(DecorrelationTest, EveryTermOfEveryRoutineMatchesTheModel)
+{
+    std::mt19937 rng(20240611);
+    for (Routine routine : {Routine::stereo, Routine::stereo_cont, Routine::mono}) {
+        for (int term : all_terms) {
+            for (int count : {0, 1, 3, 8, 13, 64}) {
+                for (int trial = 0; trial < 6; trial++) {
+                    SCOPED_TRACE(std::string(routine_name(routine)) + " term " + std::to_string(term) + " count " +
+                                 std::to_string(count) + " trial " + std::to_string(trial));
+                    const int channels = routine == Routine::mono ? 1 : 2;
+                    const size_t first = routine == Routine::stereo_cont ? 16 : 0;
+                    std::vector<int32_t> values(first + size_t(count) * channels);
+                    for (auto &v : values)
+                        v = random_value(rng);
+
+                    Model model{random_record(rng, term), {}, {}};
+                    DecorrPass record = model.record;
+                    std::vector<int32_t> got = values;
+                    run_routine(routine, &record, got.data() + first, count);
+                    run_model(model, values, first, count, routine);
+
+                    ASSERT_EQ(buffer_difference(got, values), "");
+                    ASSERT_EQ(record_difference(record, model.record), "");
+                }
+            }
+        }
+    }
+}
+
+// The first 8 frames through the full pass and the rest through the continuation give what one
+// full pass gives, while the weights stay within 16 bits (always, for weights within ±1024 and
+// 8 frames). Term 0 reads x(f - 0) in the continuation, so it agrees only as a cleared record.
+TEST(DecorrelationTest, FullPassOverEightFramesThenContinuationEqualsOneFullPass)
+{
+    std::mt19937 rng(7);
+    for (int term : all_terms) {
+        for (int count : {16, 17, 23, 100}) {
+            SCOPED_TRACE("term " + std::to_string(term) + " count " + std::to_string(count));
+            DecorrPass whole = random_record(rng, term);
+            whole.weight_A = static_cast<int16_t>(static_cast<int>(rng() % 2049) - 1024);
+            whole.weight_B = static_cast<int16_t>(static_cast<int>(rng() % 2049) - 1024);
+            if (term == 0)
+                whole.weight_A = whole.weight_B = whole.delta = 0;
+            DecorrPass split = whole;
+            std::vector<int32_t> one(size_t(count) * 2);
+            for (auto &v : one)
+                v = random_value(rng);
+            std::vector<int32_t> two = one;
+
+            decorr_pass_stereo(&whole, one.data(), count);
+            decorr_pass_stereo(&split, two.data(), 8);
+            decorr_pass_stereo_cont(&split, two.data() + 16, count - 8);
+
+            ASSERT_EQ(buffer_difference(two, one), "");
+            ASSERT_EQ(record_difference(split, whole), "");
+        }
+    }
+}
+
+// The prediction of one mono sample with term 1: its source is the newest history sample.
+TEST(DecorrelationTest, PredictionAtTheSixteenBitEdge)
+{
+    struct Case {
+        int16_t weight;
+        int32_t source;
+        int32_t prediction;
+    };
+    const Case cases[] = {
+        {1024, 32767, 32767},           // plain product
+        {1024, -32768, -32768},         //
+        {1024, 32768, 32768},           // split form, equal to the plain one here
+        {1024, -32769, -32769},         //
+        {-1024, 32768, -32768},         //
+        {1000, 2000000, 1953125},       // 2e9 / 1024, rounded
+        {-777, -1234567, 936776},       // 959258559 / 1024, rounded
+        {2000, 0x40000000, -50331648},  // its 32-bit product wraps
+        {1, 1, 0},                      // (1 + 512) >> 10
+        {512, 1, 1},                    // (512 + 512) >> 10
+        {-512, 1, 0},                   // (-512 + 512) >> 10
+        {-513, 1, -1},                  // rounds toward minus infinity
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("weight " + std::to_string(c.weight) + " source " + std::to_string(c.source));
+        DecorrPass p{};
+        p.term = 1;
+        p.weight_A = c.weight;
+        p.samples_A[0] = c.source;
+        int32_t value = 0;
+        decorr_pass_mono(&p, &value, 1);
+        EXPECT_EQ(value, c.prediction);
+    }
+}
+
+// One frame whose left channel has the given source and residual; the right channel is silent.
+TEST(DecorrelationTest, WeightAdaptation)
+{
+    struct Case {
+        int16_t term;
+        int16_t weight;
+        int16_t delta;
+        int32_t source;
+        int32_t residual;
+        int16_t adapted;
+    };
+    const Case cases[] = {
+        {-3, 1020, 7, 5, 3, 1024},      // negative terms stop at +1024 ...
+        {-3, 1024, 7, 5, 3, 1024},      //
+        {-3, -1024, 7, 5, -3, -1024},   // ... and at -1024
+        {-3, -1020, 7, -5, 3, -1024},   //
+        {-3, 100, 7, 0, 3, 100},        // a zero source leaves the weight
+        {-3, 100, 7, 5, 0, 100},        // so does a zero residual
+        {1, 1024, 5, 5, 3, 1029},       // positive terms are not limited
+        {1, 1024, 5, -5, 3, 1019},      //
+        {1, 32767, 1, 5, 3, -32768},    // stored as its low 16 bits
+        {17, 100, 7, 0, 3, 100},        //
+        {1, 100, 7, 5, 0, 100},         //
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("term " + std::to_string(c.term) + " weight " + std::to_string(c.weight));
+        DecorrPass p{};
+        p.term = c.term;
+        p.delta = c.delta;
+        p.weight_A = c.weight;
+        p.samples_A[0] = c.source;
+        p.samples_A[1] = c.term == 17 ? c.source : 0; // term 17 extrapolates 2 a - a = a
+        int32_t frame[2] = {c.residual, 0};
+        if (c.term < 0)
+            decorr_pass_stereo(&p, frame, 1);
+        else
+            decorr_pass_mono(&p, frame, 1);
+        EXPECT_EQ(p.weight_A, c.adapted);
+    }
+}
+
+// A working weight beyond 16 bits keeps its full value within the call.
+TEST(DecorrelationTest, WorkingWeightKeepsItsValueBeyondSixteenBits)
+{
+    DecorrPass p{};
+    p.term = 1;
+    p.delta = 1;
+    p.weight_A = 32767;
+    p.samples_A[0] = 1024;
+    int32_t values[2] = {1, 1};
+    decorr_pass_mono(&p, values, 2);
+    // 32767 × 1024 / 1024 + 1, then 32768 × 32768 / 1024 + 1 with the weight at 32768, not -32768.
+    EXPECT_EQ(values[0], 32768);
+    EXPECT_EQ(values[1], 1048577);
+    EXPECT_EQ(p.weight_A, -32767);
+}
+
+TEST(DecorrelationTest, NegativeTermOfMonoBlockActsAsEightPlusTerm)
+{
+    std::mt19937 rng(99);
+    for (int term : {-1, -2, -3}) {
+        SCOPED_TRACE(term);
+        DecorrPass negative = random_record(rng, term);
+        DecorrPass positive = negative;
+        positive.term = static_cast<int16_t>(8 + term);
+        std::vector<int32_t> a(21), b;
+        for (auto &v : a)
+            v = random_value(rng);
+        b = a;
+        decorr_pass_mono(&negative, a.data(), 21);
+        decorr_pass_mono(&positive, b.data(), 21);
+        positive.term = negative.term;
+        EXPECT_EQ(a, b);
+        EXPECT_EQ(record_difference(negative, positive), "");
+    }
+}
+
+TEST(DecorrelationTest, ClearedRecordLeavesValuesUnchanged)
+{
+    std::mt19937 rng(5);
+    std::vector<int32_t> values(2 * 40);
+    for (auto &v : values)
+        v = random_value(rng);
+    for (Routine routine : {Routine::stereo, Routine::stereo_cont, Routine::mono}) {
+        SCOPED_TRACE(routine_name(routine));
+        DecorrPass p{};
+        std::vector<int32_t> got = values;
+        run_routine(routine, &p, got.data() + 16, 32);
+        EXPECT_EQ(got, values);
+        EXPECT_EQ(p.weight_A, 0);
+        EXPECT_EQ(p.weight_B, 0);
+    }
+}
+
+} // namespace
