@@ -1,1 +1,137 @@
+// Output fixups: a block's coded values become final samples, in place. Integer blocks get
+// their shift, 32-bit restoration and hybrid clipping; float blocks become IEEE 754 single
+// precision bit patterns. Values wrap modulo 2^32 and every shift count is taken modulo 32.
 #include "wavpack.h"
+
+namespace {
+
+constexpr uint32_t FLOAT_SIGN = 0x80000000u;
+constexpr uint32_t FLOAT_EXPONENT = 0x7F800000u;
+constexpr uint32_t FLOAT_MANTISSA = 0x007FFFFFu;
+constexpr int FLOAT_EXPONENT_LSB = 23;
+constexpr uint32_t FLOAT_HIDDEN_BIT = 0x00800000u;
+
+int32_t wrap(uint32_t v) { return static_cast<int32_t>(v); }
+
+uint32_t shifted_left(uint32_t v, unsigned count) { return v << (count & 31); }
+
+// Appends the low bits that a 32-bit integer stream did not send, by the first of its
+// zeros/ones/dups counts that is set.
+void restore_int32(const WavpackStream *wps, int32_t *buffer, uint32_t n)
+{
+    if (wps->int32_zeros) {
+        for (uint32_t i = 0; i < n; i++)
+            buffer[i] = wrap(shifted_left(static_cast<uint32_t>(buffer[i]), wps->int32_zeros));
+    } else if (wps->int32_ones) {
+        for (uint32_t i = 0; i < n; i++)
+            buffer[i] = wrap(shifted_left(static_cast<uint32_t>(buffer[i]) + 1, wps->int32_ones) - 1);
+    } else {
+        for (uint32_t i = 0; i < n; i++) {
+            const uint32_t v = static_cast<uint32_t>(buffer[i]);
+            const uint32_t low = v & 1;
+            buffer[i] = wrap(shifted_left(v + low, wps->int32_dups) - low);
+        }
+    }
+}
+
+// The sample range of a hybrid block by its bytes per sample.
+constexpr int32_t hybrid_lowest[4] = {-128, -32768, -8388608, INT32_MIN};
+constexpr int32_t hybrid_highest[4] = {127, 32767, 8388607, INT32_MAX};
+
+void clip_and_shift(int32_t *buffer, uint32_t n, uint32_t bytes_stored, unsigned shift)
+{
+    shift &= 31;
+    const int32_t min_value = hybrid_lowest[bytes_stored] >> shift;
+    const int32_t max_value = hybrid_highest[bytes_stored] >> shift;
+    const int32_t min_shifted = wrap(static_cast<uint32_t>(min_value) << shift);
+    const int32_t max_shifted = wrap(static_cast<uint32_t>(max_value) << shift);
+    for (uint32_t i = 0; i < n; i++) {
+        const int32_t v = buffer[i];
+        if (v < min_value)
+            buffer[i] = min_shifted;
+        else if (v > max_value)
+            buffer[i] = max_shifted;
+        else
+            buffer[i] = wrap(static_cast<uint32_t>(v) << shift);
+    }
+}
+
+} // namespace
+
+void fixup_block_samples(WavpackStream *wps, int32_t *buffer, uint32_t frames)
+{
+    const uint32_t flags = wps->header.flags;
+    const uint32_t n = flags & MONO_FLAG ? frames : frames * 2;
+    unsigned shift = (flags & SHIFT_MASK) >> SHIFT_LSB;
+
+    if (flags & FLOAT_DATA) {
+        float_values(wps, buffer, static_cast<int32_t>(n));
+        return;
+    }
+
+    if (flags & INT32_DATA) {
+        if (!(flags & HYBRID_FLAG) && !wps->int32_sent_bits &&
+            (wps->int32_zeros || wps->int32_ones || wps->int32_dups))
+            restore_int32(wps, buffer, n);
+        else
+            shift += wps->int32_sent_bits + wps->int32_zeros + wps->int32_ones + wps->int32_dups;
+    }
+
+    if (flags & HYBRID_FLAG) {
+        clip_and_shift(buffer, n, flags & BYTES_STORED, shift);
+    } else if (shift) {
+        for (uint32_t i = 0; i < n; i++)
+            buffer[i] = wrap(shifted_left(static_cast<uint32_t>(buffer[i]), shift));
+    }
+}
+
+void float_values(WavpackStream *wps, int32_t *values, int32_t count)
+{
+    const bool shift_ones = wps->float_flags & FLOAT_SHIFT_ONES;
+    for (int32_t i = 0; i < count; i++) {
+        if (values[i] == 0)
+            continue;
+
+        uint32_t v = shifted_left(static_cast<uint32_t>(values[i]), wps->float_shift);
+        uint32_t result = 0;
+        if (v & FLOAT_SIGN) {
+            v = 0u - v;
+            result = FLOAT_SIGN;
+        }
+
+        if (v == FLOAT_HIDDEN_BIT << 1) {
+            values[i] = wrap(result | FLOAT_EXPONENT);
+            continue;
+        }
+
+        uint32_t exp = wps->float_max_exp;
+        unsigned moved = 0;
+        if (exp) {
+            while (!(v & FLOAT_HIDDEN_BIT) && --exp) {
+                v <<= 1;
+                moved++;
+            }
+        }
+        if (moved && shift_ones)
+            v |= shifted_left(1, moved) - 1;
+
+        values[i] = wrap(result | exp << FLOAT_EXPONENT_LSB | (v & FLOAT_MANTISSA));
+    }
+}
+
+void float_normalize(int32_t *values, int32_t count, int delta_exp)
+{
+    if (!delta_exp)
+        return;
+    for (int32_t i = 0; i < count; i++) {
+        const uint32_t v = static_cast<uint32_t>(values[i]);
+        const int64_t exp = (v & FLOAT_EXPONENT) >> FLOAT_EXPONENT_LSB;
+        const int64_t moved = exp + delta_exp;
+        if (exp == 0 || moved <= 0)
+            values[i] = 0;
+        else if (exp == 255 || moved >= 255)
+            values[i] = wrap((v & FLOAT_SIGN) | FLOAT_EXPONENT);
+        else
+            values[i] = wrap((v & ~FLOAT_EXPONENT) | static_cast<uint32_t>(moved) << FLOAT_EXPONENT_LSB);
+    }
+}
