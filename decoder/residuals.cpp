@@ -169,6 +169,20 @@ void update_error_limits(EntropyState &e, uint32_t flags)
     e.error_limit[1] = level_error_limit(s1, b1);
 }
 
+// read_bounded_code, inline for the residual loop: all but the last bit in one read, the last
+// only for the values with the longer code.
+inline uint32_t bounded_code(bs *reader, uint32_t maxcode)
+{
+    int length = bit_length(maxcode);
+    if (length == 0)
+        return 0;
+    uint32_t extras = (0xFFFFFFFFu >> (32 - length)) - maxcode;
+    uint32_t value = bs_read_bits(reader, length - 1);
+    if (value < extras)
+        return value;
+    return 2 * value - extras + bs_read_bit(reader);
+}
+
 } // namespace
 
 void refresh_error_limits(WavpackStream *wps)
@@ -178,14 +192,7 @@ void refresh_error_limits(WavpackStream *wps)
 
 uint32_t read_bounded_code(bs *bs, uint32_t maxcode)
 {
-    int length = bit_length(maxcode);
-    if (length == 0)
-        return 0;
-    uint32_t extras = (0xFFFFFFFFu >> (32 - length)) - maxcode;
-    uint32_t value = bs_read_bits(bs, length - 1);
-    if (value < extras)
-        return value;
-    return 2 * value - extras + bs_read_bit(bs);
+    return bounded_code(bs, maxcode);
 }
 
 int32_t get_words(WavpackStream *wps, int32_t channels, int32_t count, int32_t *buffer)
@@ -225,8 +232,8 @@ int32_t get_words(WavpackStream *wps, int32_t channels, int32_t count, int32_t *
             }
         }
 
-        // The holds, medians and error limits change only once the value is known to be
-        // valid, so an invalid code leaves them as they were.
+        // An invalid code leaves the state as it was: the holds and medians change only once
+        // the magnitude is read, and a refresh of the error limits made for this value is undone.
         uint32_t ones;
         uint32_t next_hold_one = e.hold_one;
         int32_t next_hold_zero = 0;
@@ -252,7 +259,7 @@ int32_t get_words(WavpackStream *wps, int32_t channels, int32_t count, int32_t *
 
         uint32_t magnitude;
         if (e.error_limit[ch] == 0) {
-            magnitude = low + read_bounded_code(&reader, high - low);
+            magnitude = low + bounded_code(&reader, high - low);
         } else if (!narrow_magnitude(&reader, low, high, e.error_limit[ch], &magnitude)) {
             e.bitrate_acc[0] = acc_before[0];
             e.bitrate_acc[1] = acc_before[1];

@@ -1,6 +1,8 @@
 // The residual decoder: get_words over short hand-made bitstreams, the bounded code and the
 // hybrid error limits.
 #include <cstdint>
+#include <ostream>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +44,11 @@ struct Bitstream {
                 bytes.back() |= static_cast<unsigned char>(1u << used);
             ++used;
         }
+    }
+
+    explicit Bitstream(const std::vector<unsigned char> &payload) : bytes(1, 0)
+    {
+        bytes.insert(bytes.end(), payload.begin(), payload.end());
     }
 
     void open(bs *reader)
@@ -128,6 +135,11 @@ struct WordsCase {
     EntropyState after;
     int consumed; // bits read, or -1 when the data runs out
 };
+
+void PrintTo(const WordsCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 const uint32_t MONO_HYBRID = MONO_FLAG | HYBRID_FLAG;
 
@@ -340,6 +352,122 @@ std::vector<WordsCase> words_cases()
     };
 }
 
+// The decoder written plainly, straight on the stream's records and one bit at a time, for
+// comparison with the optimised loop.
+bool reference_count_code(bs *reader, uint32_t *number)
+{
+    uint32_t c = 0;
+    while (c < 33 && bs_read_bit(reader))
+        ++c;
+    if (c == 33)
+        return false;
+    *number = c < 2 ? c : (1u << (c - 1)) + bs_read_bits(reader, static_cast<int>(c - 1));
+    return true;
+}
+
+int32_t reference_get_words(WavpackStream *wps, int32_t channels, int32_t count, int32_t *buffer)
+{
+    EntropyState &e = wps->entropy;
+    bs *reader = &wps->wvbits;
+    const uint32_t total = static_cast<uint32_t>(count * channels);
+    uint32_t w = 0;
+    for (; w < total; ++w) {
+        const int ch = channels == 1 ? 0 : static_cast<int>(w & 1);
+        const EntropyState before = e;
+        if (e.median[0][0] < 2 && e.median[0][1] < 2 && !e.hold_zero && !e.hold_one) {
+            bool zero = false;
+            if (e.zero_run) {
+                zero = --e.zero_run != 0;
+            } else {
+                if (!reference_count_code(reader, &e.zero_run))
+                    break;
+                if (e.zero_run) {
+                    for (auto &row : e.median)
+                        row[0] = row[1] = 0;
+                    zero = true;
+                }
+            }
+            if (zero) {
+                e.slow_level[ch] -= (e.slow_level[ch] + 128) >> 8;
+                buffer[w] = 0;
+                continue;
+            }
+        }
+        uint32_t u = 0;
+        if (e.hold_zero) {
+            e.hold_zero = 0;
+        } else {
+            uint32_t t = 0;
+            while (t < 17 && bs_read_bit(reader))
+                ++t;
+            if (t == 17)
+                break;
+            if (t == 16) {
+                uint32_t extra;
+                if (!reference_count_code(reader, &extra))
+                    break;
+                t += extra;
+            }
+            u = (t >> 1) + e.hold_one;
+            e.hold_one = t & 1;
+            e.hold_zero = static_cast<int32_t>(1 - e.hold_one);
+        }
+        if ((wps->header.flags & HYBRID_FLAG) && ch == 0)
+            refresh_error_limits(wps);
+        const uint32_t step0 = (e.median[0][ch] >> 4) + 1;
+        const uint32_t step1 = (e.median[1][ch] >> 4) + 1;
+        const uint32_t step2 = (e.median[2][ch] >> 4) + 1;
+        uint32_t low = 0;
+        uint32_t high = step0 - 1;
+        if (u == 0) {
+            e.median[0][ch] -= 2 * ((e.median[0][ch] + 126) >> 7);
+        } else {
+            e.median[0][ch] += 5 * ((e.median[0][ch] + 128) >> 7);
+            if (u == 1) {
+                low = step0;
+                high = low + step1 - 1;
+                e.median[1][ch] -= 2 * ((e.median[1][ch] + 62) >> 6);
+            } else {
+                low = step0 + step1 + (u - 2) * step2;
+                high = low + step2 - 1;
+                e.median[1][ch] += 5 * ((e.median[1][ch] + 64) >> 6);
+                if (u == 2)
+                    e.median[2][ch] -= 2 * ((e.median[2][ch] + 30) >> 5);
+                else
+                    e.median[2][ch] += 5 * ((e.median[2][ch] + 32) >> 5);
+            }
+        }
+        uint32_t m;
+        if (e.error_limit[ch] == 0) {
+            m = low + read_bounded_code(reader, high - low);
+        } else {
+            uint32_t mid = (high + low + 1) >> 1;
+            int bits = 0;
+            while (high - low > e.error_limit[ch] && bits < 40) {
+                if (bs_read_bit(reader))
+                    low = mid;
+                else
+                    high = mid - 1;
+                mid = (high + low + 1) >> 1;
+                ++bits;
+            }
+            if (high - low > e.error_limit[ch]) {
+                e = before;
+                break;
+            }
+            m = mid;
+        }
+        const uint32_t s = bs_read_bit(reader);
+        if (wps->header.flags & HYBRID_BITRATE)
+            e.slow_level[ch] =
+                e.slow_level[ch] - ((e.slow_level[ch] + 128) >> 8) + static_cast<uint32_t>(approx_log2(m));
+        buffer[w] = static_cast<int32_t>(s ? ~m : m);
+    }
+    for (uint32_t rest = w; rest < total; ++rest)
+        buffer[rest] = 0;
+    return static_cast<int32_t>(w / static_cast<uint32_t>(channels));
+}
+
 class GetWords : public testing::TestWithParam<WordsCase> {};
 
 TEST_P(GetWords, DecodesValuesAndState)
@@ -465,6 +593,70 @@ TEST(RefreshErrorLimits, BitRatesLevelsAndBalance)
         EXPECT_EQ(e.error_limit[1], c.error_limit[1]) << "flags " << c.flags << ", acc " << c.bitrate_acc[0];
         EXPECT_EQ(e.bitrate_acc[0], c.bitrate_acc[0] + uint32_t(c.bitrate_delta[0]));
         EXPECT_EQ(e.bitrate_acc[1], c.bitrate_acc[1] + (mono ? 0 : uint32_t(c.bitrate_delta[1])));
+    }
+}
+
+TEST(GetWords, MatchesThePlainDecoderOnRandomData)
+{
+    std::mt19937 rng(4242);
+    auto below = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+    const uint32_t modes[] = {0, HYBRID_FLAG, HYBRID_FLAG | HYBRID_BITRATE,
+                              HYBRID_FLAG | HYBRID_BITRATE | HYBRID_BALANCE};
+    // Medians from zero-run size to wrapping size.
+    const uint32_t median_ranges[] = {2, 512, 1u << 20, 0xFFFFFFFF};
+    // Bytes from random data, with runs of zeros and ones for zero runs and long counts.
+    auto random_byte = [&]() -> unsigned char {
+        const uint32_t kind = below(8);
+        return kind == 0 ? 0x00 : kind == 1 ? 0xFF : static_cast<unsigned char>(rng());
+    };
+
+    for (int round = 0; round < 4000; ++round) {
+        const uint32_t flags = modes[below(4)] | (below(2) ? MONO_FLAG : 0);
+        const int32_t channels = (flags & MONO_FLAG) ? 1 : 2;
+        std::vector<unsigned char> payload(1 + below(96));
+        for (auto &byte : payload)
+            byte = random_byte();
+
+        EntropyState e{};
+        for (auto &row : e.median)
+            for (uint32_t &median : row)
+                median = below(median_ranges[below(4)]);
+        const uint32_t holds = below(3);
+        e.hold_one = holds == 1;
+        e.hold_zero = holds == 2;
+        e.zero_run = below(4) ? 0 : below(8);
+        for (int ch = 0; ch < 2; ++ch) {
+            e.slow_level[ch] = below(1u << 22);
+            e.bitrate_acc[ch] = static_cast<uint32_t>(rng());
+            e.bitrate_delta[ch] = static_cast<int32_t>(below(1u << 18)) - (1 << 17);
+            e.error_limit[ch] = below(2) ? 0 : below(4096);
+        }
+
+        Bitstream fast_data(payload);
+        Bitstream plain_data(payload);
+        WavpackStream fast{};
+        fast.header.flags = flags;
+        fast.entropy = e;
+        fast_data.open(&fast.wvbits);
+        WavpackStream plain = fast;
+        plain_data.open(&plain.wvbits);
+
+        for (int call = 0; call < 3; ++call) {
+            const int32_t count = static_cast<int32_t>(below(24));
+            std::vector<int32_t> fast_out(static_cast<size_t>(count * channels), SENTINEL);
+            std::vector<int32_t> plain_out(fast_out.size(), -SENTINEL);
+            const int32_t fast_result = get_words(&fast, channels, count, fast_out.data());
+            const int32_t plain_result = reference_get_words(&plain, channels, count, plain_out.data());
+            ASSERT_EQ(fast_result, plain_result) << "round " << round << ", call " << call;
+            ASSERT_EQ(fast_out, plain_out) << "round " << round << ", call " << call;
+            ASSERT_EQ(entropy_difference(fast.entropy, plain.entropy), "")
+                << "round " << round << ", call " << call;
+            // Peeking loads bytes early, so the readers agree on the bits taken while data is left.
+            if (!fast.wvbits.error && !plain.wvbits.error) {
+                ASSERT_EQ(bits_consumed(fast.wvbits), bits_consumed(plain.wvbits))
+                    << "round " << round << ", call " << call;
+            }
+        }
     }
 }
 
