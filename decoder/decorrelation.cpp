@@ -92,20 +92,25 @@ void store_weights(DecorrPass *dpp, int32_t weight_A, int32_t weight_B)
     dpp->weight_B = static_cast<int16_t>(weight_B);
 }
 
+// Terms 17 and 18. The weights are copied into locals for the loop, as the buffer could
+// otherwise alias them.
 template <int Term>
 void extrapolation_pass_stereo(DecorrPass *dpp, int32_t *buffer, int32_t *end, int32_t delta,
                                int32_t &weight_A, int32_t &weight_B)
 {
+    int32_t wA = weight_A, wB = weight_B;
     int32_t a0 = dpp->samples_A[0], a1 = dpp->samples_A[1];
     int32_t b0 = dpp->samples_B[0], b1 = dpp->samples_B[1];
     for (int32_t *bptr = buffer; bptr < end; bptr += 2) {
         int32_t source = extrapolate<Term>(a0, a1);
         a1 = a0;
-        a0 = bptr[0] = predict(weight_A, delta, source, bptr[0]);
+        a0 = bptr[0] = predict(wA, delta, source, bptr[0]);
         source = extrapolate<Term>(b0, b1);
         b1 = b0;
-        b0 = bptr[1] = predict(weight_B, delta, source, bptr[1]);
+        b0 = bptr[1] = predict(wB, delta, source, bptr[1]);
     }
+    weight_A = wA;
+    weight_B = wB;
     dpp->samples_A[0] = a0;
     dpp->samples_A[1] = a1;
     dpp->samples_B[0] = b0;
@@ -116,22 +121,27 @@ template <int Term>
 void extrapolation_pass_stereo_cont(int32_t *buffer, int32_t *end, int32_t delta, int32_t &weight_A,
                                     int32_t &weight_B)
 {
+    int32_t wA = weight_A, wB = weight_B;
     for (int32_t *bptr = buffer; bptr < end; bptr += 2) {
-        bptr[0] = predict(weight_A, delta, extrapolate<Term>(bptr[-2], bptr[-4]), bptr[0]);
-        bptr[1] = predict(weight_B, delta, extrapolate<Term>(bptr[-1], bptr[-3]), bptr[1]);
+        bptr[0] = predict(wA, delta, extrapolate<Term>(bptr[-2], bptr[-4]), bptr[0]);
+        bptr[1] = predict(wB, delta, extrapolate<Term>(bptr[-1], bptr[-3]), bptr[1]);
     }
+    weight_A = wA;
+    weight_B = wB;
 }
 
 template <int Term>
 void extrapolation_pass_mono(DecorrPass *dpp, int32_t *buffer, int32_t *end, int32_t delta,
                              int32_t &weight_A)
 {
+    int32_t wA = weight_A;
     int32_t a0 = dpp->samples_A[0], a1 = dpp->samples_A[1];
     for (int32_t *bptr = buffer; bptr < end; bptr++) {
         const int32_t source = extrapolate<Term>(a0, a1);
         a1 = a0;
-        a0 = *bptr = predict(weight_A, delta, source, *bptr);
+        a0 = *bptr = predict(wA, delta, source, *bptr);
     }
+    weight_A = wA;
     dpp->samples_A[0] = a0;
     dpp->samples_A[1] = a1;
 }
