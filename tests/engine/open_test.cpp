@@ -1,0 +1,238 @@
+// Opening a stream: the search for the first block with audio, the format derived from its
+// header, the failures and their messages, and the queries.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "streams.h"
+#include "wavpack.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes operator+(Bytes a, const Bytes &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+void put32(Bytes &out, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+Bytes sub_block(uint8_t id, const Bytes &payload)
+{
+    Bytes out = {static_cast<uint8_t>(id | (payload.size() & 1 ? ID_ODD_SIZE : 0)),
+                 static_cast<uint8_t>((payload.size() + 1) / 2)};
+    out = out + payload;
+    if (payload.size() & 1)
+        out.push_back(0);
+    return out;
+}
+
+constexpr uint32_t SRATE_44100 = 9u << SRATE_LSB;
+constexpr uint32_t STEREO_16 = 1 | INITIAL_BLOCK | FINAL_BLOCK | SRATE_44100;
+
+struct Block {
+    uint32_t flags = STEREO_16;
+    uint32_t block_samples = 4096;
+    uint32_t total_samples = 441000;
+    uint16_t version = 0x407;
+    Bytes body = sub_block(ID_WV_BITSTREAM, {0, 0});
+};
+
+Bytes block(const Block &b)
+{
+    Bytes out = {'w', 'v', 'p', 'k'};
+    put32(out, static_cast<uint32_t>(24 + b.body.size()));
+    out.push_back(static_cast<uint8_t>(b.version));
+    out.push_back(static_cast<uint8_t>(b.version >> 8));
+    out.push_back(0);
+    out.push_back(0);
+    put32(out, b.total_samples);
+    put32(out, 0);
+    put32(out, b.block_samples);
+    put32(out, b.flags);
+    put32(out, 0);
+    return out + b.body;
+}
+
+struct Opened {
+    TalvernMemoryStream input;
+    char error[80];
+    WavpackContext *wpc;
+
+    explicit Opened(const Bytes &bytes) : input(bytes)
+    {
+        std::memset(error, '#', sizeof error);
+        wpc = WavpackOpenFileInput(&input, error);
+    }
+};
+
+}  // namespace
+
+struct FormatCase {
+    const char *name;
+    Block first;
+    uint32_t sample_rate;
+    int channels;
+    int bytes;
+    int bits;
+    int reduced;
+    int reduced_query;
+};
+
+TEST(Open, FormatFromTheFirstAudioHeader)
+{
+    const Bytes channels_6 = sub_block(ID_CHANNEL_INFO, {6, 0x3F}) + sub_block(ID_WV_BITSTREAM, {0, 0});
+    const FormatCase cases[] = {
+        {"stereo 16-bit", {}, 44100, 2, 2, 16, 0, 2},
+        {"mono 16-bit", {.flags = STEREO_16 | MONO_FLAG}, 44100, 1, 2, 16, 0, 1},
+        {"SRATE 15", {.flags = 1 | FINAL_BLOCK | 15u << SRATE_LSB}, 44100, 2, 2, 16, 0, 2},
+        {"SRATE 14", {.flags = 1 | FINAL_BLOCK | 14u << SRATE_LSB}, 192000, 2, 2, 16, 0, 2},
+        {"SRATE 0", {.flags = 1 | FINAL_BLOCK}, 6000, 2, 2, 16, 0, 2},
+        {"SHIFT 8 in 3 bytes", {.flags = 2 | FINAL_BLOCK | 8u << SHIFT_LSB | SRATE_44100}, 44100, 2, 3, 16, 0, 2},
+        {"8-bit", {.flags = 0 | FINAL_BLOCK | SRATE_44100}, 44100, 2, 1, 8, 0, 2},
+        {"32-bit", {.flags = 3 | FINAL_BLOCK | SRATE_44100}, 44100, 2, 4, 32, 0, 2},
+        {"stereo pair of 6 channels", {.flags = 1 | INITIAL_BLOCK | SRATE_44100, .body = channels_6}, 44100, 6, 2,
+         16, 2, 2},
+        {"mono first of 6 channels", {.flags = 1 | MONO_FLAG | INITIAL_BLOCK | SRATE_44100, .body = channels_6},
+         44100, 6, 2, 16, 1, 1},
+        {"channel count 0 is filled in", {.flags = STEREO_16 | MONO_FLAG, .body = sub_block(ID_CHANNEL_INFO, {0}) +
+                                                                                 sub_block(ID_WV_BITSTREAM, {0, 0})},
+         44100, 1, 2, 16, 0, 1},
+    };
+    for (const FormatCase &c : cases) {
+        Opened o(block(c.first));
+        ASSERT_NE(o.wpc, nullptr) << c.name << ": " << o.error;
+        EXPECT_EQ(o.error[0], '#') << c.name << ": the buffer is written only on failure";
+        EXPECT_EQ(WavpackGetSampleRate(o.wpc), c.sample_rate) << c.name;
+        EXPECT_EQ(WavpackGetNumChannels(o.wpc), c.channels) << c.name;
+        EXPECT_EQ(WavpackGetBytesPerSample(o.wpc), c.bytes) << c.name;
+        EXPECT_EQ(WavpackGetBitsPerSample(o.wpc), c.bits) << c.name;
+        EXPECT_EQ(o.wpc->reduced_channels, c.reduced) << c.name;
+        EXPECT_EQ(WavpackGetReducedChannels(o.wpc), c.reduced_query) << c.name;
+        EXPECT_EQ(o.wpc->frame_width, c.reduced_query) << c.name;
+        EXPECT_EQ(o.wpc->config.flags, c.first.flags & 0xFF) << c.name;
+        EXPECT_EQ(WavpackGetNumSamples(o.wpc), 441000u) << c.name;
+        EXPECT_EQ(WavpackGetSampleIndex(o.wpc), 0u) << c.name;
+        EXPECT_EQ(o.input.GetPosition(), 32 + c.first.body.size()) << c.name;
+    }
+}
+
+struct FailureCase {
+    const char *name;
+    Bytes input;
+    const char *message;
+};
+
+TEST(Open, FailuresAndTheirMessages)
+{
+    const FailureCase cases[] = {
+        {"empty stream", {}, MSG_NOT_COMPATIBLE},
+        {"not WavPack", Bytes(5000, 'w'), MSG_NOT_COMPATIBLE},
+        {"flags bit 31", block({.flags = STEREO_16 | 0x80000000u}), MSG_NOT_COMPATIBLE},
+        {"flags bit 30", block({.flags = STEREO_16 | 0x40000000u}), MSG_NOT_COMPATIBLE},
+        {"version 0x410 only", block({.version = 0x410}), MSG_NOT_COMPATIBLE},
+        {"header and nothing else", block({.body = {}}), MSG_INVALID_FILE},
+        {"audio without bitstream", block({.body = sub_block(ID_ENTROPY_VARS, Bytes(12, 0))}), MSG_INVALID_FILE},
+        {"invalid metadata", block({.body = sub_block(0x0E, {}) + sub_block(ID_WV_BITSTREAM, {0, 0})}),
+         MSG_INVALID_METADATA},
+        {"invalid metadata in a block without audio", block({.block_samples = 0, .body = sub_block(0x0E, {})}) + block({}),
+         MSG_INVALID_METADATA},
+        {"blocks without audio only", block({.block_samples = 0, .body = {}}) + block({.block_samples = 0, .body = {}}),
+         MSG_NOT_COMPATIBLE},
+    };
+    for (const FailureCase &c : cases) {
+        Opened o(c.input);
+        EXPECT_EQ(o.wpc, nullptr) << c.name;
+        EXPECT_STREQ(o.error, c.message) << c.name;
+    }
+}
+
+// Blocks without audio are set up on the way: their sub-blocks may carry the configuration,
+// and their totals are not taken.
+TEST(Open, BlocksWithoutAudioBeforeTheFirstAudioBlock)
+{
+    Block metadata{.block_samples = 0,
+                   .total_samples = 123,
+                   .body = sub_block(ID_CHANNEL_INFO, {4, 0x33}) + sub_block(ID_CONFIG_BLOCK, {0x08, 0x02, 0x00})};
+    Block audio{.flags = 1 | MONO_FLAG | FINAL_BLOCK | 10u << SRATE_LSB, .total_samples = 0xFFFFFFFF};
+    Opened o(block(metadata) + block(metadata) + block(audio) + block({}));
+    ASSERT_NE(o.wpc, nullptr) << o.error;
+    EXPECT_EQ(WavpackGetNumChannels(o.wpc), 4);
+    EXPECT_EQ(WavpackGetReducedChannels(o.wpc), 4);
+    EXPECT_EQ(WavpackGetSampleRate(o.wpc), 48000u);
+    EXPECT_EQ(WavpackGetNumSamples(o.wpc), 0xFFFFFFFFu);
+    EXPECT_EQ(o.wpc->config.flags, 0x00020800u | (audio.flags & 0xFF));
+    EXPECT_EQ(WavpackGetMode(o.wpc), MODE_LOSSLESS | MODE_HIGH);
+    EXPECT_EQ(o.wpc->stream.header.flags, audio.flags);
+    EXPECT_EQ(o.input.GetPosition(), 2 * block(metadata).size() + block(audio).size());
+}
+
+TEST(Open, EveryOpenStartsAfresh)
+{
+    Opened lossy(block({.flags = STEREO_16 | INT32_DATA,
+                        .body = sub_block(ID_INT32_INFO, {1, 0, 0, 0}) + sub_block(ID_WV_BITSTREAM, {0, 0})}));
+    ASSERT_NE(lossy.wpc, nullptr);
+    EXPECT_EQ(WavpackLossyBlocks(lossy.wpc), 1);
+    EXPECT_EQ(WavpackGetMode(lossy.wpc), 0) << "a lossy block clears MODE_LOSSLESS";
+    lossy.wpc->crc_errors = 3;
+
+    uint32_t generation = context_generation();
+    Opened failed({});
+    EXPECT_EQ(context_generation(), generation + 1) << "a failed open counts too";
+
+    Opened fresh(block({.total_samples = 0xFFFFFFFF}));
+    EXPECT_EQ(context_generation(), generation + 2);
+    ASSERT_EQ(fresh.wpc, lossy.wpc) << "there is one context";
+    EXPECT_EQ(WavpackLossyBlocks(fresh.wpc), 0);
+    EXPECT_EQ(WavpackGetNumErrors(fresh.wpc), 0);
+    EXPECT_EQ(fresh.wpc->stream.int32_sent_bits, 0);
+    EXPECT_EQ(WavpackGetNumSamples(fresh.wpc), 0xFFFFFFFFu);
+    EXPECT_EQ(fresh.wpc->infile, &fresh.input);
+    EXPECT_EQ(WavpackGetMode(fresh.wpc), MODE_LOSSLESS);
+}
+
+TEST(Queries, ModeBits)
+{
+    struct Case {
+        uint32_t flags;
+        int lossy_blocks;
+        int mode;
+    };
+    const Case cases[] = {
+        {0, 0, MODE_LOSSLESS},
+        {0, 1, 0},
+        {CONFIG_HYBRID_FLAG, 0, MODE_HYBRID},
+        {CONFIG_HYBRID_FLAG, 1, MODE_HYBRID},
+        {CONFIG_LOSSY_MODE, 0, 0},
+        {CONFIG_FLOAT_DATA | CONFIG_HIGH_FLAG | CONFIG_FAST_FLAG, 0, MODE_LOSSLESS | MODE_FLOAT | MODE_HIGH | MODE_FAST},
+        {CONFIG_HYBRID_FLAG | CONFIG_LOSSY_MODE | CONFIG_FLOAT_DATA, 0, MODE_HYBRID | MODE_FLOAT},
+    };
+    for (const Case &c : cases) {
+        WavpackContext wpc{};
+        wpc.config.flags = c.flags;
+        wpc.lossy_blocks = c.lossy_blocks;
+        EXPECT_EQ(WavpackGetMode(&wpc), c.mode) << std::hex << c.flags << " " << c.lossy_blocks;
+    }
+}
+
+TEST(Queries, NullContextDefaults)
+{
+    EXPECT_EQ(WavpackGetMode(nullptr), 0);
+    EXPECT_EQ(WavpackGetNumSamples(nullptr), 0xFFFFFFFFu);
+    EXPECT_EQ(WavpackGetSampleIndex(nullptr), 0xFFFFFFFFu);
+    EXPECT_EQ(WavpackGetNumErrors(nullptr), 0);
+    EXPECT_EQ(WavpackLossyBlocks(nullptr), 0);
+    EXPECT_EQ(WavpackGetSampleRate(nullptr), 44100u);
+    EXPECT_EQ(WavpackGetNumChannels(nullptr), 2);
+    EXPECT_EQ(WavpackGetBitsPerSample(nullptr), 16);
+    EXPECT_EQ(WavpackGetBytesPerSample(nullptr), 2);
+    EXPECT_EQ(WavpackGetReducedChannels(nullptr), 2);
+}
