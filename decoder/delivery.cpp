@@ -1,1 +1,115 @@
+// Delivery of frames across block boundaries: reads the next headers as blocks run out,
+// fills gaps between blocks with silence and counts blocks whose checksum does not match.
+// Damaged, overlapping or mismatched blocks come out as silence; delivery never stops on them.
+#include <cstddef>
+#include <cstring>
+
 #include "wavpack.h"
+
+namespace {
+
+// The first block of its group, carrying audio, with frames still to deliver.
+bool block_is_current(const WavpackStream *wps)
+{
+    const WavpackHeader &header = wps->header;
+    return header.block_samples && (header.flags & INITIAL_BLOCK) &&
+           wps->sample_index < header.block_index + header.block_samples;
+}
+
+// A block passed over is marked as carrying no audio, so that no later call decodes it.
+void pass_over_block(WavpackStream *wps) { wps->header.block_samples = 0; }
+
+// Sets the current header's block up; a block that fails is passed over and, if it was to be
+// delivered, counted as damaged. Its frames then become the next block's gap.
+void set_up_block(WavpackContext *wpc)
+{
+    if (unpack_init(wpc))
+        return;
+    const WavpackHeader &header = wpc->stream.header;
+    if (header.block_samples && (header.flags & INITIAL_BLOCK))
+        wpc->crc_errors++;
+    pass_over_block(&wpc->stream);
+}
+
+// Reads the next header and sets it up when it starts at the next frame (or has no audio).
+// False when there is nothing more to read now.
+bool read_next_block(WavpackContext *wpc)
+{
+    WavpackStream *wps = &wpc->stream;
+    if (find_next_header(wpc->infile, &wps->header) == 0xFFFFFFFF)
+        return false;
+    const WavpackHeader &header = wps->header;
+    if (header.version < MIN_STREAM_VERS || header.version > MAX_STREAM_VERS) {
+        std::strcpy(wpc->error_message, MSG_NOT_COMPATIBLE);
+        return false;
+    }
+    if (!header.block_samples || header.block_index == wps->sample_index)
+        set_up_block(wpc);
+    else if (header.block_index < wps->sample_index)
+        pass_over_block(wps);
+    return true;
+}
+
+void write_silence(int32_t *buffer, uint32_t frames, uint32_t width)
+{
+    std::memset(buffer, 0, size_t{frames} * width * sizeof(*buffer));
+}
+
+} // namespace
+
+int check_crc_error(WavpackContext *wpc) { return wpc->stream.crc != wpc->stream.header.crc; }
+
+uint32_t WavpackUnpackSamples(WavpackContext *wpc, int32_t *buffer, uint32_t samples)
+{
+    if (wpc->frame_width <= 0)
+        return 0;
+    const uint32_t width = static_cast<uint32_t>(wpc->frame_width);
+    WavpackStream *wps = &wpc->stream;
+    const WavpackHeader &header = wps->header;
+    uint32_t delivered = 0;
+
+    while (samples) {
+        if (!block_is_current(wps)) {
+            if (!read_next_block(wpc))
+                break;
+            continue;
+        }
+
+        if (wps->sample_index < header.block_index) {
+            uint32_t n = header.block_index - wps->sample_index;
+            if (n > samples)
+                n = samples;
+            write_silence(buffer, n, width);
+            buffer += size_t{n} * width;
+            wps->sample_index += n;
+            delivered += n;
+            samples -= n;
+            if (wps->sample_index == header.block_index)
+                set_up_block(wpc);
+            continue;
+        }
+
+        const uint32_t block_end = header.block_index + header.block_samples;
+        uint32_t n = block_end - wps->sample_index;
+        if (n > samples)
+            n = samples;
+        // A block laid out for another frame width than the stream's is not unpacked.
+        const uint32_t block_channels = header.flags & MONO_FLAG ? 1 : 2;
+        const bool fits = block_channels == width;
+        if (fits) {
+            unpack_samples(wpc, buffer, n);
+        } else {
+            write_silence(buffer, n, width);
+            wps->sample_index += n;
+        }
+        buffer += size_t{n} * width;
+        delivered += n;
+        samples -= n;
+
+        if (wps->sample_index == block_end && (!fits || check_crc_error(wpc)))
+            wpc->crc_errors++;
+        if (wps->sample_index == wpc->total_samples)
+            break;
+    }
+    return delivered;
+}

@@ -118,6 +118,3 @@ int WavpackGetReducedChannels(WavpackContext *wpc)
         return 2;
     return wpc->reduced_channels ? wpc->reduced_channels : wpc->config.num_channels;
 }
-
-// Delivers nothing until multi-block delivery is in place.
-uint32_t WavpackUnpackSamples(WavpackContext *, int32_t *, uint32_t) { return 0; }

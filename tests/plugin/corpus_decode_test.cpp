@@ -1,12 +1,104 @@
 // Real files from other encoders, decoded through the plug-in as a host reads them.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
+#include "manifest.h"
 #include "md5.h"
+#include "streams.h"
 #include "test_support.h"
 
-// The digest the corpus checks rest on, against the RFC 1321 test suite and across block edges.
+namespace {
+
+struct Decoded {
+    std::vector<uint8_t> pcm;
+    int crc_errors = -1;
+};
+
+// Binds a codec to the file's bytes and reads in pieces of read_size until a short read.
+// The decoder context is the process's single one: an open of a second stream of the same
+// file gives its address, and the codec's own open then takes it over.
+Decoded decode(const std::vector<uint8_t> &file, unsigned long read_size)
+{
+    WavpackPlugin &plugin = loaded_plugin();
+    Decoded out;
+    TalvernMemoryStream probe(file);
+    char error[80];
+    WavpackContext *context = plugin.OpenFileInput(&probe, error);
+    if (!context) {
+        ADD_FAILURE() << "the file does not open: " << error;
+        return out;
+    }
+
+    TalvernAudioCodec *codec = plugin.CreateCodec();
+    TalvernMemoryStream input(file);
+    if (!codec->SetInputStream(&input)) {
+        ADD_FAILURE() << "SetInputStream failed";
+        plugin.DestroyCodec(codec);
+        return out;
+    }
+    TalvernStream *face = codec;
+    std::vector<uint8_t> piece(read_size);
+    for (;;) {
+        const unsigned long got = face->ReadBytes(read_size, piece.data());
+        out.pcm.insert(out.pcm.end(), piece.begin(), piece.begin() + static_cast<long>(got));
+        if (got < read_size)
+            break;
+    }
+    out.crc_errors = plugin.GetNumErrors(context);
+    plugin.DestroyCodec(codec);
+    return out;
+}
+
+std::vector<ManifestRow> open_rows()
+{
+    std::vector<ManifestRow> rows;
+    for (const ManifestRow &row : read_manifest(corpus_dir()))
+        if (row.opens)
+            rows.push_back(row);
+    return rows;
+}
+
+} // namespace
+
+TEST(CorpusDecode, OpenFilesDeliverTheirFramesChecksumErrorsAndDigest)
+{
+    if (corpus_dir().empty())
+        GTEST_SKIP() << "no corpus of real WavPack files beside the project";
+    const std::vector<ManifestRow> rows = open_rows();
+    ASSERT_FALSE(rows.empty()) << "the manifest lists no file that opens";
+    for (const ManifestRow &row : rows) {
+        SCOPED_TRACE(row.file);
+        std::vector<uint8_t> file;
+        ASSERT_TRUE(read_whole_file(row.path.c_str(), file));
+        const Decoded decoded = decode(file, 4096);
+        EXPECT_EQ(decoded.pcm.size(), uint64_t{row.frames} * row.num_channels * row.bytes_per_sample);
+        EXPECT_EQ(decoded.crc_errors, static_cast<int>(row.crc_errors));
+        EXPECT_EQ(md5_hex(decoded.pcm.data(), decoded.pcm.size()), row.pcm_md5);
+    }
+}
+
+// The bytes do not depend on how the host slices its reads, across chunks and blocks.
+TEST(CorpusDecode, SameBytesWhateverTheReadSize)
+{
+    if (corpus_dir().empty())
+        GTEST_SKIP() << "no corpus of real WavPack files beside the project";
+    for (const ManifestRow &row : open_rows()) {
+        SCOPED_TRACE(row.file);
+        std::vector<uint8_t> file;
+        ASSERT_TRUE(read_whole_file(row.path.c_str(), file));
+        const Decoded reference = decode(file, 4096);
+        for (unsigned long read_size : {1ul, 3ul, 10ul, 1ul << 20}) {
+            const Decoded decoded = decode(file, read_size);
+            EXPECT_TRUE(decoded.pcm == reference.pcm) << "read size " << read_size;
+            EXPECT_EQ(decoded.crc_errors, reference.crc_errors) << "read size " << read_size;
+        }
+    }
+}
+
+// The digest the corpus checks rest on, against the RFC 1321 test suite and byte by byte.
 TEST(CorpusDecode, Md5MatchesKnownDigests)
 {
     struct Case {
