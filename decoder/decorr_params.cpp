@@ -9,12 +9,21 @@ namespace {
 constexpr int TERM_BIAS = 5;
 constexpr int DELTA_LSB = 5;
 
-bool is_valid_term(int term) { return (term >= -3 && term <= -1) || (term >= 1 && term <= MAX_TERM) || term == 17 || term == 18; }
+bool is_valid_term(int term)
+{
+    return (term >= -3 && term <= -1) || (term >= 1 && term <= MAX_TERM) || term == 17 || term == 18;
+}
 
-bool is_mono(const WavpackStream *wps) { return wps->header.flags & MONO_FLAG; }
+bool is_mono(const WavpackStream *wps)
+{
+    return wps->header.flags & MONO_FLAG;
+}
 
 // A stored history sample: a signed 16-bit little-endian logarithm.
-int32_t read_sample(const unsigned char *p) { return exp2s(static_cast<int16_t>(p[0] | p[1] << 8)); }
+int32_t read_sample(const unsigned char *p)
+{
+    return exp2s(static_cast<int16_t>(p[0] | p[1] << 8));
+}
 
 // Payload bytes holding the history of a pass.
 int32_t history_bytes(int term, bool mono)
@@ -51,7 +60,7 @@ void read_history(DecorrPass *dpp, const unsigned char *p, bool mono)
     }
 }
 
-}  // namespace
+} // namespace
 
 int restore_weight(signed char weight)
 {

@@ -10,15 +10,27 @@ constexpr int32_t FLOAT_INFO_BYTES = 4;
 constexpr int32_t CHANNEL_INFO_MAX_BYTES = 5;
 constexpr int32_t CONFIG_BYTES = 3;
 
-bool is_mono(const WavpackStream *wps) { return wps->header.flags & MONO_FLAG; }
+bool is_mono(const WavpackStream *wps)
+{
+    return wps->header.flags & MONO_FLAG;
+}
 
-uint32_t get_u16(const unsigned char *p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8; }
+uint32_t get_u16(const unsigned char *p)
+{
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8;
+}
 
-int32_t get_s16(const unsigned char *p) { return static_cast<int16_t>(get_u16(p)); }
+int32_t get_s16(const unsigned char *p)
+{
+    return static_cast<int16_t>(get_u16(p));
+}
 
-bool is_absent(const WavpackMetadata *wpmd) { return !wpmd->data; }
+bool is_absent(const WavpackMetadata *wpmd)
+{
+    return !wpmd->data;
+}
 
-}  // namespace
+} // namespace
 
 int read_entropy_vars(WavpackStream *wps, WavpackMetadata *wpmd)
 {
@@ -48,7 +60,8 @@ int read_hybrid_profile(WavpackStream *wps, WavpackMetadata *wpmd)
 
     if (wps->header.flags & HYBRID_BITRATE)
         for (int ch = 0; ch < channels; ++ch, position += 2)
-            entropy->slow_level[ch] = static_cast<uint32_t>(exp2s(static_cast<int32_t>(get_u16(p + position))));
+            entropy->slow_level[ch] =
+                static_cast<uint32_t>(exp2s(static_cast<int32_t>(get_u16(p + position))));
 
     for (int ch = 0; ch < channels; ++ch, position += 2)
         entropy->bitrate_acc[ch] = get_u16(p + position) << 16;
@@ -103,6 +116,7 @@ int read_config_info(WavpackContext *wpc, WavpackMetadata *wpmd)
     if (wpmd->byte_length < CONFIG_BYTES || is_absent(wpmd))
         return 1;
     const unsigned char *p = wpmd->data;
-    wpc->config.flags = (wpc->config.flags & 0xFF) | uint32_t{p[0]} << 8 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 24;
+    wpc->config.flags =
+        (wpc->config.flags & 0xFF) | uint32_t{p[0]} << 8 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 24;
     return 1;
 }

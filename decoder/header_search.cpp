@@ -18,7 +18,10 @@ uint32_t get_le32(const unsigned char *p)
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
-uint16_t get_le16(const unsigned char *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint16_t get_le16(const unsigned char *p)
+{
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 
 // The tests every header must pass: the letters, an even ckSize below 2^24 whose third byte
 // is not 0x10 to 0x7F, and a version from 0x402 to 0x40F.
@@ -37,7 +40,7 @@ uint32_t next_candidate(const unsigned char *w)
     return HEADER_BYTES;
 }
 
-}  // namespace
+} // namespace
 
 void little_endian_to_native(void *data, const char *format)
 {

@@ -13,7 +13,10 @@ constexpr uint32_t HEADER_BYTES = sizeof(WavpackHeader);
 constexpr uint32_t CKSIZE_OFFSET = 8;
 
 // The payload and, for an odd length, its pad byte.
-uint32_t padded_length(int32_t byte_length) { return static_cast<uint32_t>(byte_length + 1) & ~1u; }
+uint32_t padded_length(int32_t byte_length)
+{
+    return static_cast<uint32_t>(byte_length + 1) & ~1u;
+}
 
 bool read_byte(TalvernStream *infile, unsigned char *byte, uint64_t *taken)
 {
@@ -62,7 +65,10 @@ int read_sub_block(WavpackContext *wpc, WavpackMetadata *wpmd, uint64_t *taken)
     return 1;
 }
 
-void set_message(WavpackContext *wpc, const char *message) { std::strcpy(wpc->error_message, message); }
+void set_message(WavpackContext *wpc, const char *message)
+{
+    std::strcpy(wpc->error_message, message);
+}
 
 // Whether the block's int32 or float parameters, as they stand, show that its samples are
 // not carried exactly.
@@ -70,10 +76,11 @@ bool is_lossy_block(const WavpackStream *wps)
 {
     constexpr uint8_t FLOAT_LOSSY = FLOAT_EXCEPTIONS | FLOAT_ZEROS_SENT | FLOAT_SHIFT_SENT | FLOAT_SHIFT_SAME;
     uint32_t flags = wps->header.flags;
-    return ((flags & INT32_DATA) && wps->int32_sent_bits) || ((flags & FLOAT_DATA) && (wps->float_flags & FLOAT_LOSSY));
+    return ((flags & INT32_DATA) && wps->int32_sent_bits) ||
+           ((flags & FLOAT_DATA) && (wps->float_flags & FLOAT_LOSSY));
 }
 
-}  // namespace
+} // namespace
 
 int read_metadata_buff(WavpackContext *wpc, WavpackMetadata *wpmd)
 {

@@ -36,7 +36,8 @@ void set_config(WavpackContext *wpc)
 
     config->flags = (config->flags & ~0xFFu) | (flags & 0xFF);
     config->bytes_per_sample = static_cast<int32_t>(flags & BYTES_STORED) + 1;
-    config->bits_per_sample = config->bytes_per_sample * 8 - static_cast<int32_t>((flags & SHIFT_MASK) >> SHIFT_LSB);
+    config->bits_per_sample =
+        config->bytes_per_sample * 8 - static_cast<int32_t>((flags & SHIFT_MASK) >> SHIFT_LSB);
     config->sample_rate = srate < std::size(sample_rates) ? sample_rates[srate] : UNLISTED_RATE;
     if (!config->num_channels)
         config->num_channels = channels;
@@ -45,9 +46,12 @@ void set_config(WavpackContext *wpc)
     wpc->frame_width = wpc->reduced_channels ? wpc->reduced_channels : config->num_channels;
 }
 
-}  // namespace
+} // namespace
 
-uint32_t context_generation() { return generation; }
+uint32_t context_generation()
+{
+    return generation;
+}
 
 // Blocks without audio before the first one with audio are set up too: their sub-blocks
 // may already carry configuration.
@@ -96,21 +100,45 @@ int WavpackGetMode(WavpackContext *wpc)
     return mode;
 }
 
-uint32_t WavpackGetNumSamples(WavpackContext *wpc) { return wpc ? wpc->total_samples : NO_VALUE; }
+uint32_t WavpackGetNumSamples(WavpackContext *wpc)
+{
+    return wpc ? wpc->total_samples : NO_VALUE;
+}
 
-uint32_t WavpackGetSampleIndex(WavpackContext *wpc) { return wpc ? wpc->stream.sample_index : NO_VALUE; }
+uint32_t WavpackGetSampleIndex(WavpackContext *wpc)
+{
+    return wpc ? wpc->stream.sample_index : NO_VALUE;
+}
 
-int WavpackGetNumErrors(WavpackContext *wpc) { return wpc ? static_cast<int>(wpc->crc_errors) : 0; }
+int WavpackGetNumErrors(WavpackContext *wpc)
+{
+    return wpc ? static_cast<int>(wpc->crc_errors) : 0;
+}
 
-int WavpackLossyBlocks(WavpackContext *wpc) { return wpc ? wpc->lossy_blocks : 0; }
+int WavpackLossyBlocks(WavpackContext *wpc)
+{
+    return wpc ? wpc->lossy_blocks : 0;
+}
 
-uint32_t WavpackGetSampleRate(WavpackContext *wpc) { return wpc ? wpc->config.sample_rate : 44100; }
+uint32_t WavpackGetSampleRate(WavpackContext *wpc)
+{
+    return wpc ? wpc->config.sample_rate : 44100;
+}
 
-int WavpackGetNumChannels(WavpackContext *wpc) { return wpc ? wpc->config.num_channels : 2; }
+int WavpackGetNumChannels(WavpackContext *wpc)
+{
+    return wpc ? wpc->config.num_channels : 2;
+}
 
-int WavpackGetBitsPerSample(WavpackContext *wpc) { return wpc ? wpc->config.bits_per_sample : 16; }
+int WavpackGetBitsPerSample(WavpackContext *wpc)
+{
+    return wpc ? wpc->config.bits_per_sample : 16;
+}
 
-int WavpackGetBytesPerSample(WavpackContext *wpc) { return wpc ? wpc->config.bytes_per_sample : 2; }
+int WavpackGetBytesPerSample(WavpackContext *wpc)
+{
+    return wpc ? wpc->config.bytes_per_sample : 2;
+}
 
 int WavpackGetReducedChannels(WavpackContext *wpc)
 {

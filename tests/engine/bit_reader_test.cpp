@@ -11,7 +11,7 @@ namespace {
 
 // A memory stream that records the size of every request.
 class RecordingStream : public TalvernMemoryStream {
-public:
+  public:
     using TalvernMemoryStream::TalvernMemoryStream;
 
     unsigned long ReadBytes(unsigned long count, void *destination) override
@@ -23,7 +23,7 @@ public:
     std::vector<unsigned long> requests;
 };
 
-}  // namespace
+} // namespace
 
 TEST(BitReader, MemoryModeBitOrderAndExhaustion)
 {

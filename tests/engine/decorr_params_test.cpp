@@ -11,7 +11,8 @@ namespace {
 // A metadata record over a payload held by the caller; an empty payload is absent.
 WavpackMetadata payload_of(std::vector<uint8_t> &bytes, int32_t id)
 {
-    return {static_cast<int32_t>(bytes.size()), bytes.empty() ? nullptr : bytes.data(), static_cast<uint8_t>(id)};
+    return {static_cast<int32_t>(bytes.size()), bytes.empty() ? nullptr : bytes.data(),
+            static_cast<uint8_t>(id)};
 }
 
 WavpackStream stream_with_terms(uint32_t flags, std::vector<int16_t> terms_last_first)
@@ -35,13 +36,13 @@ std::vector<uint8_t> samples_payload(std::vector<int32_t> logs)
     return bytes;
 }
 
-}  // namespace
+} // namespace
 
 struct TermsCase {
     std::vector<uint8_t> payload;
     int result;
     int32_t num_terms;
-    std::vector<int16_t> terms;  // passes num_terms - 1 down to 0, as far as stored
+    std::vector<int16_t> terms; // passes num_terms - 1 down to 0, as far as stored
     std::vector<int16_t> deltas;
 };
 
@@ -74,8 +75,9 @@ TEST(DecorrTerms, ReadsFromTheTableEndAndRejectsInvalidTerms)
 TEST(DecorrTerms, RejectsLengthsOutsideTheTable)
 {
     std::vector<uint8_t> seventeen(17, 0x06);
-    for (WavpackMetadata wpmd : {payload_of(seventeen, ID_DECORR_TERMS), WavpackMetadata{-1, nullptr, ID_DECORR_TERMS},
-                                 WavpackMetadata{2000, nullptr, ID_DECORR_TERMS}}) {
+    for (WavpackMetadata wpmd :
+         {payload_of(seventeen, ID_DECORR_TERMS), WavpackMetadata{-1, nullptr, ID_DECORR_TERMS},
+          WavpackMetadata{2000, nullptr, ID_DECORR_TERMS}}) {
         WavpackStream wps{};
         wps.num_terms = 5;
         EXPECT_EQ(read_decorr_terms(&wps, &wpmd), 0) << wpmd.byte_length;
@@ -86,7 +88,8 @@ TEST(DecorrTerms, RejectsLengthsOutsideTheTable)
 
 TEST(DecorrWeights, RestoreWeight)
 {
-    const std::pair<int, int> cases[] = {{127, 1024}, {64, 516}, {1, 8}, {0, 0}, {-1, -8}, {-128, -1024}, {100, 806}};
+    const std::pair<int, int> cases[] = {{127, 1024}, {64, 516},     {1, 8},    {0, 0},
+                                         {-1, -8},    {-128, -1024}, {100, 806}};
     for (auto [stored, weight] : cases)
         EXPECT_EQ(restore_weight(static_cast<signed char>(stored)), weight) << stored;
 }

@@ -19,7 +19,7 @@ WavpackStream stream_with_flags(uint32_t flags)
     return wps;
 }
 
-}  // namespace
+} // namespace
 
 TEST(EntropyVars, MediansThroughExp2sOfUnsignedValues)
 {
@@ -69,15 +69,33 @@ TEST(HybridProfile, FieldsByFlagsAndLength)
     const int32_t d = 0x5555;
     const HybridCase cases[] = {
         {"stereo", 0, {0x34, 0x12, 0x78, 0x56}, 1, {u, u}, {0x12340000, 0x56780000}, {0, 0}},
-        {"stereo with deltas", 0, {0x34, 0x12, 0x78, 0x56, 0xFF, 0xFF, 0x01, 0x00}, 1, {u, u},
-         {0x12340000, 0x56780000}, {exp2s(-1), exp2s(1)}},
-        {"stereo with bytes left over", 0, {0x34, 0x12, 0x78, 0x56, 0x00, 0x09, 0x00, 0x0A, 0x01, 0x00}, 0,
-         {u, u}, {0x12340000, 0x56780000}, {exp2s(0x900), exp2s(0xA00)}},
-        {"mono with bitrate", MONO_FLAG | HYBRID_BITRATE, {0x00, 0x0A, 0x02, 0x00}, 1,
-         {static_cast<uint32_t>(exp2s(0xA00)), u}, {0x20000, u}, {0, 0}},
-        {"stereo with bitrate and deltas", HYBRID_BITRATE,
-         {0x00, 0x01, 0x00, 0x02, 0x01, 0x00, 0x02, 0x00, 0x00, 0x81, 0x00, 0x05}, 1,
-         {static_cast<uint32_t>(exp2s(256)), static_cast<uint32_t>(exp2s(512))}, {0x10000, 0x20000},
+        {"stereo with deltas",
+         0,
+         {0x34, 0x12, 0x78, 0x56, 0xFF, 0xFF, 0x01, 0x00},
+         1,
+         {u, u},
+         {0x12340000, 0x56780000},
+         {exp2s(-1), exp2s(1)}},
+        {"stereo with bytes left over",
+         0,
+         {0x34, 0x12, 0x78, 0x56, 0x00, 0x09, 0x00, 0x0A, 0x01, 0x00},
+         0,
+         {u, u},
+         {0x12340000, 0x56780000},
+         {exp2s(0x900), exp2s(0xA00)}},
+        {"mono with bitrate",
+         MONO_FLAG | HYBRID_BITRATE,
+         {0x00, 0x0A, 0x02, 0x00},
+         1,
+         {static_cast<uint32_t>(exp2s(0xA00)), u},
+         {0x20000, u},
+         {0, 0}},
+        {"stereo with bitrate and deltas",
+         HYBRID_BITRATE,
+         {0x00, 0x01, 0x00, 0x02, 0x01, 0x00, 0x02, 0x00, 0x00, 0x81, 0x00, 0x05},
+         1,
+         {static_cast<uint32_t>(exp2s(256)), static_cast<uint32_t>(exp2s(512))},
+         {0x10000, 0x20000},
          {exp2s(-32512), exp2s(0x500)}},
         {"mono with delta", MONO_FLAG, {0x03, 0x00, 0x00, 0x0B}, 1, {u, u}, {0x30000, u}, {exp2s(0xB00), d}},
     };
@@ -165,12 +183,8 @@ TEST(ChannelInfo, CountFromTheFirstByte)
         int32_t num_channels;
     };
     const Case cases[] = {
-        {{0x06, 0x3F}, 2, 1, 6},
-        {{0xFF}, 1, 1, 255},
-        {{0x04, 0x33, 0x00, 0x00, 0x00}, 5, 1, 4},
-        {{0x02, 0, 0, 0, 0, 0}, 6, 0, 3},
-        {{}, 0, 0, 3},
-        {{}, -1, 0, 3},
+        {{0x06, 0x3F}, 2, 1, 6},          {{0xFF}, 1, 1, 255}, {{0x04, 0x33, 0x00, 0x00, 0x00}, 5, 1, 4},
+        {{0x02, 0, 0, 0, 0, 0}, 6, 0, 3}, {{}, 0, 0, 3},       {{}, -1, 0, 3},
     };
     for (const Case &c : cases) {
         WavpackContext wpc{};

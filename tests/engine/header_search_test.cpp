@@ -15,11 +15,14 @@ constexpr uint32_t FAILED = 0xFFFFFFFF;
 // A plausible header: ckSize 0x1234, version 0x407, distinct values in every field.
 std::vector<uint8_t> valid_header()
 {
-    return {'w', 'v', 'p', 'k', 0x34, 0x12, 0x00, 0x00, 0x07, 0x04, 0x01, 0x02, 0x10, 0x20, 0x30, 0x40,
+    return {'w',  'v',  'p',  'k',  0x34, 0x12, 0x00, 0x00, 0x07, 0x04, 0x01, 0x02, 0x10, 0x20, 0x30, 0x40,
             0x11, 0x22, 0x33, 0x44, 0x00, 0x10, 0x00, 0x00, 0x15, 0x18, 0x00, 0x00, 0xEF, 0xBE, 0xAD, 0xDE};
 }
 
-std::vector<uint8_t> garbage(size_t count) { return std::vector<uint8_t>(count, 'x'); }
+std::vector<uint8_t> garbage(size_t count)
+{
+    return std::vector<uint8_t>(count, 'x');
+}
 
 std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t> &b)
 {
@@ -33,7 +36,7 @@ std::vector<uint8_t> with_byte(std::vector<uint8_t> header, size_t offset, uint8
     return header;
 }
 
-}  // namespace
+} // namespace
 
 TEST(TemplateConversion, HeaderFieldsBecomeNative)
 {

@@ -19,7 +19,10 @@ Bytes operator+(Bytes a, const Bytes &b)
     return a;
 }
 
-Bytes repeated(size_t count, uint8_t value) { return Bytes(count, value); }
+Bytes repeated(size_t count, uint8_t value)
+{
+    return Bytes(count, value);
+}
 
 // A sub-block with the size field and the ID_ODD_SIZE and ID_LARGE bits its payload needs.
 Bytes sub_block(uint8_t id, const Bytes &payload)
@@ -57,7 +60,7 @@ struct BlockFixture {
 
 const Bytes bitstream = sub_block(ID_WV_BITSTREAM, {0x55, 0x66});
 
-}  // namespace
+} // namespace
 
 struct SubBlockCase {
     const char *name;
@@ -146,7 +149,8 @@ TEST(InitWvBitstream, MemoryStreamingOrClosed)
     const Case cases[] = {
         {"in memory", Bytes{0x0A, 0x01, 0x55, 0x66}, true, false, 0},
         {"streamed", Bytes{0x8A, 0x01, 0x02, 0x00} + repeated(1026, 0x55), true, true, 1026},
-        {"streamed with its pad byte", Bytes{0xCA, 0x01, 0x02, 0x00} + repeated(1026, 0x55), true, true, 1026},
+        {"streamed with its pad byte", Bytes{0xCA, 0x01, 0x02, 0x00} + repeated(1026, 0x55), true, true,
+         1026},
         {"odd and empty", Bytes{0x4A, 0x00, 0x55}, true, true, 0},
         {"empty", Bytes{0x0A, 0x00}, false, false, 0},
     };
@@ -227,7 +231,8 @@ struct WalkCase {
 TEST(UnpackInit, WalkResults)
 {
     const Bytes entropy = sub_block(ID_ENTROPY_VARS, repeated(12, 0));
-    const Bytes large_optional = Bytes{0xA1, 0xE8, 0x03, 0x00} + bitstream + repeated(2000 - bitstream.size(), 0);
+    const Bytes large_optional =
+        Bytes{0xA1, 0xE8, 0x03, 0x00} + bitstream + repeated(2000 - bitstream.size(), 0);
     const WalkCase cases[] = {
         {"ends at the bitstream", 10, entropy + bitstream + sub_block(0x21, {1, 2}), 1, "", 32 + 14 + 4},
         {"id without a reader", 10, sub_block(0x0E, {}) + bitstream, 0, MSG_INVALID_METADATA, 34},
@@ -235,7 +240,8 @@ TEST(UnpackInit, WalkResults)
         {"large optional payload stays in the input", 10, large_optional, 1, "", 32 + 4 + 4},
         {"input ends after the entropy sub-block", 10, entropy, 0, MSG_INVALID_FILE, 32 + 14},
         {"empty bitstream", 10, sub_block(ID_WV_BITSTREAM, {}), 0, MSG_INVALID_FILE, 34},
-        {"bad entropy length", 10, sub_block(ID_ENTROPY_VARS, {1, 2}) + bitstream, 0, MSG_INVALID_METADATA, 36},
+        {"bad entropy length", 10, sub_block(ID_ENTROPY_VARS, {1, 2}) + bitstream, 0, MSG_INVALID_METADATA,
+         36},
         {"no audio, no bitstream", 0, entropy + sub_block(0x25, {1, 2, 3}), 1, "", 32 + 14 + 6},
         {"no audio, rejected id", 0, sub_block(0x0F, {}), 0, MSG_INVALID_METADATA, 34},
         {"no audio, payload cut short", 0, Bytes{0x25, 0x04, 1, 2}, 1, "", 36},
@@ -273,8 +279,8 @@ TEST(UnpackInit, WalkStopsAtTheBlockEnd)
     };
     const Case cases[] = {
         {"metadata only", 0, sub_block(ID_CHANNEL_INFO, {4}) + sub_block(0x25, {1, 2, 3}), 0, 1, 32 + 4 + 6},
-        {"last sub-block reaches past the end", 0, sub_block(ID_CHANNEL_INFO, {4}) + sub_block(0x25, {1, 2, 3}), 4, 1,
-         32 + 4 + 6},
+        {"last sub-block reaches past the end", 0,
+         sub_block(ID_CHANNEL_INFO, {4}) + sub_block(0x25, {1, 2, 3}), 4, 1, 32 + 4 + 6},
         {"audio without bitstream", 10, sub_block(ID_CHANNEL_INFO, {4}), 0, 0, 32 + 4},
         {"audio, bitstream first", 10, bitstream + sub_block(ID_CHANNEL_INFO, {4}), 0, 1, 32 + 4},
     };

@@ -74,7 +74,7 @@ struct Opened {
     }
 };
 
-}  // namespace
+} // namespace
 
 struct FormatCase {
     const char *name;
@@ -96,16 +96,41 @@ TEST(Open, FormatFromTheFirstAudioHeader)
         {"SRATE 15", {.flags = 1 | FINAL_BLOCK | 15u << SRATE_LSB}, 44100, 2, 2, 16, 0, 2},
         {"SRATE 14", {.flags = 1 | FINAL_BLOCK | 14u << SRATE_LSB}, 192000, 2, 2, 16, 0, 2},
         {"SRATE 0", {.flags = 1 | FINAL_BLOCK}, 6000, 2, 2, 16, 0, 2},
-        {"SHIFT 8 in 3 bytes", {.flags = 2 | FINAL_BLOCK | 8u << SHIFT_LSB | SRATE_44100}, 44100, 2, 3, 16, 0, 2},
+        {"SHIFT 8 in 3 bytes",
+         {.flags = 2 | FINAL_BLOCK | 8u << SHIFT_LSB | SRATE_44100},
+         44100,
+         2,
+         3,
+         16,
+         0,
+         2},
         {"8-bit", {.flags = 0 | FINAL_BLOCK | SRATE_44100}, 44100, 2, 1, 8, 0, 2},
         {"32-bit", {.flags = 3 | FINAL_BLOCK | SRATE_44100}, 44100, 2, 4, 32, 0, 2},
-        {"stereo pair of 6 channels", {.flags = 1 | INITIAL_BLOCK | SRATE_44100, .body = channels_6}, 44100, 6, 2,
-         16, 2, 2},
-        {"mono first of 6 channels", {.flags = 1 | MONO_FLAG | INITIAL_BLOCK | SRATE_44100, .body = channels_6},
-         44100, 6, 2, 16, 1, 1},
-        {"channel count 0 is filled in", {.flags = STEREO_16 | MONO_FLAG, .body = sub_block(ID_CHANNEL_INFO, {0}) +
-                                                                                 sub_block(ID_WV_BITSTREAM, {0, 0})},
-         44100, 1, 2, 16, 0, 1},
+        {"stereo pair of 6 channels",
+         {.flags = 1 | INITIAL_BLOCK | SRATE_44100, .body = channels_6},
+         44100,
+         6,
+         2,
+         16,
+         2,
+         2},
+        {"mono first of 6 channels",
+         {.flags = 1 | MONO_FLAG | INITIAL_BLOCK | SRATE_44100, .body = channels_6},
+         44100,
+         6,
+         2,
+         16,
+         1,
+         1},
+        {"channel count 0 is filled in",
+         {.flags = STEREO_16 | MONO_FLAG,
+          .body = sub_block(ID_CHANNEL_INFO, {0}) + sub_block(ID_WV_BITSTREAM, {0, 0})},
+         44100,
+         1,
+         2,
+         16,
+         0,
+         1},
     };
     for (const FormatCase &c : cases) {
         Opened o(block(c.first));
@@ -140,12 +165,14 @@ TEST(Open, FailuresAndTheirMessages)
         {"flags bit 30", block({.flags = STEREO_16 | 0x40000000u}), MSG_NOT_COMPATIBLE},
         {"version 0x410 only", block({.version = 0x410}), MSG_NOT_COMPATIBLE},
         {"header and nothing else", block({.body = {}}), MSG_INVALID_FILE},
-        {"audio without bitstream", block({.body = sub_block(ID_ENTROPY_VARS, Bytes(12, 0))}), MSG_INVALID_FILE},
+        {"audio without bitstream", block({.body = sub_block(ID_ENTROPY_VARS, Bytes(12, 0))}),
+         MSG_INVALID_FILE},
         {"invalid metadata", block({.body = sub_block(0x0E, {}) + sub_block(ID_WV_BITSTREAM, {0, 0})}),
          MSG_INVALID_METADATA},
-        {"invalid metadata in a block without audio", block({.block_samples = 0, .body = sub_block(0x0E, {})}) + block({}),
-         MSG_INVALID_METADATA},
-        {"blocks without audio only", block({.block_samples = 0, .body = {}}) + block({.block_samples = 0, .body = {}}),
+        {"invalid metadata in a block without audio",
+         block({.block_samples = 0, .body = sub_block(0x0E, {})}) + block({}), MSG_INVALID_METADATA},
+        {"blocks without audio only",
+         block({.block_samples = 0, .body = {}}) + block({.block_samples = 0, .body = {}}),
          MSG_NOT_COMPATIBLE},
     };
     for (const FailureCase &c : cases) {
@@ -161,7 +188,8 @@ TEST(Open, BlocksWithoutAudioBeforeTheFirstAudioBlock)
 {
     Block metadata{.block_samples = 0,
                    .total_samples = 123,
-                   .body = sub_block(ID_CHANNEL_INFO, {4, 0x33}) + sub_block(ID_CONFIG_BLOCK, {0x08, 0x02, 0x00})};
+                   .body = sub_block(ID_CHANNEL_INFO, {4, 0x33}) +
+                           sub_block(ID_CONFIG_BLOCK, {0x08, 0x02, 0x00})};
     Block audio{.flags = 1 | MONO_FLAG | FINAL_BLOCK | 10u << SRATE_LSB, .total_samples = 0xFFFFFFFF};
     Opened o(block(metadata) + block(metadata) + block(audio) + block({}));
     ASSERT_NE(o.wpc, nullptr) << o.error;
@@ -177,8 +205,9 @@ TEST(Open, BlocksWithoutAudioBeforeTheFirstAudioBlock)
 
 TEST(Open, EveryOpenStartsAfresh)
 {
-    Opened lossy(block({.flags = STEREO_16 | INT32_DATA,
-                        .body = sub_block(ID_INT32_INFO, {1, 0, 0, 0}) + sub_block(ID_WV_BITSTREAM, {0, 0})}));
+    Opened lossy(
+        block({.flags = STEREO_16 | INT32_DATA,
+               .body = sub_block(ID_INT32_INFO, {1, 0, 0, 0}) + sub_block(ID_WV_BITSTREAM, {0, 0})}));
     ASSERT_NE(lossy.wpc, nullptr);
     EXPECT_EQ(WavpackLossyBlocks(lossy.wpc), 1);
     EXPECT_EQ(WavpackGetMode(lossy.wpc), 0) << "a lossy block clears MODE_LOSSLESS";
@@ -212,7 +241,8 @@ TEST(Queries, ModeBits)
         {CONFIG_HYBRID_FLAG, 0, MODE_HYBRID},
         {CONFIG_HYBRID_FLAG, 1, MODE_HYBRID},
         {CONFIG_LOSSY_MODE, 0, 0},
-        {CONFIG_FLOAT_DATA | CONFIG_HIGH_FLAG | CONFIG_FAST_FLAG, 0, MODE_LOSSLESS | MODE_FLOAT | MODE_HIGH | MODE_FAST},
+        {CONFIG_FLOAT_DATA | CONFIG_HIGH_FLAG | CONFIG_FAST_FLAG, 0,
+         MODE_LOSSLESS | MODE_FLOAT | MODE_HIGH | MODE_FAST},
         {CONFIG_HYBRID_FLAG | CONFIG_LOSSY_MODE | CONFIG_FLOAT_DATA, 0, MODE_HYBRID | MODE_FLOAT},
     };
     for (const Case &c : cases) {

@@ -21,7 +21,10 @@ void put32(Bytes &out, uint32_t v)
 constexpr uint32_t MONO = 0x4;
 constexpr uint32_t INITIAL = 0x800;
 constexpr uint32_t FINAL = 0x1000;
-constexpr uint32_t srate(uint32_t index) { return index << 23; }
+constexpr uint32_t srate(uint32_t index)
+{
+    return index << 23;
+}
 
 // One block of silence: zero medians, no decorrelation, and a bitstream holding one run of
 // zeros as long as the block, so that the block decodes cleanly.
@@ -86,7 +89,7 @@ struct Codec {
 
 const std::string prefix = "TalvernAudioCodecWAVPACK: ";
 
-}  // namespace
+} // namespace
 
 struct BindingCase {
     const char *name;

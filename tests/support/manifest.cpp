@@ -34,7 +34,7 @@ struct Columns {
     }
 };
 
-}  // namespace
+} // namespace
 
 std::vector<ManifestRow> read_manifest(const std::string &dir)
 {
