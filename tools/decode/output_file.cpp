@@ -1,0 +1,204 @@
+#include "output_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The temporary file to remove if a signal ends the process, as plain data for the handler.
+char pending_path[PATH_MAX];
+volatile sig_atomic_t pending = 0;
+
+void set_pending(const std::string &path)
+{
+    pending = 0;
+    if (path.size() >= sizeof pending_path)
+        return;
+    std::memcpy(pending_path, path.c_str(), path.size() + 1);
+    pending = !path.empty();
+}
+
+extern "C" void remove_pending_and_die(int signal_number)
+{
+    if (pending)
+        unlink(pending_path);
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+mode_t default_mode()
+{
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+std::string folder_of(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string name_of(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool write_all(int fd, const char *bytes, size_t count)
+{
+    while (count > 0) {
+        const ssize_t written = write(fd, bytes, count);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        count -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+} // namespace
+
+void install_output_cleanup()
+{
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(signal_number, remove_pending_and_die);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+OutputFile::~OutputFile()
+{
+    discard();
+}
+
+bool OutputFile::fail(const std::string &what)
+{
+    error_ = what + ": " + std::strerror(errno);
+    discard();
+    return false;
+}
+
+void OutputFile::discard()
+{
+    if (fd_ >= 0)
+        close(fd_);
+    fd_ = -1;
+    if (!temporary_.empty())
+        unlink(temporary_.c_str());
+    temporary_.clear();
+    set_pending("");
+}
+
+bool OutputFile::create_beside(const std::string &path, bool replace)
+{
+    path_ = path;
+    replace_ = replace;
+    mode_ = default_mode();
+    struct stat existing;
+    if (lstat(path.c_str(), &existing) == 0) {
+        if (!S_ISREG(existing.st_mode)) {
+            error_ = path + " exists and is not a regular file";
+            return false;
+        }
+        if (!replace) {
+            error_ = path + " already exists (-f replaces it)";
+            return false;
+        }
+        replacing_ = true;
+        mode_ = existing.st_mode & 07777;
+    }
+
+    // A leading dot keeps the unfinished file out of listings; the name is cut to stay within
+    // the folder's name limit.
+    std::string pattern = folder_of(path) + "/." + name_of(path).substr(0, 200) + ".XXXXXX";
+    fd_ = mkstemp(pattern.data());
+    if (fd_ < 0) {
+        error_ = "cannot create a file in " + folder_of(path) + ": " + std::strerror(errno);
+        return false;
+    }
+    temporary_ = pattern;
+    set_pending(temporary_);
+    return true;
+}
+
+bool OutputFile::create_for_standard_output()
+{
+    const char *folder = std::getenv("TMPDIR");
+    std::string pattern = std::string(folder && *folder ? folder : "/tmp") + "/talvern-decode.XXXXXX";
+    fd_ = mkstemp(pattern.data());
+    if (fd_ < 0) {
+        error_ = "cannot create a temporary file in " + folder_of(pattern) + ": " + std::strerror(errno);
+        return false;
+    }
+    unlink(pattern.c_str());
+    return true;
+}
+
+bool OutputFile::commit()
+{
+    return path_.empty() ? copy_to_standard_output() : rename_into_place();
+}
+
+bool OutputFile::copy_to_standard_output()
+{
+    if (lseek(fd_, 0, SEEK_SET) != 0)
+        return fail("cannot read back the temporary file");
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = read(fd_, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return fail("cannot read back the temporary file");
+        if (got == 0)
+            break;
+        if (!write_all(STDOUT_FILENO, chunk, static_cast<size_t>(got)))
+            return fail("cannot write standard output");
+    }
+    discard();
+    return true;
+}
+
+bool OutputFile::rename_into_place()
+{
+    // Only a replaced file needs its successor on disk before the rename: otherwise a crash can
+    // lose nothing but the new output, whose input is still there.
+    if (replacing_ && fsync(fd_) != 0)
+        return fail("cannot write " + path_);
+    if (fchmod(fd_, mode_) != 0)
+        return fail("cannot set the permissions of " + path_);
+    const int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0)
+        return fail("cannot write " + path_);
+
+    int renamed = 0;
+    if (replace_) {
+        renamed = rename(temporary_.c_str(), path_.c_str());
+    } else {
+        // No-replace renaming keeps an output that appeared meanwhile; file systems without it
+        // get the same from a hard link.
+        renamed = renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE);
+        if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            renamed = link(temporary_.c_str(), path_.c_str());
+            if (renamed == 0)
+                unlink(temporary_.c_str());
+        }
+    }
+    if (renamed != 0)
+        return fail(errno == EEXIST ? path_ + " appeared while decoding" : "cannot rename the output to " + path_);
+    temporary_.clear();
+    set_pending("");
+    return true;
+}
