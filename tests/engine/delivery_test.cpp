@@ -1,0 +1,41 @@
+// Frame delivery on the engine's own context: the frame width fixed at open bounds every write.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "streams.h"
+#include "wavpack.h"
+
+namespace {
+
+// One mono 16-bit block of 4 silent frames: a zero run of 4 (bits 1 1 1 0 0 0).
+const std::vector<uint8_t> four_silent_frames = {
+    'w',  'v',  'p',  'k',  0x1C, 0x00, 0x00, 0x00, 0x07, 0x04, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x05, 0x18, 0x80, 0x04, 0xAF, 0xFF, 0xFF, 0xFF,
+    ID_WV_BITSTREAM, 0x01, 0x07, 0x00,
+};
+
+} // namespace
+
+TEST(EngineDelivery, FrameWidthOfZeroDeliversNothing)
+{
+    TalvernMemoryStream input(four_silent_frames);
+    char error[ERROR_MESSAGE_SIZE];
+    WavpackContext *wpc = WavpackOpenFileInput(&input, error);
+    ASSERT_NE(wpc, nullptr) << error;
+    ASSERT_EQ(wpc->frame_width, 1);
+
+    wpc->frame_width = 0;
+    int32_t buffer[8] = {7, 7, 7, 7, 7, 7, 7, 7};
+    const unsigned long reads = input.read_calls();
+    EXPECT_EQ(WavpackUnpackSamples(wpc, buffer, 8), 0u);
+    EXPECT_EQ(input.read_calls(), reads);
+    EXPECT_EQ(buffer[0], 7);
+    EXPECT_EQ(WavpackGetSampleIndex(wpc), 0u);
+
+    wpc->frame_width = 1;
+    EXPECT_EQ(WavpackUnpackSamples(wpc, buffer, 8), 4u);
+    EXPECT_EQ(buffer[3], 0);
+    EXPECT_EQ(buffer[4], 7);
+    EXPECT_EQ(WavpackGetNumErrors(wpc), 0);
+}
