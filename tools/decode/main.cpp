@@ -13,9 +13,9 @@ namespace {
 constexpr int EXIT_SOME_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 
-bool load_plugin(WavpackPlugin &plugin, const Options &options)
+bool load_plugin(WavpackPlugin &plugin, const Options &options, std::string &path)
 {
-    std::string path = options.plugin.empty() ? default_plugin_path() : options.plugin;
+    path = options.plugin.empty() ? default_plugin_path() : options.plugin;
     if (path.empty()) {
         std::fprintf(stderr, "talvern-decode: no plug-in beside this program: name one with --plugin PATH\n");
         return false;
@@ -43,10 +43,12 @@ int main(int argc, char **argv)
     }
 
     WavpackPlugin plugin;
-    if (!load_plugin(plugin, options))
+    std::string plugin_path;
+    if (!load_plugin(plugin, options, plugin_path))
         return EXIT_SOME_FAILED;
     if (options.action == Action::version) {
-        std::printf("talvern-decode with TalvernAudioCodecWAVPACK %s\n", plugin.GetPluginVersion());
+        std::printf("talvern-decode with TalvernAudioCodecWAVPACK %s (%s)\n", plugin.GetPluginVersion(),
+                    plugin_path.c_str());
         return 0;
     }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 
 namespace {
 
@@ -25,8 +26,9 @@ std::string default_plugin_path()
         return "";
     for (const char *relative : {TALVERN_INSTALLED_PLUGIN, TALVERN_BUILD_PLUGIN}) {
         const std::string candidate = folder + relative;
-        if (access(candidate.c_str(), F_OK) == 0)
-            return candidate;
+        char resolved[PATH_MAX];
+        if (realpath(candidate.c_str(), resolved))
+            return resolved;
     }
     return "";
 }

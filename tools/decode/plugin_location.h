@@ -4,5 +4,5 @@
 #include <string>
 
 // The installed layout (PREFIX/bin/talvern-decode, PREFIX/lib/talvern/...) is tried first, then the
-// build tree's; the first that exists is returned, or "" when neither does.
+// build tree's; the first that exists is returned as a full path, or "" when neither does.
 std::string default_plugin_path();

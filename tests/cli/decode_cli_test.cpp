@@ -1,0 +1,565 @@
+// talvern-decode run as a user runs it: its outputs read back with libsndfile and checked by sox,
+// and every failure reported in one line with no partial file left behind.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sndfile.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "manifest.h"
+#include "md5.h"
+#include "streams.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+struct Limits {
+    rlim_t file_size = 0;              // RLIMIT_FSIZE in bytes, 0 for none
+    bool without_dac_override = false; // held to folder modes even when run as root
+};
+
+constexpr int CANNOT_DROP_PRIVILEGE = 99;
+
+// Root may write into any folder; without CAP_DAC_OVERRIDE it is held to the folder's mode bits
+// like any owner, so an unwritable folder can be tested as root too.
+bool drop_dac_override()
+{
+    if (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0)
+        return false;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    const uint32_t bit = 1u << CAP_DAC_OVERRIDE;
+    data[0].effective &= ~bit;
+    data[0].permitted &= ~bit;
+    data[0].inheritable &= ~bit;
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+Bytes read_bytes(const fs::path &path)
+{
+    Bytes bytes;
+    read_whole_file(path.c_str(), bytes);
+    return bytes;
+}
+
+std::string read_text(const fs::path &path)
+{
+    const Bytes bytes = read_bytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+void write_text(const fs::path &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Runs program with args, standard output and error captured in files of capture_folder.
+Outcome run(const std::string &program, const std::vector<std::string> &args, const fs::path &capture_folder,
+        const Limits &limits = {})
+{
+    const std::string out_path = capture_folder / "stdout.txt";
+    const std::string err_path = capture_folder / "stderr.txt";
+    std::vector<std::string> words{program};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0)
+            _exit(127);
+        if (limits.file_size) {
+            const rlimit limit{limits.file_size, limits.file_size};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (limits.without_dac_override && geteuid() == 0 && !drop_dac_override())
+            _exit(CANNOT_DROP_PRIVILEGE);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    Outcome result;
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        return result;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = read_text(out_path);
+    result.err = read_text(err_path);
+    return result;
+}
+
+std::string describe(const Outcome &run)
+{
+    return "exit " + std::to_string(run.status) + "\nstdout: " + run.out + "\nstderr: " + run.err;
+}
+
+// The PCM bytes a host reads from the plug-in for the file, in 4096-byte reads.
+Bytes delivered_bytes(const fs::path &path)
+{
+    WavpackPlugin &plugin = loaded_plugin();
+    TalvernAudioCodec *codec = plugin.CreateCodec();
+    TalvernFileStream input(path.c_str());
+    Bytes pcm;
+    if (codec->SetInputStream(&input)) {
+        TalvernStream *face = codec;
+        unsigned char piece[4096];
+        unsigned long got;
+        do {
+            got = face->ReadBytes(sizeof piece, piece);
+            pcm.insert(pcm.end(), piece, piece + got);
+        } while (got == sizeof piece);
+    }
+    plugin.DestroyCodec(codec);
+    return pcm;
+}
+
+struct Wav {
+    bool opened = false;
+    SF_INFO info{};
+    Bytes data; // the bytes of the data chunk
+};
+
+int subformat_bytes(int format)
+{
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_U8: return 1;
+    case SF_FORMAT_PCM_16: return 2;
+    case SF_FORMAT_PCM_24: return 3;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT: return 4;
+    default: return 0;
+    }
+}
+
+Wav read_wav(const fs::path &path)
+{
+    Wav wav;
+    SNDFILE *file = sf_open(path.c_str(), SFM_READ, &wav.info);
+    if (!file)
+        return wav;
+    wav.opened = true;
+    wav.data.resize(static_cast<size_t>(wav.info.frames) * static_cast<size_t>(wav.info.channels) *
+                    static_cast<size_t>(subformat_bytes(wav.info.format)));
+    const sf_count_t got = sf_read_raw(file, wav.data.data(), static_cast<sf_count_t>(wav.data.size()));
+    wav.data.resize(static_cast<size_t>(got));
+    sf_close(file);
+    return wav;
+}
+
+std::set<std::string> listing(const fs::path &folder)
+{
+    std::set<std::string> names;
+    for (const fs::directory_entry &entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename());
+    return names;
+}
+
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/talvern-cli.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        work = root / "work";
+        fs::create_directory(work);
+    }
+
+    void TearDown() override
+    {
+        for (const fs::directory_entry &entry : fs::recursive_directory_iterator(root))
+            if (entry.is_directory())
+                fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
+        fs::remove_all(root);
+    }
+
+    Outcome decode(const std::vector<std::string> &args, const Limits &limits = {})
+    {
+        return run(TALVERN_DECODE, args, root, limits);
+    }
+
+    // sox reads the WAV and counts its frames.
+    void expect_sox_accepts(const fs::path &wav, uint64_t frames)
+    {
+        const Outcome sox = run("sox", {"--i", "-s", wav}, root);
+        ASSERT_NE(sox.status, 127) << "sox is missing: scripts/setup.sh installs it";
+        EXPECT_EQ(sox.status, 0) << describe(sox);
+        EXPECT_EQ(sox.out, std::to_string(frames) + "\n") << wav;
+    }
+
+    // A valid stream in the work folder: a real file when the corpus is beside the project.
+    bool sample_stream(fs::path &path, const std::string &name = "sample.wv")
+    {
+        const std::string corpus = corpus_dir();
+        if (corpus.empty())
+            return false;
+        path = work / name;
+        fs::copy_file(fs::path(corpus) / "musictag_440Hz.wv", path);
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+        return true;
+    }
+
+    fs::path root;
+    fs::path work;
+};
+
+#define NEED_SAMPLE_STREAM(path)                                                                                       \
+    if (!sample_stream(path))                                                                                          \
+    GTEST_SKIP() << "no corpus of real WavPack files beside the project"
+
+std::vector<ManifestRow> corpus_rows(bool opens)
+{
+    std::vector<ManifestRow> rows;
+    for (const ManifestRow &row : read_manifest(corpus_dir()))
+        if (row.opens == opens)
+            rows.push_back(row);
+    return rows;
+}
+
+} // namespace
+
+TEST_F(Cli, CorpusFilesDecodeToWavHoldingTheManifestDigest)
+{
+    if (corpus_dir().empty())
+        GTEST_SKIP() << "no corpus of real WavPack files beside the project";
+    const std::vector<ManifestRow> rows = corpus_rows(true);
+    ASSERT_FALSE(rows.empty());
+    for (const ManifestRow &row : rows) {
+        SCOPED_TRACE(row.file);
+        const fs::path output = work / (row.file + ".wav");
+        const Outcome decoded = decode({"-q", "-o", output, row.path});
+        // Damaged blocks come out muted: the output is kept and the status tells of them.
+        EXPECT_EQ(decoded.status, row.crc_errors ? 1 : 0) << describe(decoded);
+        EXPECT_EQ(decoded.out, "");
+        const Wav wav = read_wav(output);
+        ASSERT_TRUE(wav.opened) << sf_strerror(nullptr);
+        EXPECT_EQ(wav.info.samplerate, static_cast<int>(row.sample_rate));
+        EXPECT_EQ(wav.info.channels, static_cast<int>(row.num_channels));
+        EXPECT_EQ(wav.info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
+        EXPECT_EQ(wav.info.frames, static_cast<sf_count_t>(row.frames));
+        EXPECT_EQ(md5_hex(wav.data.data(), wav.data.size()), row.pcm_md5);
+        expect_sox_accepts(output, row.frames);
+    }
+}
+
+TEST_F(Cli, CorpusRefusalsCarryThePluginsLineAndLeaveNoOutput)
+{
+    if (corpus_dir().empty())
+        GTEST_SKIP() << "no corpus of real WavPack files beside the project";
+    const std::vector<ManifestRow> rows = corpus_rows(false);
+    ASSERT_FALSE(rows.empty());
+    for (const ManifestRow &row : rows) {
+        SCOPED_TRACE(row.file);
+        const Outcome refused = decode({"-d", work, row.path});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.err, "talvern-decode: " + row.path + ": not a WavPack 4 stream (" + row.error_line + ")\n");
+        EXPECT_TRUE(listing(work).empty());
+    }
+}
+
+TEST_F(Cli, InfoPrintsTheFormatWithoutDecoding)
+{
+    if (corpus_dir().empty())
+        GTEST_SKIP() << "no corpus of real WavPack files beside the project";
+    const std::string corpus = corpus_dir() + "/";
+    const Outcome hybrid = decode({"--info", corpus + "atl_lossyv440.wv"});
+    EXPECT_EQ(hybrid.status, 0) << describe(hybrid);
+    EXPECT_EQ(hybrid.out, "File: " + corpus + "atl_lossyv440.wv\n"
+                          "Sample rate: 44100 Hz\n"
+                          "Channels: 2\n"
+                          "Bits per sample: 16\n"
+                          "Bytes per sample: 2\n"
+                          "Total samples: 337180\n"
+                          "Duration: 7.645 s\n"
+                          "Mode: hybrid (lossy)\n");
+
+    const struct {
+        const char *file;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"musictag_440Hz.wv", {"Total samples: 44100\n", "Duration: 1.000 s\n", "Mode: lossless\n"}},
+        {"mediafile_full.wv", {"Channels: 1\n", "Mode: lossless\n"}},
+        {"taglib_no_length.wv", {"Total samples: unknown\n", "Duration: unknown\n"}},
+        {"taglib_four_channels.wv", {"Channels: 1 (of 4 in the stream", "Mode: hybrid (lossy)\n"}},
+    };
+    std::vector<std::string> inputs{"--info"};
+    for (const auto &c : cases)
+        inputs.push_back(corpus + c.file);
+    const Outcome info = decode(inputs);
+    EXPECT_EQ(info.status, 0) << describe(info);
+    std::string remaining = info.out;
+    for (const auto &c : cases) {
+        // Each file's block starts with its name and ends before the next file's.
+        const size_t start = remaining.find("File: " + corpus + c.file + "\n");
+        ASSERT_EQ(start, 0u) << remaining;
+        const size_t end = remaining.find("\nFile: ", 1);
+        const std::string block = remaining.substr(0, end);
+        for (const std::string &line : c.lines)
+            EXPECT_NE(block.find(line), std::string::npos) << c.file << " lacks " << line << " in\n" << block;
+        remaining = end == std::string::npos ? "" : remaining.substr(end + 1);
+    }
+}
+
+TEST_F(Cli, VerifyReportsFramesAndChecksumErrors)
+{
+    if (corpus_dir().empty())
+        GTEST_SKIP() << "no corpus of real WavPack files beside the project";
+    const std::string good = corpus_dir() + "/musictag_440Hz.wv";
+    const std::string damaged = corpus_dir() + "/audioscan_win-executable.wv";
+
+    const Outcome clean = decode({"--verify", good});
+    EXPECT_EQ(clean.status, 0) << describe(clean);
+    EXPECT_EQ(clean.out, good + ": 44100 frames, no checksum errors\n");
+    EXPECT_EQ(clean.err, "");
+
+    // The damaged file fails, and the files after it are still verified.
+    const Outcome mixed = decode({"--verify", damaged, good});
+    EXPECT_EQ(mixed.status, 1) << describe(mixed);
+    EXPECT_EQ(mixed.out, good + ": 44100 frames, no checksum errors\n");
+    EXPECT_EQ(mixed.err, "talvern-decode: " + damaged +
+                             ": 1 checksum error in 44100 frames: the damaged blocks are muted\n");
+
+    const Outcome quiet = decode({"--verify", "-q", good});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.out + quiet.err, "");
+}
+
+TEST_F(Cli, OutputsAreNamedAfterTheInput)
+{
+    fs::path input;
+    NEED_SAMPLE_STREAM(input);
+    const Bytes pcm = delivered_bytes(input);
+    ASSERT_FALSE(pcm.empty());
+    fs::create_directory(work / "into");
+    fs::copy_file(input, work / "plain");
+    fs::copy_file(input, work / "LOUD.WV");
+
+    const struct {
+        std::vector<std::string> args;
+        fs::path output;
+        bool raw;
+    } cases[] = {
+        {{input}, work / "sample.wav", false},
+        {{"--raw", input}, work / "sample.raw", true},
+        {{"-d", work / "into", input}, work / "into" / "sample.wav", false},
+        {{work / "plain"}, work / "plain.wav", false},
+        {{work / "LOUD.WV"}, work / "LOUD.wav", false},
+        {{"-o", work / "named.pcm", "--raw", input}, work / "named.pcm", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.output);
+        const Outcome decoded = decode(c.args);
+        EXPECT_EQ(decoded.status, 0) << describe(decoded);
+        EXPECT_NE(decoded.out.find(" -> " + c.output.string() + ": 44100 frames, 44100 Hz, 2 channels, 16 bits\n"),
+                  std::string::npos)
+            << decoded.out;
+        // Without a terminal there is no progress display.
+        EXPECT_EQ(decoded.err, "");
+        EXPECT_EQ(c.raw ? read_bytes(c.output) : read_wav(c.output).data, pcm);
+    }
+    EXPECT_EQ(listing(work), (std::set<std::string>{"LOUD.WV", "LOUD.wav", "into", "named.pcm", "plain", "plain.wav",
+                                                    "sample.raw", "sample.wav", "sample.wv"}));
+}
+
+TEST_F(Cli, StandardOutputCarriesTheSameBytes)
+{
+    fs::path input;
+    NEED_SAMPLE_STREAM(input);
+    const Outcome to_file = decode({"-q", input});
+    ASSERT_EQ(to_file.status, 0) << describe(to_file);
+
+    const Outcome wav = decode({"-o", "-", input});
+    EXPECT_EQ(wav.status, 0) << describe(wav);
+    EXPECT_EQ(wav.out, read_text(work / "sample.wav"));
+    EXPECT_NE(wav.err.find(" -> standard output: 44100 frames"), std::string::npos) << wav.err;
+
+    const Outcome raw = decode({"-q", "--raw", "-o", "-", input});
+    EXPECT_EQ(raw.status, 0) << describe(raw);
+    const Bytes pcm = delivered_bytes(input);
+    EXPECT_EQ(raw.out, std::string(pcm.begin(), pcm.end()));
+}
+
+TEST_F(Cli, ExistingOutputIsKeptWithoutForce)
+{
+    fs::path input;
+    NEED_SAMPLE_STREAM(input);
+    const fs::path output = work / "sample.wav";
+    write_text(output, "keep me");
+
+    const Outcome refused = decode({input});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "talvern-decode: " + input.string() + ": " + output.string() +
+                               " already exists (-f replaces it)\n");
+    EXPECT_EQ(read_text(output), "keep me");
+    EXPECT_EQ(listing(work), (std::set<std::string>{"sample.wav", "sample.wv"}));
+
+    const Outcome forced = decode({"-q", "-f", input});
+    EXPECT_EQ(forced.status, 0) << describe(forced);
+    EXPECT_EQ(read_wav(output).data, delivered_bytes(input));
+    EXPECT_EQ(listing(work), (std::set<std::string>{"sample.wav", "sample.wv"}));
+
+    // Not even -f lets an output replace its own input.
+    const Outcome itself = decode({"-f", "-o", input, input});
+    EXPECT_EQ(itself.status, 1);
+    EXPECT_EQ(itself.err, "talvern-decode: " + input.string() + ": " + input.string() + " is the input itself\n");
+    EXPECT_EQ(read_bytes(input), read_bytes(fs::path(corpus_dir()) / "musictag_440Hz.wv"));
+}
+
+TEST_F(Cli, MissingAndNonWavpackInputsFailAndTheOthersAreStillDone)
+{
+    fs::path input;
+    NEED_SAMPLE_STREAM(input);
+    const fs::path missing = work / "missing.wv";
+    const fs::path text = work / "notes.wv";
+    write_text(text, "Not audio at all, just a few words of text.\n");
+
+    const Outcome mixed = decode({"-q", missing, text, input});
+    EXPECT_EQ(mixed.status, 1);
+    EXPECT_EQ(mixed.err, "talvern-decode: " + missing.string() + ": cannot read: No such file or directory\n"
+                         "talvern-decode: " + text.string() +
+                             ": not a WavPack 4 stream (TalvernAudioCodecWAVPACK: not compatible with this version "
+                             "of WavPack file!)\n");
+    EXPECT_EQ(listing(work), (std::set<std::string>{"notes.wv", "sample.wav", "sample.wv"}));
+    EXPECT_EQ(read_wav(work / "sample.wav").data, delivered_bytes(input));
+}
+
+TEST_F(Cli, UnwritableFolderLeavesNothing)
+{
+    fs::path input;
+    NEED_SAMPLE_STREAM(input);
+    const fs::path locked = work / "locked";
+    fs::create_directory(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+
+    const Outcome refused = decode({"-d", locked, input}, Limits{0, true});
+    if (refused.status == CANNOT_DROP_PRIVILEGE)
+        GTEST_SKIP() << "running as root without the right to drop CAP_DAC_OVERRIDE";
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "talvern-decode: " + input.string() + ": cannot create a file in " + locked.string() +
+                               ": Permission denied\n");
+    EXPECT_TRUE(listing(locked).empty());
+}
+
+TEST_F(Cli, WriteFailureMidwayRemovesThePartialFile)
+{
+    fs::path input;
+    NEED_SAMPLE_STREAM(input);
+    // The outputs take 176 KiB; the limit stops them after the header, inside the audio.
+    const Limits small_files{64 * 1024, false};
+    for (const char *kind : {"sample.wav", "sample.raw"}) {
+        SCOPED_TRACE(kind);
+        std::vector<std::string> args{input};
+        if (std::string(kind) == "sample.raw")
+            args.insert(args.begin(), "--raw");
+        const Outcome failed = decode(args, small_files);
+        EXPECT_EQ(failed.status, 1) << describe(failed);
+        EXPECT_EQ(failed.err, "talvern-decode: " + input.string() + ": cannot write " + (work / kind).string() +
+                                  ": File too large\n");
+        EXPECT_EQ(listing(work), (std::set<std::string>{"sample.wv"}));
+    }
+}
+
+TEST_F(Cli, UsageErrorsExitWithTwo)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"-q"},
+        {"--bogus", "a.wv"},
+        {"-x", "a.wv"},
+        {"a.wv", "-o"},
+        {"-o", "out.wav", "a.wv", "b.wv"},
+        {"-o", "out.wav", "-d", "folder", "a.wv"},
+        {"--info", "--verify", "a.wv"},
+        {"--info", "-o", "out.wav", "a.wv"},
+        {"--verify", "--raw", "a.wv"},
+        {"-o", "", "a.wv"},
+    };
+    for (const std::vector<std::string> &args : cases) {
+        const Outcome usage = decode(args);
+        EXPECT_EQ(usage.status, 2) << describe(usage);
+        EXPECT_EQ(usage.out, "");
+        EXPECT_EQ(usage.err.rfind("talvern-decode: ", 0), 0u) << usage.err;
+        EXPECT_EQ(std::count(usage.err.begin(), usage.err.end(), '\n'), 1) << usage.err;
+    }
+}
+
+TEST_F(Cli, HelpVersionAndPluginChoice)
+{
+    const Outcome help = decode({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: talvern-decode [options] FILE.wv...\n", 0), 0u) << help.out;
+
+    const Outcome version = decode({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("talvern-decode with TalvernAudioCodecWAVPACK 2.0.24 (") +
+                               fs::canonical(TALVERN_PLUGIN_PATH).string() + ")\n");
+
+    const Outcome named = decode({"--plugin", TALVERN_PLUGIN_PATH, "--version"});
+    EXPECT_EQ(named.status, 0);
+    EXPECT_EQ(named.out, std::string("talvern-decode with TalvernAudioCodecWAVPACK 2.0.24 (") + TALVERN_PLUGIN_PATH +
+                             ")\n");
+
+    const Outcome absent = decode({"--plugin", root / "none.so", "--version"});
+    EXPECT_EQ(absent.status, 1);
+    EXPECT_EQ(absent.err.rfind("talvern-decode: cannot load the plug-in " + (root / "none.so").string() + ": ", 0),
+              0u)
+        << absent.err;
+}
+
+TEST_F(Cli, InstalledProgramFindsTheInstalledPlugin)
+{
+    const fs::path prefix = root / "prefix";
+    const Outcome install = run(TALVERN_CMAKE, {"--install", TALVERN_BUILD_DIR, "--prefix", prefix}, root);
+    ASSERT_EQ(install.status, 0) << describe(install);
+
+    fs::path program, plugin;
+    for (const fs::directory_entry &entry : fs::recursive_directory_iterator(prefix)) {
+        if (entry.path().filename() == "talvern-decode")
+            program = entry.path();
+        if (entry.path().filename() == "TalvernAudioCodecWAVPACK.so")
+            plugin = entry.path();
+    }
+    ASSERT_FALSE(program.empty() || plugin.empty()) << install.out;
+    EXPECT_EQ(program.parent_path(), prefix / "bin");
+    EXPECT_EQ(plugin.parent_path().filename(), "talvern");
+
+    const Outcome version = run(program, {"--version"}, root);
+    EXPECT_EQ(version.status, 0) << describe(version);
+    EXPECT_EQ(version.out, "talvern-decode with TalvernAudioCodecWAVPACK 2.0.24 (" + fs::canonical(plugin).string() + ")\n");
+
+    fs::path input;
+    if (!sample_stream(input))
+        return;
+    const Outcome decoded = run(program, {"-q", input}, root);
+    EXPECT_EQ(decoded.status, 0) << describe(decoded);
+    EXPECT_EQ(read_wav(work / "sample.wav").data, delivered_bytes(input));
+}
