@@ -1,8 +1,39 @@
 #!/usr/bin/env bash
-# Builds the plug-in if needed and prints its version.
+# Decodes WavPack files to WAV through the plug-in, building it first when needed.
+#
+#   ./run.sh                  writes the demo stream out/demo.wv and decodes it to out/demo.wav
+#   ./run.sh [options] FILE.wv...   runs talvern-decode with these arguments (./run.sh --help lists them)
 set -euo pipefail
-cd "$(dirname "$0")"
-scripts/setup.sh
-cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" >/dev/null
-build/default/tools/talvern-version
+root=$(cd "$(dirname "$0")" && pwd)
+build=$root/build/default
+decoder=$build/tools/decode/talvern-decode
+writer=$build/tools/wvwrite/talvern-wvwrite
+targets=(talvern-decode)
+[ -f "$root/tools/wvwrite/CMakeLists.txt" ] && targets+=(talvern-wvwrite)
+
+"$root/scripts/setup.sh"
+(
+    cd "$root"
+    mkdir -p out
+    if ! { cmake --preset default && cmake --build --preset default -j "$(nproc)" --target "${targets[@]}"; } \
+        >out/build.log 2>&1; then
+        tail -n 30 out/build.log >&2
+        echo "run.sh: the build failed; the whole log is in out/build.log" >&2
+        exit 1
+    fi
+)
+
+if [ $# -gt 0 ]; then
+    exec "$decoder" "$@"
+fi
+
+if [ ! -x "$writer" ]; then
+    echo "run.sh: the demo stream's writer is not in this tree yet; decode a file with ./run.sh FILE.wv" >&2
+    exit 1
+fi
+demo=$root/out/demo.wv
+"$writer" --demo "$demo"
+"$decoder" --info "$demo"
+echo
+"$decoder" -f "$demo"
+echo "The WAV is $root/out/demo.wav"
