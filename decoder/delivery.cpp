@@ -17,7 +17,10 @@ bool block_is_current(const WavpackStream *wps)
 }
 
 // A block passed over is marked as carrying no audio, so that no later call decodes it.
-void pass_over_block(WavpackStream *wps) { wps->header.block_samples = 0; }
+void pass_over_block(WavpackStream *wps)
+{
+    wps->header.block_samples = 0;
+}
 
 // Sets the current header's block up; a block that fails is passed over and, if it was to be
 // delivered, counted as damaged. Its frames then become the next block's gap.
@@ -57,7 +60,10 @@ void write_silence(int32_t *buffer, uint32_t frames, uint32_t width)
 
 } // namespace
 
-int check_crc_error(WavpackContext *wpc) { return wpc->stream.crc != wpc->stream.header.crc; }
+int check_crc_error(WavpackContext *wpc)
+{
+    return wpc->stream.crc != wpc->stream.header.crc;
+}
 
 uint32_t WavpackUnpackSamples(WavpackContext *wpc, int32_t *buffer, uint32_t samples)
 {

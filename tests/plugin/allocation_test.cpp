@@ -33,21 +33,54 @@ void *counted_aligned_allocation(std::size_t size, std::align_val_t alignment)
 
 } // namespace
 
-void *operator new(std::size_t size) { return counted_allocation(size); }
-void *operator new[](std::size_t size) { return counted_allocation(size); }
-void *operator new(std::size_t size, std::align_val_t alignment) { return counted_aligned_allocation(size, alignment); }
+void *operator new(std::size_t size)
+{
+    return counted_allocation(size);
+}
+void *operator new[](std::size_t size)
+{
+    return counted_allocation(size);
+}
+void *operator new(std::size_t size, std::align_val_t alignment)
+{
+    return counted_aligned_allocation(size, alignment);
+}
 void *operator new[](std::size_t size, std::align_val_t alignment)
 {
     return counted_aligned_allocation(size, alignment);
 }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
-void operator delete(void *p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void *p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void *p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void *p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void *p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete(void *p, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void *p, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete(void *p, std::size_t, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void *p, std::size_t, std::align_val_t) noexcept
+{
+    std::free(p);
+}
 
 namespace {
 
@@ -74,9 +107,9 @@ unsigned long allocations_of_whole_decode(const std::vector<uint8_t> &bytes, uns
 
 // One stereo 16-bit block of 3000 silent frames: a zero run of 6000 values.
 const std::vector<uint8_t> silent_block = {
-    'w',  'v',  'p',  'k',  0x1E, 0x00, 0x00, 0x00, 0x07, 0x04, 0x00, 0x00, 0xB8, 0x0B, 0x00, 0x00,
-    0x00, 0x00, 0x00, 0x00, 0xB8, 0x0B, 0x00, 0x00, 0x01, 0x18, 0x80, 0x04, 0x3F, 0x61, 0x57, 0x95,
-    0x0A, 0x02, 0xFF, 0x1F, 0xDC, 0x01,
+    'w',  'v',  'p',  'k',  0x1E, 0x00, 0x00, 0x00, 0x07, 0x04, 0x00, 0x00, 0xB8,
+    0x0B, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xB8, 0x0B, 0x00, 0x00, 0x01, 0x18,
+    0x80, 0x04, 0x3F, 0x61, 0x57, 0x95, 0x0A, 0x02, 0xFF, 0x1F, 0xDC, 0x01,
 };
 
 } // namespace

@@ -15,19 +15,21 @@ namespace {
 
 // Header flag bits and sub-block ids of the WavPack 4 format.
 constexpr uint32_t MONO_FLAG = 0x4;
+constexpr uint32_t FLOAT_DATA = 0x80;
 constexpr uint32_t INITIAL_BLOCK = 0x800;
 constexpr uint32_t FINAL_BLOCK = 0x1000;
 constexpr int SHIFT_LSB = 13;
 constexpr int MAG_LSB = 18;
 constexpr uint32_t SRATE_44100 = 9u << 23;
 constexpr uint8_t ID_LARGE = 0x80;
+constexpr uint8_t ID_FLOAT_INFO = 0x8;
 constexpr uint8_t ID_WV_BITSTREAM = 0xA;
 constexpr uint8_t ID_CHANNEL_INFO = 0xD;
 constexpr uint32_t NO_TOTAL = 0xFFFFFFFF;
 
 // Bits, least significant first within each byte.
 class BitWriter {
-public:
+  public:
     void bit(uint32_t b)
     {
         if (count_ % 8 == 0)
@@ -47,7 +49,7 @@ public:
     }
     std::vector<uint8_t> bytes() const { return bytes_; }
 
-private:
+  private:
     std::vector<uint8_t> bytes_;
     uint64_t count_ = 0;
 };
@@ -64,7 +66,7 @@ int bit_length(uint64_t v)
 // bounded codes, from a cleared entropy state, so that a block without decorrelation passes
 // decodes to exactly the given values.
 class ResidualWriter {
-public:
+  public:
     explicit ResidualWriter(int channels) : channels_(channels) {}
 
     std::vector<uint8_t> encode(const std::vector<int32_t> &values)
@@ -93,10 +95,13 @@ public:
         return out_.bytes();
     }
 
-private:
+  private:
     uint32_t step(int k, int ch) const { return (median_[k][ch] >> 4) + 1; }
 
-    uint32_t magnitude(int32_t v) const { return v < 0 ? ~static_cast<uint32_t>(v) : static_cast<uint32_t>(v); }
+    uint32_t magnitude(int32_t v) const
+    {
+        return v < 0 ? ~static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+    }
 
     uint64_t ones_count(uint32_t m, int ch) const
     {
@@ -238,6 +243,7 @@ struct Block {
     uint32_t total = NO_TOTAL;
     uint32_t group = INITIAL_BLOCK | FINAL_BLOCK;
     int shift = 0;
+    uint32_t format = 0; // FLOAT_DATA or further header flags
     bool bad_crc = false;
     std::vector<uint8_t> extra = {}; // sub-blocks ahead of the bitstream
 };
@@ -271,7 +277,7 @@ std::vector<uint8_t> block(const Block &b)
     put32(out, b.total);
     put32(out, b.index);
     put32(out, frames);
-    put32(out, static_cast<uint32_t>(b.bytes - 1) | (b.channels == 1 ? MONO_FLAG : 0) | b.group |
+    put32(out, static_cast<uint32_t>(b.bytes - 1) | (b.channels == 1 ? MONO_FLAG : 0) | b.group | b.format |
                    static_cast<uint32_t>(b.shift) << SHIFT_LSB | mag << MAG_LSB | SRATE_44100);
     put32(out, checksum(b) ^ (b.bad_crc ? 1u : 0u));
     out.insert(out.end(), body.begin(), body.end());
@@ -315,7 +321,10 @@ std::vector<int32_t> concat(std::vector<std::vector<int32_t>> parts)
     return out;
 }
 
-std::vector<int32_t> zeros(size_t count) { return std::vector<int32_t>(count, 0); }
+std::vector<int32_t> zeros(size_t count)
+{
+    return std::vector<int32_t>(count, 0);
+}
 
 std::vector<uint8_t> le16(const std::vector<int32_t> &samples)
 {
@@ -368,7 +377,8 @@ struct Decoder {
 
 // A codec bound as a host binds it.
 struct BoundCodec {
-    explicit BoundCodec(const std::vector<uint8_t> &bytes) : input(bytes), codec(loaded_plugin().CreateCodec())
+    explicit BoundCodec(const std::vector<uint8_t> &bytes)
+        : input(bytes), codec(loaded_plugin().CreateCodec())
     {
         EXPECT_TRUE(codec->SetInputStream(&input));
     }
@@ -448,7 +458,8 @@ TEST(Delivery, ChecksumCountedOncePerBlockWhateverTheRequests)
     const std::vector<int32_t> samples = ramp(1000, 7, 3);
     for (uint32_t request : {1u, 7u, 499u, 500u, 4096u})
         for (bool bad : {false, true}) {
-            Decoder decoder(stream({{.samples = samples, .bad_crc = bad}, {.index = 500, .samples = samples}}));
+            Decoder decoder(
+                stream({{.samples = samples, .bad_crc = bad}, {.index = 500, .samples = samples}}));
             EXPECT_EQ(decoder.unpack_all(request, 2), concat({samples, samples})) << request;
             EXPECT_EQ(decoder.errors(), bad ? 1 : 0) << "request " << request;
         }
@@ -519,9 +530,8 @@ TEST(Delivery, TotalSmallerThanTheDataCutsOneCallShort)
 TEST(Delivery, OverlappingBlockIsPassedOver)
 {
     const std::vector<int32_t> first = ramp(800, 1), last = ramp(600, -900);
-    Decoder decoder(stream({{.samples = first},
-                            {.index = 200, .samples = ramp(800, 3000)},
-                            {.index = 600, .samples = last}}));
+    Decoder decoder(stream(
+        {{.samples = first}, {.index = 200, .samples = ramp(800, 3000)}, {.index = 600, .samples = last}}));
     EXPECT_EQ(decoder.unpack_all(4096, 2), concat({first, zeros(400), last}));
     EXPECT_EQ(decoder.errors(), 0);
 }
@@ -533,9 +543,10 @@ TEST(Delivery, DamagedBlockBecomesSilenceAndPlaybackGoesOn)
 {
     const std::vector<int32_t> first = ramp(800, 1), last = ramp(800, -3000);
     for (uint32_t damaged_index : {400u, 500u}) {
-        Decoder decoder(stream({{.samples = first},
-                                {.index = damaged_index, .samples = ramp(800, 100), .extra = rejected_sub_block},
-                                {.index = damaged_index + 400, .samples = last}}));
+        Decoder decoder(
+            stream({{.samples = first},
+                    {.index = damaged_index, .samples = ramp(800, 100), .extra = rejected_sub_block},
+                    {.index = damaged_index + 400, .samples = last}}));
         uint32_t delivered = 0;
         const std::vector<int32_t> out = decoder.unpack(4096, 2, &delivered);
         EXPECT_EQ(delivered, damaged_index + 800) << damaged_index;
@@ -637,32 +648,59 @@ TEST(PcmDelivery, ZeroByteRequestReturnsZeroAndDecodesNothing)
     EXPECT_EQ(codec.read(4), le16({1, 2}));
 }
 
-// Each width's byte layout, and chunks of 256 mono frames for every width.
+// Each width's byte layout, and chunks of 256 mono frames for every width. Floating-point
+// samples come out as the bit patterns of their single-precision values.
 TEST(PcmDelivery, SampleBytesByWidth)
 {
+    std::vector<uint8_t> float_info; // no flags, no shift, exponents 127: the values scaled by 2^-23
+    put_sub_block(float_info, ID_FLOAT_INFO, {0, 0, 127, 127});
     struct Case {
-        int bytes;
-        int shift;
-        std::vector<int32_t> samples;
+        const char *name;
+        Block block;
         std::vector<uint8_t> expected;
+        int bits;
     };
     const Case cases[] = {
-        {1, 0, {-128, 0, 127, -1}, {0x00, 0x80, 0xFF, 0x7F}},
-        {2, 0, {-2, 0x1234, -32768}, {0xFE, 0xFF, 0x34, 0x12, 0x00, 0x80}},
-        {3, 0, {-2, 0x123456, -8388608}, {0xFE, 0xFF, 0xFF, 0x56, 0x34, 0x12, 0x00, 0x00, 0x80}},
-        {4, 8, {-2, 0x123456}, {0x00, 0xFE, 0xFF, 0xFF, 0x00, 0x56, 0x34, 0x12}},
+        {"8-bit", {.samples = {-128, 0, 127, -1}, .bytes = 1}, {0x00, 0x80, 0xFF, 0x7F}, 8},
+        {"16-bit", {.samples = {-2, 0x1234, -32768}, .bytes = 2}, {0xFE, 0xFF, 0x34, 0x12, 0x00, 0x80}, 16},
+        {"24-bit",
+         {.samples = {-2, 0x123456, -8388608}, .bytes = 3},
+         {0xFE, 0xFF, 0xFF, 0x56, 0x34, 0x12, 0x00, 0x00, 0x80},
+         24},
+        {"32-bit with shift 8",
+         {.samples = {-2, 0x123456}, .bytes = 4, .shift = 8},
+         {0x00, 0xFE, 0xFF, 0xFF, 0x00, 0x56, 0x34, 0x12},
+         24},
+        {"float: 1.0, -0.5, 0.0",
+         {.samples = {1 << 23, -(1 << 22), 0}, .bytes = 4, .format = FLOAT_DATA, .extra = float_info},
+         {0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0xBF, 0x00, 0x00, 0x00, 0x00},
+         32},
     };
     for (const Case &c : cases) {
-        std::vector<int32_t> samples = c.samples;
-        samples.resize(600, 5);
+        Block b = c.block;
+        b.channels = 1;
+        b.samples.resize(600, 5);
         WavpackContext *context = context_of_next_open();
-        BoundCodec codec(stream({{.samples = samples, .channels = 1, .bytes = c.bytes, .shift = c.shift}}));
-        EXPECT_EQ(codec.codec->GetBitsPerSample(), 8 * c.bytes - c.shift);
-        EXPECT_EQ(codec.read(c.expected.size()), c.expected) << c.bytes << " bytes";
-        EXPECT_EQ(loaded_plugin().GetSampleIndex(context), 256u) << c.bytes << " bytes";
-        const unsigned long rest_of_chunk = 256ul * static_cast<unsigned long>(c.bytes) - c.expected.size();
-        EXPECT_EQ(codec.read(rest_of_chunk).size(), rest_of_chunk);
-        EXPECT_EQ(loaded_plugin().GetSampleIndex(context), 256u) << c.bytes << " bytes";
+        BoundCodec codec(stream({b}));
+        EXPECT_EQ(codec.codec->GetBitsPerSample(), c.bits) << c.name;
+        EXPECT_EQ(codec.read(c.expected.size()), c.expected) << c.name;
+        EXPECT_EQ(loaded_plugin().GetSampleIndex(context), 256u) << c.name;
+        const unsigned long rest_of_chunk = 256ul * static_cast<unsigned long>(b.bytes) - c.expected.size();
+        EXPECT_EQ(codec.read(rest_of_chunk).size(), rest_of_chunk) << c.name;
+        EXPECT_EQ(loaded_plugin().GetSampleIndex(context), 256u) << c.name;
+        EXPECT_EQ(loaded_plugin().GetNumErrors(context), 0) << c.name;
+    }
+}
+
+// The bytes do not depend on how the host slices its reads, across chunks, blocks and gaps.
+TEST(PcmDelivery, SameBytesWhateverTheReadSize)
+{
+    const std::vector<int32_t> a = ramp(1000, -700), b = ramp(1402, 3, 5);
+    const std::vector<uint8_t> bytes = stream({{.samples = a}, {.index = 600, .samples = b}});
+    const std::vector<uint8_t> expected = le16(concat({a, zeros(200), b}));
+    for (unsigned long read_size : {1ul, 3ul, 10ul, 4096ul, 1ul << 20}) {
+        BoundCodec codec(bytes);
+        EXPECT_EQ(codec.read_all(read_size), expected) << "read size " << read_size;
     }
 }
 
@@ -697,7 +735,8 @@ TEST(PcmDelivery, SupersededCodecDeliversNothing)
         }
 
         std::vector<uint8_t> untouched(64, 0xA5);
-        EXPECT_EQ(static_cast<TalvernStream *>(earlier.codec)->ReadBytes(untouched.size(), untouched.data()), 0u);
+        EXPECT_EQ(static_cast<TalvernStream *>(earlier.codec)->ReadBytes(untouched.size(), untouched.data()),
+                  0u);
         EXPECT_EQ(untouched, std::vector<uint8_t>(64, 0xA5));
         EXPECT_EQ(earlier.codec->GetNumChannels(), 2);
         EXPECT_EQ(earlier.codec->GetBitsPerSample(), 16);

@@ -16,12 +16,15 @@ constexpr uint32_t round_constants[64] = {
 };
 
 constexpr int rotations[64] = {
-    7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
-    5, 9,  14, 20, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 6, 10, 15, 21, 6, 10, 15, 21,
-    6, 10, 15, 21, 6, 10, 15, 21,
+    7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 5,  9,  14, 20, 5,  9,
+    14, 20, 5,  9,  14, 20, 5,  9,  14, 20, 4,  11, 16, 23, 4,  11, 16, 23, 4,  11, 16, 23,
+    4,  11, 16, 23, 6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21,
 };
 
-uint32_t rotate_left(uint32_t v, int n) { return v << n | v >> (32 - n); }
+uint32_t rotate_left(uint32_t v, int n)
+{
+    return v << n | v >> (32 - n);
+}
 
 } // namespace
 
@@ -31,8 +34,8 @@ void Md5::transform(const uint8_t block[64])
 {
     uint32_t words[16];
     for (int i = 0; i < 16; i++)
-        words[i] = uint32_t{block[4 * i]} | uint32_t{block[4 * i + 1]} << 8 | uint32_t{block[4 * i + 2]} << 16 |
-                   uint32_t{block[4 * i + 3]} << 24;
+        words[i] = uint32_t{block[4 * i]} | uint32_t{block[4 * i + 1]} << 8 |
+                   uint32_t{block[4 * i + 2]} << 16 | uint32_t{block[4 * i + 3]} << 24;
     uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
     for (int i = 0; i < 64; i++) {
         uint32_t f;

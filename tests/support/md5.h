@@ -6,14 +6,14 @@
 #include <string>
 
 class Md5 {
-public:
+  public:
     Md5();
 
     void update(const void *data, size_t size);
     // The digest of everything given so far, as 32 lower-case hexadecimal digits. Ends the digest.
     std::string hex_digest();
 
-private:
+  private:
     void transform(const uint8_t block[64]);
 
     uint32_t state_[4];
