@@ -267,6 +267,11 @@ TEST_F(Cli, CorpusFilesDecodeToWavHoldingTheManifestDigest)
         EXPECT_EQ(wav.info.frames, static_cast<sf_count_t>(row.frames));
         EXPECT_EQ(md5_hex(wav.data.data(), wav.data.size()), row.pcm_md5);
         expect_sox_accepts(output, row.frames);
+        // A known length that fits gives a plain WAV; an unknown one an RF64 file that became
+        // RIFF when it closed, with its ds64 room left as a JUNK chunk.
+        const std::string head = read_text(output).substr(0, 16);
+        EXPECT_EQ(head.substr(0, 4), "RIFF");
+        EXPECT_EQ(head.substr(12), row.total_samples == 0xFFFFFFFF ? "JUNK" : "fmt ");
     }
 }
 

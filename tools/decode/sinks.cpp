@@ -11,6 +11,9 @@
 
 namespace {
 
+// The most audio data a plain WAV file holds, with room for its header chunks in 32-bit sizes.
+constexpr uint64_t PLAIN_WAV_DATA_LIMIT = 0xFFFFFFFFu - (1u << 20);
+
 bool write_all(int fd, const unsigned char *bytes, size_t count, int &error_number)
 {
     while (count > 0) {
@@ -83,7 +86,8 @@ int sndfile_subformat(const PcmFormat &format)
 
 class WavSink : public Sink {
 public:
-    WavSink(int fd, const PcmFormat &format) : descriptor_{fd}, frame_bytes_(static_cast<size_t>(format.frame_bytes()))
+    WavSink(int fd, const PcmFormat &format, bool plain)
+        : descriptor_{fd}, frame_bytes_(static_cast<size_t>(format.frame_bytes())), plain_(plain)
     {
         carry_.reserve(frame_bytes_);
     }
@@ -98,11 +102,12 @@ public:
         SF_INFO info{};
         info.samplerate = static_cast<int>(format.sample_rate);
         info.channels = format.channels;
-        info.format = SF_FORMAT_RF64 | sndfile_subformat(format);
+        info.format = (plain_ ? SF_FORMAT_WAV : SF_FORMAT_RF64) | sndfile_subformat(format);
         file_ = sf_open_virtual(&descriptor_io, SFM_WRITE, &info, &descriptor_);
         if (!file_)
             return fail();
-        sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+        if (!plain_)
+            sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
         return true;
     }
 
@@ -143,6 +148,11 @@ public:
 private:
     bool write_frames(const unsigned char *bytes, size_t count)
     {
+        data_bytes_ += count;
+        if (plain_ && data_bytes_ > PLAIN_WAV_DATA_LIMIT) {
+            error_ = "the stream holds more audio than its header says, beyond what a WAV file holds (--raw writes it)";
+            return false;
+        }
         if (sf_write_raw(file_, bytes, static_cast<sf_count_t>(count)) == static_cast<sf_count_t>(count))
             return true;
         return fail();
@@ -156,6 +166,8 @@ private:
 
     Descriptor descriptor_;
     size_t frame_bytes_;
+    bool plain_;
+    uint64_t data_bytes_ = 0;
     SNDFILE *file_ = nullptr;
     std::vector<unsigned char> carry_;
 };
@@ -187,7 +199,7 @@ public:
 
 } // namespace
 
-std::unique_ptr<Sink> make_wav_sink(int fd, const PcmFormat &format, std::string &error)
+std::unique_ptr<Sink> make_wav_sink(int fd, const PcmFormat &format, uint64_t expected_frames, std::string &error)
 {
     if (format.channels <= 0 || format.sample_rate == 0 || !sndfile_subformat(format)) {
         error = "no WAV form for " + std::to_string(format.channels) + " channels of " +
@@ -195,7 +207,9 @@ std::unique_ptr<Sink> make_wav_sink(int fd, const PcmFormat &format, std::string
                 " Hz";
         return nullptr;
     }
-    auto sink = std::make_unique<WavSink>(fd, format);
+    const uint64_t frame_bytes = static_cast<uint64_t>(format.frame_bytes());
+    const bool plain = expected_frames != UNKNOWN_FRAMES && expected_frames <= PLAIN_WAV_DATA_LIMIT / frame_bytes;
+    auto sink = std::make_unique<WavSink>(fd, format, plain);
     if (!sink->open(format)) {
         error = sink->error();
         return nullptr;

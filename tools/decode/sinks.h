@@ -28,9 +28,12 @@ protected:
     std::string error_;
 };
 
-// A WAV file through libsndfile on an open descriptor, with the bytes written unchanged.
-// RF64 is written and downgraded to plain WAV at the end when the data fits in 4 GiB, so an
-// output of any length is valid. nullptr with error set when libsndfile refuses the format.
-std::unique_ptr<Sink> make_wav_sink(int fd, const PcmFormat &format, std::string &error);
+inline constexpr uint64_t UNKNOWN_FRAMES = ~uint64_t{0};
+
+// A WAV file through libsndfile on an open descriptor, with the bytes written unchanged. A plain
+// WAV when the expected frames fit in its 4 GiB; otherwise (or when unknown) RF64, downgraded to
+// plain WAV at the end if the data fits after all. nullptr with error set when libsndfile refuses
+// the format.
+std::unique_ptr<Sink> make_wav_sink(int fd, const PcmFormat &format, uint64_t expected_frames, std::string &error);
 std::unique_ptr<Sink> make_raw_sink(int fd);
 std::unique_ptr<Sink> make_null_sink();

@@ -271,7 +271,8 @@ bool decode(const Host &host, const std::string &input, const struct stat &input
     const int fd = direct ? STDOUT_FILENO : output.descriptor();
 
     std::string error;
-    std::unique_ptr<Sink> sink = options.raw ? make_raw_sink(fd) : make_wav_sink(fd, format, error);
+    const uint64_t expected_frames = probe.total_samples == 0xFFFFFFFF ? UNKNOWN_FRAMES : probe.total_samples;
+    std::unique_ptr<Sink> sink = options.raw ? make_raw_sink(fd) : make_wav_sink(fd, format, expected_frames, error);
     if (!sink)
         return fail(input, error);
     Decoded decoded;
