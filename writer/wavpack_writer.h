@@ -141,4 +141,127 @@ Bytes channel_info_payload(uint8_t channels, uint32_t mask, int mask_bytes);
 // Bits 8 to 31 of the configuration, as three bytes.
 Bytes config_payload(uint32_t config_flags);
 
+// ---------------------------------------------------------------------------------------
+// Residual coding
+
+// Codes a block's residuals as the residual decoder reads them, running the decoder's state
+// forward: the medians, the ones-count holds, zero runs and, in hybrid blocks, the bit rates,
+// slow levels and error limits. Values are offered in stream order (stereo: left, right, ...);
+// code() answers the value the decoder will reconstruct, which in a hybrid block with a non-zero
+// error limit is the value narrowed to that precision.
+class ResidualEncoder {
+public:
+    // start: the entropy state as the decoder has it after the block's parameter sub-blocks
+    // (expanded medians, slow levels, accumulators and deltas); flags: the header flags, of
+    // which MONO_FLAG, HYBRID_FLAG, HYBRID_BITRATE and HYBRID_BALANCE count.
+    ResidualEncoder(const EntropyState &start, uint32_t flags);
+
+    int32_t code(int32_t value);
+    // The bitstream; a ones count or zero run still open is closed first.
+    BitWriter finish();
+
+    // The decoder's entropy state after the values coded so far (holds and runs excepted).
+    const EntropyState &state() const { return state_; }
+    // Empty while every value could be coded; else why not (a ones count or a range that
+    // the decoder's 32-bit arithmetic cannot carry).
+    const std::string &error() const { return error_; }
+
+private:
+    EntropyState state_;
+    uint32_t flags_;
+    int channels_;
+    uint64_t index_ = 0;
+    BitWriter out_;
+    // Bits that follow a ones count whose low bit waits for the next value's count.
+    BitWriter tail_;
+    bool ones_pending_ = false;
+    uint32_t ones_base_ = 0;
+    bool run_pending_ = false;
+    uint32_t run_length_ = 0;
+    std::string error_;
+};
+
+// The error limits as the decoder refreshes them once per mono sample or stereo frame.
+void refresh_limits(EntropyState &state, uint32_t flags);
+
+// ---------------------------------------------------------------------------------------
+// Whole streams
+
+struct HybridSpec {
+    bool enabled = false;
+    // The bit rate on the decoder's log scale (256 per bit): without HYBRID_BITRATE the error
+    // limit is exp2s(bitrate), with it exp2s(level - bitrate + 256).
+    uint16_t bitrate = 0;
+    // Added to the accumulators (16 fraction bits) at every refresh; stored as a logarithm, so
+    // the nearest representable value is used. 0 writes no delta fields.
+    int32_t bitrate_delta = 0;
+    bool bitrate_flag = false; // HYBRID_BITRATE
+    bool balance = false;      // HYBRID_BALANCE
+};
+
+struct Int32Spec {
+    bool enabled = false; // INT32_DATA with ID_INT32_INFO
+    uint8_t sent_bits = 0, zeros = 0, ones = 0, dups = 0;
+};
+
+struct FloatSpec {
+    bool enabled = false; // FLOAT_DATA with ID_FLOAT_INFO
+    uint8_t flags = 0;    // FLOAT_SHIFT_ONES and any other bits to store
+    uint8_t shift = 0;
+    int max_exp = -1;     // -1: each block's largest exponent
+    uint8_t norm_exp = 127;
+};
+
+struct StreamSpec {
+    uint32_t sample_rate = 44100;
+    // Channels of each block of a group sharing one block index (1 or 2 each); the decoder
+    // delivers the first block's channels only. The PCM holds all channels interleaved.
+    std::vector<int> channel_groups = {2};
+    // ID_CHANNEL_INFO (channel count and this mask) in every first block of a group when the
+    // groups carry more than 2 channels or the mask is not 0.
+    uint32_t channel_mask = 0;
+    int bytes_per_sample = 2;
+    int shift = 0;
+    bool joint_stereo = false;
+    std::vector<PassSpec> passes;
+    // Each block starts from the weights, histories, medians and hybrid state the previous
+    // block ended with (as stored); otherwise every block starts from passes as given.
+    bool carry_state = true;
+    // Medians of the first block as stored logarithms (left 0..2, right 0..2); by default
+    // estimated from the block's first residuals.
+    std::optional<std::array<uint16_t, 6>> median_logs;
+    // Frames per block, used in turn.
+    std::vector<uint32_t> block_frames = {22050};
+    bool unknown_total = false;              // total_samples 0xFFFFFFFF in every header
+    std::optional<uint32_t> total_samples;   // else first_block_index + frames
+    uint32_t first_block_index = 0;
+    uint16_t version = DEFAULT_VERSION;
+    HybridSpec hybrid;
+    Int32Spec int32;
+    FloatSpec float_data;
+    std::optional<uint32_t> config_flags;    // ID_CONFIG_BLOCK (bits 8..31) in the first block
+    bool leading_empty_block = false;        // a block without audio before the first
+    bool trailing_empty_block = false;       // and one after the last
+};
+
+struct WrittenStream {
+    Bytes bytes;
+    std::vector<size_t> block_offsets;
+    // What WavpackUnpackSamples delivers, frame by frame: the first group's channels, as the
+    // writer's own model of the decoder reconstructs them (integers, or float bit patterns).
+    std::vector<int32_t> decoded;
+    int delivered_channels = 0;
+    uint32_t frames = 0;
+    // Every channel is reconstructed exactly as given.
+    bool exact = false;
+    std::string error; // empty on success
+};
+
+// pcm: frames of every channel interleaved (group after group), as 32-bit integers in the
+// range of bytes_per_sample, or float bit patterns.
+WrittenStream write_stream(const std::vector<int32_t> &pcm, const StreamSpec &spec);
+
+// The bytes a host reads for these delivered values: little-endian, 8-bit samples offset by 128.
+Bytes host_pcm(const std::vector<int32_t> &values, int bytes_per_sample);
+
 } // namespace wvw

@@ -1,0 +1,337 @@
+// Streams of every kind written from fixed PCM, read back through the plug-in as a host reads
+// them: lossless streams give back their PCM, hybrid ones the writer's reconstruction, and no
+// block fails its checksum.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "streams.h"
+#include "test_support.h"
+#include "wavpack_writer.h"
+
+namespace {
+
+enum class Signal { noise, tones, silence, square, bursts };
+
+uint32_t next_random(uint32_t &seed)
+{
+    seed = seed * 1664525u + 1013904223u;
+    return seed;
+}
+
+// One channel's value at frame f, scaled to amplitude (the largest magnitude of the format).
+int32_t signal_value(Signal signal, uint32_t f, int ch, int64_t amplitude, uint32_t &seed)
+{
+    switch (signal) {
+    case Signal::noise:
+        return static_cast<int32_t>(static_cast<int64_t>(next_random(seed)) % (2 * amplitude + 1) - amplitude);
+    case Signal::tones: {
+        const double t = f / 44100.0;
+        const double v = 0.45 * std::sin(2 * M_PI * (220.0 + 110.0 * ch) * t) + 0.3 * std::sin(2 * M_PI * 1375.0 * t) +
+                         0.05 * std::sin(2 * M_PI * 7040.0 * t + ch);
+        return static_cast<int32_t>(std::lround(v * static_cast<double>(amplitude)));
+    }
+    case Signal::silence:
+        return 0;
+    case Signal::square:
+        return static_cast<int32_t>((f / 50 + static_cast<uint32_t>(ch)) % 2 ? amplitude : -amplitude - 1);
+    case Signal::bursts:
+        // Stretches of digital silence between short noise bursts: zero runs and their ends.
+        return (f / 37) % 3 == 1 ? static_cast<int32_t>(next_random(seed) % 61) - 30 : 0;
+    }
+    return 0;
+}
+
+std::vector<int32_t> make_pcm(Signal signal, uint32_t frames, int channels, int bits, uint32_t seed)
+{
+    const int64_t amplitude = (int64_t{1} << (bits - 1)) - 1;
+    std::vector<int32_t> pcm;
+    for (uint32_t f = 0; f < frames; ++f)
+        for (int ch = 0; ch < channels; ++ch)
+            pcm.push_back(signal_value(signal, f, ch, amplitude, seed));
+    return pcm;
+}
+
+// Float samples as audio editors store them: 16-bit integers over 32768. With shift_ones the
+// bits below each value's precision are ones, as the decoder fills them.
+std::vector<int32_t> make_float_pcm(Signal signal, uint32_t frames, int channels, uint32_t seed, bool shift_ones)
+{
+    std::vector<int32_t> pcm = make_pcm(signal, frames, channels, 16, seed);
+    for (int32_t &v : pcm) {
+        int32_t bits = std::bit_cast<int32_t>(static_cast<float>(v) / 32768.0f);
+        const int32_t exponent = (bits >> 23) & 0xFF;
+        if (shift_ones && v != 0 && exponent < 126)
+            bits |= (1 << (126 - exponent)) - 1;
+        v = bits;
+    }
+    return pcm;
+}
+
+std::vector<wvw::PassSpec> passes(std::initializer_list<std::pair<int, int>> terms)
+{
+    std::vector<wvw::PassSpec> out;
+    for (auto [term, delta] : terms) {
+        wvw::PassSpec pass;
+        pass.term = term;
+        pass.delta = delta;
+        out.push_back(pass);
+    }
+    return out;
+}
+
+// A pass that starts from stored weights and history rather than from zeros.
+wvw::PassSpec seeded_pass(int term, int delta, int weight, int32_t history)
+{
+    wvw::PassSpec pass;
+    pass.term = term;
+    pass.delta = delta;
+    pass.weight_a = weight;
+    pass.weight_b = -weight / 2;
+    for (size_t i = 0; i < 8; ++i) {
+        pass.history_a[i] = history * static_cast<int32_t>(i + 1);
+        pass.history_b[i] = -history * static_cast<int32_t>(i + 2);
+    }
+    return pass;
+}
+
+struct Row {
+    const char *name;
+    Signal signal;
+    uint32_t frames;
+    wvw::StreamSpec spec;
+    bool shift_ones_floats = false;
+};
+
+wvw::StreamSpec base(int channels, int bytes, std::vector<wvw::PassSpec> terms, std::vector<uint32_t> blocks)
+{
+    wvw::StreamSpec spec;
+    spec.channel_groups = {channels};
+    spec.bytes_per_sample = bytes;
+    spec.passes = std::move(terms);
+    spec.block_frames = std::move(blocks);
+    return spec;
+}
+
+template <typename Change> wvw::StreamSpec with(wvw::StreamSpec spec, Change change)
+{
+    change(spec);
+    return spec;
+}
+
+std::vector<Row> rows()
+{
+    const auto default_terms = passes({{18, 2}, {18, 2}, {2, 2}, {17, 2}, {3, 2}});
+    const auto stereo_terms = passes({{18, 2}, {18, 2}, {2, 2}, {3, 2}, {-2, 2}});
+    const auto ring_terms = passes({{8, 1}, {7, 2}, {6, 3}, {5, 4}, {4, 5}, {1, 7}});
+    const auto cross_terms = passes({{-1, 3}, {-3, 2}, {17, 0}, {-2, 7}});
+    const auto many_terms =
+        passes({{18, 2}, {18, 2}, {17, 2}, {3, 2}, {2, 2}, {8, 2}, {7, 2}, {6, 2}, {5, 2}, {4, 2}, {1, 2}, {18, 2},
+                {17, 2}, {-1, 2}, {-2, 2}, {-3, 2}});
+    const std::vector<uint32_t> short_blocks = {1, 7, 8, 15, 16, 17};
+    auto hybrid = [](uint16_t bitrate, bool by_level, bool balance, int32_t delta) {
+        return [=](wvw::StreamSpec &s) {
+            s.hybrid.enabled = true;
+            s.hybrid.bitrate = bitrate;
+            s.hybrid.bitrate_flag = by_level;
+            s.hybrid.balance = balance;
+            s.hybrid.bitrate_delta = delta;
+        };
+    };
+    auto joint = [](wvw::StreamSpec &s) { s.joint_stereo = true; };
+
+    return {
+        {"mono8_noise", Signal::noise, 3000, base(1, 1, default_terms, {1000})},
+        {"mono8_square_short_blocks", Signal::square, 700, base(1, 1, ring_terms, short_blocks)},
+        {"stereo8_tones_joint", Signal::tones, 5000, with(base(2, 1, stereo_terms, {4096}), joint)},
+        {"mono16_tones", Signal::tones, 30000, base(1, 2, default_terms, {22050})},
+        {"mono16_bursts_zero_runs", Signal::bursts, 6000, base(1, 2, default_terms, {2000})},
+        {"mono16_negative_terms_as_rings", Signal::tones, 4000, base(1, 2, passes({{-1, 2}, {-2, 3}, {-3, 1}}), {999})},
+        {"stereo16_tones_joint_long_block", Signal::tones, 70000, with(base(2, 2, stereo_terms, {50000}), joint)},
+        {"stereo16_noise_cross_terms", Signal::noise, 9000, base(2, 2, cross_terms, {4410})},
+        {"stereo16_square_ring_terms", Signal::square, 3000, with(base(2, 2, ring_terms, {1024}), joint)},
+        {"stereo16_bursts_short_blocks", Signal::bursts, 1200, base(2, 2, many_terms, short_blocks)},
+        {"stereo16_silence", Signal::silence, 5000, base(2, 2, stereo_terms, {2048})},
+        {"stereo16_no_passes", Signal::noise, 3000, base(2, 2, {}, {1500})},
+        {"stereo16_seeded_history_no_carry", Signal::tones, 6000,
+         with(base(2, 2,
+                   {seeded_pass(18, 2, 700, 300), seeded_pass(17, 3, -400, -9000), seeded_pass(5, 2, 1024, 77),
+                    seeded_pass(-3, 4, 900, 12345), seeded_pass(-1, 1, -1024, -5)},
+                   {1777}),
+              [](wvw::StreamSpec &s) { s.carry_state = false; })},
+        {"mono24_noise", Signal::noise, 8000, base(1, 3, default_terms, {4000})},
+        {"stereo24_tones_joint_many_terms", Signal::tones, 20000, with(base(2, 3, many_terms, {8192}), joint)},
+        {"stereo24_square_shift", Signal::square, 3000,
+         with(base(2, 3, stereo_terms, {1500}), [](wvw::StreamSpec &s) { s.shift = 4; })},
+        {"mono32_noise_full_range", Signal::noise, 4000, base(1, 4, default_terms, {2000})},
+        {"stereo32_tones_joint", Signal::tones, 6000, with(base(2, 4, cross_terms, {3000}), joint)},
+        {"stereo32_square_full_scale", Signal::square, 2000, with(base(2, 4, stereo_terms, {16}), joint)},
+        {"stereo_int32_zeros", Signal::tones, 4000, with(base(2, 4, stereo_terms, {2000}), [](wvw::StreamSpec &s) {
+             s.int32 = {true, 0, 5, 0, 0};
+         })},
+        {"mono_int32_ones", Signal::noise, 3000, with(base(1, 4, default_terms, {1500}), [](wvw::StreamSpec &s) {
+             s.int32 = {true, 0, 0, 3, 0};
+         })},
+        {"stereo_int32_dups", Signal::tones, 3000, with(base(2, 4, ring_terms, {1000}), [](wvw::StreamSpec &s) {
+             s.int32 = {true, 0, 0, 0, 2};
+         })},
+        {"stereo_float_joint", Signal::tones, 8000, with(base(2, 4, stereo_terms, {4000}), [](wvw::StreamSpec &s) {
+             s.joint_stereo = true;
+             s.float_data.enabled = true;
+         })},
+        {"mono_float_noise_shift_and_norm", Signal::noise, 3000,
+         with(base(1, 4, default_terms, {1000}), [](wvw::StreamSpec &s) {
+             s.float_data = {true, 0, 2, -1, 120};
+         })},
+        {"stereo_float_shift_ones", Signal::tones, 3000,
+         with(base(2, 4, cross_terms, {1500}), [](wvw::StreamSpec &s) {
+             s.float_data = {true, FLOAT_SHIFT_ONES, 0, -1, 127};
+         }),
+         true},
+        {"mono16_hybrid", Signal::tones, 8000, with(base(1, 2, default_terms, {4000}), hybrid(2048, false, false, 0))},
+        {"stereo16_hybrid_drifting_rate", Signal::noise, 8000,
+         with(with(base(2, 2, stereo_terms, {4000}), joint), hybrid(1536, false, false, 40))},
+        {"mono16_hybrid_by_level", Signal::tones, 8000,
+         with(base(1, 2, default_terms, {3000}), hybrid(3 * 256, true, false, 0))},
+        {"stereo16_hybrid_by_level_balanced", Signal::tones, 9000,
+         with(with(base(2, 2, stereo_terms, {3000}), joint), hybrid(2 * 256, true, true, -25))},
+        {"stereo16_hybrid_bursts_short_blocks", Signal::bursts, 800,
+         with(base(2, 2, many_terms, short_blocks), hybrid(700, true, true, 0))},
+        {"stereo8_hybrid_square", Signal::square, 2000, with(base(2, 1, cross_terms, {1000}), hybrid(1024, true, false, 0))},
+        {"stereo24_hybrid_shift", Signal::noise, 4000, with(base(2, 3, ring_terms, {2000}), [&](wvw::StreamSpec &s) {
+             hybrid(4096, false, false, 0)(s);
+             s.shift = 3;
+         })},
+        {"stereo_float_hybrid", Signal::tones, 3000, with(base(2, 4, stereo_terms, {1500}), [&](wvw::StreamSpec &s) {
+             hybrid(2500, false, false, 0)(s);
+             s.float_data.enabled = true;
+         })},
+        {"mono16_version_402_hybrid", Signal::tones, 3000, with(base(1, 2, default_terms, {1500}), [&](wvw::StreamSpec &s) {
+             hybrid(2048, true, false, 0)(s);
+             s.version = 0x402;
+         })},
+        {"multichannel_first_pair_delivered", Signal::tones, 5000,
+         with(base(2, 2, stereo_terms, {2500}), [](wvw::StreamSpec &s) {
+             s.channel_groups = {2, 1, 2};
+             s.channel_mask = 0x3F;
+         })},
+        {"mono_group_first_unknown_total_empty_blocks", Signal::noise, 3000,
+         with(base(1, 2, default_terms, {1000}), [](wvw::StreamSpec &s) {
+             s.channel_groups = {1, 2};
+             s.unknown_total = true;
+             s.leading_empty_block = true;
+             s.trailing_empty_block = true;
+             s.config_flags = CONFIG_HIGH_FLAG;
+         })},
+        {"stereo16_48k_config_in_first_block", Signal::tones, 4000,
+         with(base(2, 2, stereo_terms, {4000}), [](wvw::StreamSpec &s) {
+             s.sample_rate = 48000;
+             s.config_flags = CONFIG_FAST_FLAG;
+         })},
+    };
+}
+
+// PCM that the row's format carries exactly: values of the significant bits shifted up by
+// SHIFT; for 32-bit integer data 24-bit values with the low bits the format restores appended.
+std::vector<int32_t> make_input(const Row &row, int channels, uint32_t seed)
+{
+    const wvw::StreamSpec &spec = row.spec;
+    if (spec.float_data.enabled)
+        return make_float_pcm(row.signal, row.frames, channels, seed, row.shift_ones_floats);
+    const wvw::Int32Spec &int32 = spec.int32;
+    std::vector<int32_t> pcm =
+        make_pcm(row.signal, row.frames, channels, int32.enabled ? 24 : 8 * spec.bytes_per_sample - spec.shift, seed);
+    for (int32_t &v : pcm) {
+        uint32_t u = static_cast<uint32_t>(v);
+        if (int32.enabled) {
+            const int appended = int32.zeros + int32.ones + int32.dups;
+            const uint32_t low = (1u << appended) - 1;
+            u <<= appended;
+            if (int32.ones || (int32.dups && (v & 1)))
+                u |= low;
+        }
+        v = static_cast<int32_t>(u << spec.shift);
+    }
+    return pcm;
+}
+
+struct Read {
+    bool bound = false;
+    std::vector<uint8_t> pcm;
+    int crc_errors = -1;
+    int channels = 0, bits = 0, rate = 0;
+};
+
+// Binds a codec to the stream and reads it in pieces of read_size until a short read. The
+// decoder context is the process's single one; opening a probe first gives its address.
+Read read_through_plugin(const std::vector<uint8_t> &bytes, unsigned long read_size)
+{
+    WavpackPlugin &plugin = loaded_plugin();
+    Read out;
+    TalvernMemoryStream probe(bytes);
+    char error[80] = {};
+    WavpackContext *context = plugin.OpenFileInput(&probe, error);
+    TalvernAudioCodec *codec = plugin.CreateCodec();
+    TalvernMemoryStream input(bytes);
+    if (context && codec->SetInputStream(&input)) {
+        out.bound = true;
+        out.channels = codec->GetNumChannels();
+        out.bits = codec->GetBitsPerSample();
+        out.rate = codec->GetSampleRate();
+        TalvernStream *face = codec;
+        std::vector<uint8_t> piece(read_size);
+        for (;;) {
+            const unsigned long got = face->ReadBytes(read_size, piece.data());
+            out.pcm.insert(out.pcm.end(), piece.begin(), piece.begin() + static_cast<long>(got));
+            if (got < read_size)
+                break;
+        }
+        out.crc_errors = plugin.GetNumErrors(context);
+    }
+    plugin.DestroyCodec(codec);
+    return out;
+}
+
+} // namespace
+
+TEST(RoundTrip, EveryKindOfStreamReadsBackThroughThePlugin)
+{
+    for (const Row &row : rows()) {
+        SCOPED_TRACE(row.name);
+        const wvw::StreamSpec &spec = row.spec;
+        int channels = 0;
+        for (int c : spec.channel_groups)
+            channels += c;
+        const uint32_t seed = static_cast<uint32_t>(std::hash<std::string>{}(row.name));
+        const std::vector<int32_t> input = make_input(row, channels, seed);
+
+        const wvw::WrittenStream written = wvw::write_stream(input, spec);
+        ASSERT_EQ(written.error, "");
+        if (!spec.hybrid.enabled) {
+            EXPECT_TRUE(written.exact) << "the writer cannot carry this PCM losslessly";
+        }
+
+        std::vector<int32_t> delivered_input;
+        const int delivered = spec.channel_groups.front();
+        for (uint32_t f = 0; f < row.frames; ++f)
+            for (int ch = 0; ch < delivered; ++ch)
+                delivered_input.push_back(input[size_t{f} * static_cast<size_t>(channels) + static_cast<size_t>(ch)]);
+        const std::vector<int32_t> &expected = spec.hybrid.enabled ? written.decoded : delivered_input;
+
+        const Read read = read_through_plugin(written.bytes, 4096);
+        ASSERT_TRUE(read.bound);
+        EXPECT_EQ(read.channels, delivered);
+        EXPECT_EQ(read.bits, 8 * spec.bytes_per_sample - spec.shift);
+        EXPECT_EQ(read.rate, static_cast<int>(spec.sample_rate));
+        EXPECT_EQ(read.crc_errors, 0);
+        const std::vector<uint8_t> want = wvw::host_pcm(expected, spec.bytes_per_sample);
+        ASSERT_EQ(read.pcm.size(), want.size());
+        size_t first_difference = 0;
+        while (first_difference < want.size() && read.pcm[first_difference] == want[first_difference])
+            ++first_difference;
+        EXPECT_EQ(first_difference, want.size()) << "first differing byte of " << want.size();
+    }
+}

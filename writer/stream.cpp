@@ -1,0 +1,529 @@
+// Whole streams: PCM through the sample forms, joint stereo, the passes and the residual coder
+// into blocks, with the writer's own model of what the decoder will deliver.
+#include <algorithm>
+
+#include "passes.h"
+#include "wavpack_writer.h"
+
+namespace wvw {
+
+namespace {
+
+constexpr uint8_t ID_TRAILING_DIGEST = 0x26; // optional: ignored by decoders that do not know it
+
+void append(Bytes &to, const Bytes &bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
+
+uint32_t shl(uint32_t value, uint32_t count) { return value << (count & 31); }
+int32_t shl(int32_t value, uint32_t count) { return static_cast<int32_t>(shl(static_cast<uint32_t>(value), count)); }
+int32_t add(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
+int32_t sub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+
+// How one block turns coded values into delivered ones, and back.
+struct SampleForm {
+    uint32_t flags = 0; // BYTES_STORED, HYBRID_FLAG, FLOAT_DATA, INT32_DATA
+    uint32_t shift = 0;
+    Int32Spec int32;
+    FloatSpec flt;
+    uint32_t max_exp = 0; // this block's float_max_exp
+
+    bool restores() const
+    {
+        return (flags & INT32_DATA) && !(flags & HYBRID_FLAG) && int32.sent_bits == 0 &&
+               (int32.zeros || int32.ones || int32.dups);
+    }
+    uint32_t total_shift() const
+    {
+        uint32_t total = shift;
+        if ((flags & INT32_DATA) && !restores())
+            total += uint32_t{int32.sent_bits} + int32.zeros + int32.ones + int32.dups;
+        return total;
+    }
+};
+
+// ----- integers
+
+int32_t code_integer(int32_t x, const SampleForm &form)
+{
+    int32_t v = x >> (form.total_shift() & 31);
+    if (!form.restores())
+        return v;
+    if (form.int32.zeros)
+        return v >> (form.int32.zeros & 31);
+    if (form.int32.ones)
+        return sub(add(v, 1) >> (form.int32.ones & 31), 1);
+    if (v & 1)
+        return sub(add(v, 1) >> (form.int32.dups & 31), 1);
+    return v >> (form.int32.dups & 31);
+}
+
+int32_t deliver_integer(int32_t v, const SampleForm &form)
+{
+    if (form.restores()) {
+        if (form.int32.zeros)
+            v = shl(v, form.int32.zeros);
+        else if (form.int32.ones)
+            v = sub(shl(add(v, 1), form.int32.ones), 1);
+        else
+            v = sub(shl(add(v, v & 1), form.int32.dups), v & 1);
+    }
+    const uint32_t shift = form.total_shift();
+    if (form.flags & HYBRID_FLAG) {
+        static constexpr int32_t lowest[4] = {-128, -32768, -8388608, INT32_MIN};
+        static constexpr int32_t highest[4] = {127, 32767, 8388607, INT32_MAX};
+        const int32_t min_value = lowest[form.flags & BYTES_STORED] >> (shift & 31);
+        const int32_t max_value = highest[form.flags & BYTES_STORED] >> (shift & 31);
+        if (v < min_value)
+            return shl(min_value, shift);
+        if (v > max_value)
+            return shl(max_value, shift);
+        return shl(v, shift);
+    }
+    return shift ? shl(v, shift) : v;
+}
+
+// ----- floats: a value of exponent e (1..254, after the norm_exp offset) is its 24-bit
+// mantissa shifted right by max_exp - e, so that the decoder's normalisation brings it back.
+
+int32_t float_exponent(int32_t bits) { return (bits >> 23) & 0xFF; }
+
+// The exponent the decoder's float_values must give before the norm_exp offset is added.
+int32_t inner_exponent(int32_t bits, const FloatSpec &flt) { return float_exponent(bits) - (127 - flt.norm_exp); }
+
+uint32_t block_max_exp(const int32_t *values, size_t count, const FloatSpec &flt)
+{
+    if (flt.max_exp >= 0)
+        return static_cast<uint32_t>(flt.max_exp) & 0xFF;
+    int32_t highest = 0;
+    for (size_t i = 0; i < count; ++i)
+        if (float_exponent(values[i]) != 255)
+            highest = std::max(highest, inner_exponent(values[i], flt));
+    return static_cast<uint32_t>(std::clamp(highest, 0, 254));
+}
+
+int32_t code_float(int32_t bits, const SampleForm &form)
+{
+    const int32_t exponent = float_exponent(bits);
+    const uint32_t mantissa = static_cast<uint32_t>(bits) & 0x7FFFFF;
+    uint32_t magnitude;
+    if (exponent == 255) {
+        magnitude = form.flt.shift <= 24 ? (1u << 24) >> form.flt.shift : 0;
+    } else if (exponent == 0 && mantissa == 0) {
+        return 0;
+    } else {
+        const int32_t e = exponent ? inner_exponent(bits, form.flt) : 0;
+        const uint32_t full = exponent ? mantissa | 0x800000 : mantissa;
+        const int32_t drop = static_cast<int32_t>(form.max_exp) - std::max(e, 1);
+        magnitude = drop >= 32 ? 0 : drop > 0 ? full >> drop : full;
+        magnitude = form.flt.shift >= 32 ? 0 : magnitude >> form.flt.shift;
+    }
+    const int32_t value = static_cast<int32_t>(magnitude);
+    return bits < 0 ? -value : value;
+}
+
+int32_t deliver_float(int32_t v, const SampleForm &form)
+{
+    if (v == 0)
+        return 0;
+    uint32_t magnitude = shl(static_cast<uint32_t>(v), form.flt.shift);
+    uint32_t result = 0;
+    if (static_cast<int32_t>(magnitude) < 0) {
+        magnitude = 0u - magnitude;
+        result = 0x80000000u;
+    }
+    if (magnitude == (1u << 24))
+        return static_cast<int32_t>(result | 0x7F800000u);
+    int32_t exponent = static_cast<int32_t>(form.max_exp);
+    uint32_t moved = 0;
+    if (exponent != 0) {
+        while (!(magnitude & 0x800000)) {
+            if (--exponent == 0)
+                break;
+            magnitude <<= 1;
+            ++moved;
+        }
+    }
+    if (moved && (form.flt.flags & FLOAT_SHIFT_ONES))
+        magnitude |= shl(1u, moved) - 1;
+    result |= (static_cast<uint32_t>(exponent) << 23) | (magnitude & 0x7FFFFF);
+
+    const int32_t delta = 127 - form.flt.norm_exp;
+    if (delta == 0)
+        return static_cast<int32_t>(result);
+    const int32_t e = static_cast<int32_t>((result >> 23) & 0xFF);
+    if (e == 0 || e + delta <= 0)
+        return 0;
+    if (e == 255 || e + delta >= 255)
+        return static_cast<int32_t>((result & 0x80000000u) | 0x7F800000u);
+    return static_cast<int32_t>((result & ~0x7F800000u) | (static_cast<uint32_t>(e + delta) << 23));
+}
+
+int32_t code_sample(int32_t x, const SampleForm &form)
+{
+    return form.flags & FLOAT_DATA ? code_float(x, form) : code_integer(x, form);
+}
+
+int32_t deliver_sample(int32_t v, const SampleForm &form)
+{
+    return form.flags & FLOAT_DATA ? deliver_float(v, form) : deliver_integer(v, form);
+}
+
+// ----- blocks
+
+// What a group of channels carries from one block to the next.
+struct GroupState {
+    int channels = 2;
+    std::vector<PassSpec> passes;
+    bool started = false;
+    std::array<uint16_t, 6> median_logs{};
+    std::array<uint16_t, 2> slow_logs{};
+    std::array<uint16_t, 2> bitrate{};
+};
+
+struct BlockJob {
+    const StreamSpec *spec;
+    uint32_t block_index;
+    uint32_t total_samples;
+    bool initial, final, first_of_stream;
+    int stream_channels;
+};
+
+std::string validate(const StreamSpec &spec, size_t pcm_size, int &stream_channels)
+{
+    stream_channels = 0;
+    if (spec.channel_groups.empty())
+        return "no channel group";
+    for (int channels : spec.channel_groups) {
+        if (channels != 1 && channels != 2)
+            return "a channel group of other than 1 or 2 channels";
+        stream_channels += channels;
+    }
+    if (stream_channels > 255)
+        return "more than 255 channels";
+    if (spec.bytes_per_sample < 1 || spec.bytes_per_sample > 4)
+        return "bytes per sample outside 1 to 4";
+    if (spec.shift < 0 || spec.shift > 31)
+        return "shift outside 0 to 31";
+    if ((spec.int32.enabled || spec.float_data.enabled) && spec.bytes_per_sample != 4)
+        return "32-bit integer and float data take 4 bytes per sample";
+    if (spec.int32.enabled && spec.float_data.enabled)
+        return "both 32-bit integer and float data";
+    if (spec.passes.size() > 16)
+        return "more than 16 passes";
+    for (const PassSpec &pass : spec.passes) {
+        const bool valid = (pass.term >= -3 && pass.term <= -1) || (pass.term >= 1 && pass.term <= 8) ||
+                           pass.term == 17 || pass.term == 18;
+        if (!valid)
+            return "a pass term outside -3..-1, 1..8, 17, 18";
+        if (pass.delta < 0 || pass.delta > 7)
+            return "a pass delta outside 0 to 7";
+    }
+    if (spec.block_frames.empty() || std::find(spec.block_frames.begin(), spec.block_frames.end(), 0u) != spec.block_frames.end())
+        return "a block length of 0 frames";
+    if (pcm_size % static_cast<size_t>(stream_channels))
+        return "the PCM does not hold whole frames";
+    if (pcm_size / static_cast<size_t>(stream_channels) > 0xFFFFFFFFu - spec.first_block_index)
+        return "too many frames";
+    return {};
+}
+
+uint32_t coding_flags(const StreamSpec &spec, bool mono)
+{
+    uint32_t flags = mono ? MONO_FLAG : 0;
+    if (spec.hybrid.enabled) {
+        flags |= HYBRID_FLAG;
+        if (spec.hybrid.bitrate_flag)
+            flags |= HYBRID_BITRATE;
+        if (spec.hybrid.balance)
+            flags |= HYBRID_BALANCE;
+    }
+    return flags;
+}
+
+// Starting medians and slow levels for a block that does not continue from the previous one:
+// from the mean magnitude of its first residuals.
+void estimate_start(std::vector<PassModel> passes, const std::vector<int32_t> &targets, int channels,
+                    GroupState &group)
+{
+    const size_t frames = std::min<size_t>(targets.size() / static_cast<size_t>(channels), 32);
+    std::array<uint64_t, 2> sum{};
+    for (size_t f = 0; f < frames; ++f) {
+        int32_t frame[2] = {targets[f * static_cast<size_t>(channels)], channels == 2 ? targets[f * 2 + 1] : 0};
+        residual_for(passes, frame);
+        for (int ch = 0; ch < channels; ++ch)
+            sum[static_cast<size_t>(ch)] += frame[ch] < 0 ? ~static_cast<uint32_t>(frame[ch]) : static_cast<uint32_t>(frame[ch]);
+        reconstruct(passes, frame);
+    }
+    for (int ch = 0; ch < channels; ++ch) {
+        const uint32_t mean = frames ? static_cast<uint32_t>(sum[static_cast<size_t>(ch)] / frames) : 0;
+        const uint16_t log = store_log_unsigned(mean);
+        for (int k = 0; k < 3; ++k)
+            group.median_logs[static_cast<size_t>(ch * 3 + k)] = log;
+        group.slow_logs[static_cast<size_t>(ch)] = store_log_unsigned(static_cast<uint32_t>(approx_log2(mean)) * 256);
+    }
+}
+
+struct BlockOut {
+    Bytes bytes;
+    std::vector<int32_t> decoded;
+    bool exact = true;
+    std::string error;
+};
+
+BlockOut encode_block(const BlockJob &job, GroupState &group, const std::vector<int32_t> &samples)
+{
+    const StreamSpec &spec = *job.spec;
+    const int channels = group.channels;
+    const bool mono = channels == 1;
+    const size_t frames = samples.size() / static_cast<size_t>(channels);
+    BlockOut out;
+
+    SampleForm form;
+    form.flags = static_cast<uint32_t>(spec.bytes_per_sample - 1) & BYTES_STORED;
+    if (spec.hybrid.enabled)
+        form.flags |= HYBRID_FLAG;
+    if (spec.int32.enabled)
+        form.flags |= INT32_DATA;
+    if (spec.float_data.enabled)
+        form.flags |= FLOAT_DATA;
+    form.shift = static_cast<uint32_t>(spec.shift);
+    form.int32 = spec.int32;
+    form.flt = spec.float_data;
+    if (spec.float_data.enabled)
+        form.max_exp = block_max_exp(samples.data(), samples.size(), spec.float_data);
+
+    std::vector<int32_t> coded(samples.size());
+    for (size_t i = 0; i < samples.size(); ++i)
+        coded[i] = code_sample(samples[i], form);
+    const bool joint = spec.joint_stereo && !mono;
+    std::vector<int32_t> targets = coded;
+    if (joint)
+        for (size_t f = 0; f < frames; ++f) {
+            const int32_t side = sub(coded[2 * f], coded[2 * f + 1]);
+            targets[2 * f] = side;
+            targets[2 * f + 1] = add(coded[2 * f + 1], side >> 1);
+        }
+
+    if (!group.started || !spec.carry_state) {
+        group.passes = spec.passes;
+        if (spec.median_logs) {
+            std::copy(spec.median_logs->begin(), spec.median_logs->end(), group.median_logs.begin());
+            group.slow_logs = {};
+        } else {
+            estimate_start(passes_as_stored(group.passes, mono), targets, channels, group);
+        }
+        group.bitrate = {spec.hybrid.bitrate, spec.hybrid.bitrate};
+    }
+    std::vector<PassModel> models = passes_as_stored(group.passes, mono);
+
+    const uint32_t flags = coding_flags(spec, mono);
+    EntropyState start{};
+    for (int ch = 0; ch < channels; ++ch)
+        for (int k = 0; k < 3; ++k)
+            start.median[k][ch] = static_cast<uint32_t>(exp2s(group.median_logs[static_cast<size_t>(ch * 3 + k)]));
+    HybridProfile profile;
+    if (spec.hybrid.enabled) {
+        profile.bitrate = group.bitrate;
+        profile.write_deltas = spec.hybrid.bitrate_delta != 0;
+        const int16_t delta_log = store_log(spec.hybrid.bitrate_delta);
+        profile.delta_log = {delta_log, delta_log};
+        profile.slow_level_log = group.slow_logs;
+        for (int ch = 0; ch < channels; ++ch) {
+            const size_t c = static_cast<size_t>(ch);
+            start.bitrate_acc[c] = uint32_t{group.bitrate[c]} << 16;
+            start.bitrate_delta[c] = profile.write_deltas ? exp2s(delta_log) : 0;
+            if (spec.hybrid.bitrate_flag)
+                start.slow_level[c] = static_cast<uint32_t>(exp2s(group.slow_logs[c]));
+        }
+    }
+
+    ResidualEncoder encoder(start, flags);
+    std::vector<int32_t> rebuilt(samples.size());
+    uint32_t crc = 0xFFFFFFFF;
+    uint32_t largest = 0;
+    for (size_t f = 0; f < frames; ++f) {
+        int32_t frame[2] = {targets[f * static_cast<size_t>(channels)], mono ? 0 : targets[f * 2 + 1]};
+        residual_for(models, frame);
+        for (int ch = 0; ch < channels; ++ch)
+            frame[ch] = encoder.code(frame[ch]);
+        if (!reconstruct(models, frame) && out.error.empty())
+            out.error = "a pass weight left the 16-bit range";
+        if (joint) {
+            const int32_t right = sub(frame[1], frame[0] >> 1);
+            frame[0] = add(right, frame[0]);
+            frame[1] = right;
+        }
+        for (int ch = 0; ch < channels; ++ch) {
+            const int32_t v = frame[ch];
+            rebuilt[f * static_cast<size_t>(channels) + static_cast<size_t>(ch)] = v;
+            largest = std::max(largest, v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v));
+        }
+        crc = crc * 3 + static_cast<uint32_t>(frame[0]);
+        if (!mono)
+            crc = crc * 3 + static_cast<uint32_t>(frame[1]);
+    }
+    const Bytes bitstream = encoder.finish().bytes();
+    if (!encoder.error().empty() && out.error.empty())
+        out.error = encoder.error();
+    if (!spec.hybrid.enabled && rebuilt != coded && out.error.empty())
+        out.error = "internal: the lossless reconstruction differs from the coded values";
+
+    const int mag = std::min(bit_length(largest), 31);
+    uint32_t header_flags = format_flags(spec.bytes_per_sample, mono, spec.shift, mag, spec.sample_rate) | flags |
+                            (form.flags & (FLOAT_DATA | INT32_DATA));
+    if (joint)
+        header_flags |= JOINT_STEREO;
+    if (!mono && std::any_of(group.passes.begin(), group.passes.end(), [](const PassSpec &p) { return p.term < 0; }))
+        header_flags |= CROSS_DECORR;
+    if (job.initial)
+        header_flags |= INITIAL_BLOCK;
+    if (job.final)
+        header_flags |= FINAL_BLOCK;
+
+    Bytes body = sub_block(ID_DECORR_TERMS, decorr_terms_payload(group.passes));
+    if (!group.passes.empty()) {
+        append(body, sub_block(ID_DECORR_WEIGHTS, decorr_weights_payload(group.passes, mono)));
+        append(body, sub_block(ID_DECORR_SAMPLES,
+                                decorr_samples_payload(group.passes, mono, spec.version == 0x402 && spec.hybrid.enabled)));
+    }
+    const std::array<uint16_t, 3> left = {group.median_logs[0], group.median_logs[1], group.median_logs[2]};
+    const std::array<uint16_t, 3> right = {group.median_logs[3], group.median_logs[4], group.median_logs[5]};
+    append(body, sub_block(ID_ENTROPY_VARS, entropy_vars_payload(left, mono ? nullptr : &right)));
+    if (spec.hybrid.enabled)
+        append(body, sub_block(ID_HYBRID_PROFILE, hybrid_profile_payload(profile, mono, spec.hybrid.bitrate_flag)));
+    if (spec.int32.enabled)
+        append(body, sub_block(ID_INT32_INFO, int32_info_payload(spec.int32.sent_bits, spec.int32.zeros,
+                                                                  spec.int32.ones, spec.int32.dups)));
+    if (spec.float_data.enabled)
+        append(body, sub_block(ID_FLOAT_INFO, float_info_payload(spec.float_data.flags, spec.float_data.shift,
+                                                                  static_cast<uint8_t>(form.max_exp),
+                                                                  spec.float_data.norm_exp)));
+    if (job.initial && (job.stream_channels > 2 || spec.channel_mask))
+        append(body, sub_block(ID_CHANNEL_INFO, channel_info_payload(static_cast<uint8_t>(job.stream_channels),
+                                                                      spec.channel_mask, spec.channel_mask ? 4 : 0)));
+    if (job.first_of_stream && spec.config_flags && !spec.leading_empty_block)
+        append(body, sub_block(ID_CONFIG_BLOCK, config_payload(*spec.config_flags)));
+    append(body, sub_block(ID_WV_BITSTREAM, bitstream));
+
+    WavpackHeader header = make_header(header_flags, job.block_index, static_cast<uint32_t>(frames), job.total_samples);
+    header.version = spec.version;
+    header.crc = crc;
+    out.bytes = block_bytes(header, body);
+
+    out.decoded.resize(rebuilt.size());
+    for (size_t i = 0; i < rebuilt.size(); ++i) {
+        out.decoded[i] = deliver_sample(rebuilt[i], form);
+        if (out.decoded[i] != samples[i])
+            out.exact = false;
+    }
+
+    group.started = true;
+    group.passes = passes_to_store(models);
+    const EntropyState &end = encoder.state();
+    for (int ch = 0; ch < channels; ++ch) {
+        const size_t c = static_cast<size_t>(ch);
+        for (int k = 0; k < 3; ++k)
+            group.median_logs[c * 3 + static_cast<size_t>(k)] = store_log_unsigned(end.median[k][ch]);
+        group.slow_logs[c] = store_log_unsigned(end.slow_level[c]);
+        group.bitrate[c] = static_cast<uint16_t>(end.bitrate_acc[c] >> 16);
+    }
+    return out;
+}
+
+Bytes empty_block(const StreamSpec &spec, uint32_t block_index, uint32_t total, bool leading, int stream_channels)
+{
+    Bytes body;
+    if (leading && spec.config_flags)
+        append(body, sub_block(ID_CONFIG_BLOCK, config_payload(*spec.config_flags)));
+    if (leading && (stream_channels > 2 || spec.channel_mask))
+        append(body, sub_block(ID_CHANNEL_INFO, channel_info_payload(static_cast<uint8_t>(stream_channels),
+                                                                      spec.channel_mask, spec.channel_mask ? 4 : 0)));
+    if (!leading)
+        append(body, sub_block(ID_TRAILING_DIGEST, Bytes(16, 0)));
+    // A block without audio ends its sub-blocks with an empty bitstream: the walk stops there
+    // instead of reading on into the next block.
+    append(body, sub_block(ID_WV_BITSTREAM, {}));
+    const bool mono = spec.channel_groups.front() == 1;
+    uint32_t flags = format_flags(spec.bytes_per_sample, mono, spec.shift, 0, spec.sample_rate) | INITIAL_BLOCK | FINAL_BLOCK;
+    WavpackHeader header = make_header(flags, block_index, 0, total);
+    header.version = spec.version;
+    return block_bytes(header, body);
+}
+
+} // namespace
+
+WrittenStream write_stream(const std::vector<int32_t> &pcm, const StreamSpec &spec)
+{
+    WrittenStream out;
+    int stream_channels = 0;
+    out.error = validate(spec, pcm.size(), stream_channels);
+    if (!out.error.empty())
+        return out;
+    const uint32_t frames = static_cast<uint32_t>(pcm.size() / static_cast<size_t>(stream_channels));
+    const uint32_t total = spec.total_samples ? *spec.total_samples
+                           : spec.unknown_total ? 0xFFFFFFFFu
+                                                : spec.first_block_index + frames;
+    out.frames = frames;
+    out.delivered_channels = spec.channel_groups.front();
+    out.exact = true;
+
+    std::vector<GroupState> groups(spec.channel_groups.size());
+    for (size_t g = 0; g < groups.size(); ++g)
+        groups[g].channels = spec.channel_groups[g];
+
+    auto add_block = [&out](const Bytes &block) {
+        out.block_offsets.push_back(out.bytes.size());
+        out.bytes.insert(out.bytes.end(), block.begin(), block.end());
+    };
+    if (spec.leading_empty_block)
+        add_block(empty_block(spec, spec.first_block_index, total, true, stream_channels));
+
+    uint32_t done = 0;
+    for (size_t b = 0; done < frames; ++b) {
+        const uint32_t n = std::min(spec.block_frames[b % spec.block_frames.size()], frames - done);
+        int first_channel = 0;
+        for (size_t g = 0; g < groups.size(); ++g) {
+            const int channels = groups[g].channels;
+            std::vector<int32_t> samples(size_t{n} * static_cast<size_t>(channels));
+            for (uint32_t f = 0; f < n; ++f)
+                for (int ch = 0; ch < channels; ++ch)
+                    samples[size_t{f} * static_cast<size_t>(channels) + static_cast<size_t>(ch)] =
+                        pcm[(size_t{done} + f) * static_cast<size_t>(stream_channels) +
+                            static_cast<size_t>(first_channel + ch)];
+            first_channel += channels;
+
+            const BlockJob job{&spec, spec.first_block_index + done, total, g == 0, g + 1 == groups.size(),
+                               b == 0 && g == 0, stream_channels};
+            BlockOut block = encode_block(job, groups[g], samples);
+            if (!block.error.empty()) {
+                out.error = block.error;
+                return out;
+            }
+            out.exact = out.exact && block.exact;
+            if (g == 0)
+                out.decoded.insert(out.decoded.end(), block.decoded.begin(), block.decoded.end());
+            add_block(block.bytes);
+        }
+        done += n;
+    }
+    if (spec.trailing_empty_block)
+        add_block(empty_block(spec, spec.first_block_index + frames, total, false, stream_channels));
+    return out;
+}
+
+Bytes host_pcm(const std::vector<int32_t> &values, int bytes_per_sample)
+{
+    Bytes out;
+    out.reserve(values.size() * static_cast<size_t>(bytes_per_sample));
+    for (int32_t value : values) {
+        const uint32_t v = static_cast<uint32_t>(value);
+        if (bytes_per_sample == 1) {
+            out.push_back(static_cast<uint8_t>(v ^ 0x80));
+            continue;
+        }
+        for (int i = 0; i < bytes_per_sample; ++i)
+            out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+    return out;
+}
+
+} // namespace wvw
