@@ -3,10 +3,11 @@
 # Each stream kind is written by the benchmark driver, decoded to WAV by talvern-decode and encoded
 # with flac at its default level; then the two decoders run alternately and the medians are compared.
 #
-#   scripts/compare-flac.sh [-b BUILD_DIR] [-n RUNS] [-s SECONDS] [KIND...]
+#   scripts/compare-flac.sh [-b BUILD_DIR] [-n RUNS] [-s SECONDS] [KIND | FILE.wv]...
 #
 # Defaults: build/default, 21 runs each, 60 seconds of audio, the kind stereo16_5terms.
-# Kinds: build/default/bench/talvern_bench_decode --list (float streams have no FLAC twin).
+# Kinds: build/default/bench/talvern_bench_decode --list (float streams have no FLAC twin);
+# an existing FILE.wv is compared as it is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,7 +31,7 @@ for tool in "$driver" "$decoder"; do
         exit 1
     fi
 done
-command -v flac >/dev/null || { echo "missing flac: apt-get install flac" >&2; exit 1; }
+command -v flac >/dev/null && command -v metaflac >/dev/null || { echo "missing flac: apt-get install flac" >&2; exit 1; }
 
 scratch=$(mktemp -d "$( [ -d /dev/shm ] && echo /dev/shm || echo "${TMPDIR:-/tmp}")/compare-flac.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -48,26 +49,33 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 printf '%-16s %8s %14s %14s %7s\n' kind seconds "flac -d ms" "talvern ms" ratio
 for kind in "${kinds[@]}"; do
     case $kind in float*) echo "$kind: FLAC holds no floating-point audio; skipped" >&2; continue ;; esac
-    wv=$scratch/$kind.wv wav=$scratch/$kind.wav fl=$scratch/$kind.flac
-    "$driver" --write "$kind" "$wv" "$seconds" >/dev/null
-    "$decoder" -q -o "$wav" "$wv"
-    flac -s -f -o "$fl" "$wav"
+    name=$(basename "$kind" .wv)
+    wv=$scratch/$name.wv wav=$scratch/$name.wav fl=$scratch/$name.flac
+    if [ -f "$kind" ]; then
+        cp "$kind" "$wv"
+    else
+        "$driver" --write "$kind" "$wv" "$seconds" >/dev/null
+    fi
+    "$decoder" -q -f -o "$wav" "$wv"
+    # WAV chunks that FLAC does not keep (JUNK, fact) only draw warnings.
+    flac -s -f -o "$fl" "$wav" 2>"$scratch/flac.log" || { cat "$scratch/flac.log" >&2; exit 1; }
 
     # Both decoders must deliver the same PCM before their times mean anything.
-    "$decoder" -q --raw -o "$scratch/talvern.raw" "$wv"
+    "$decoder" -q -f --raw -o "$scratch/talvern.raw" "$wv"
     flac -s -d -f --force-raw-format --endian=little --sign=signed -o "$scratch/flac.raw" "$fl"
     cmp -s "$scratch/talvern.raw" "$scratch/flac.raw" || { echo "$kind: the decoders disagree" >&2; exit 1; }
 
     flac_times=() talvern_times=()
     run_us flac -s -d -f -o "$scratch/out-flac.wav" "$fl" >/dev/null
-    run_us "$decoder" -q -o "$scratch/out-talvern.wav" "$wv" >/dev/null
+    run_us "$decoder" -q -f -o "$scratch/out-talvern.wav" "$wv" >/dev/null
     for ((i = 0; i < runs; i++)); do
         flac_times+=("$(run_us flac -s -d -f -o "$scratch/out-flac.wav" "$fl")")
-        talvern_times+=("$(run_us "$decoder" -q -o "$scratch/out-talvern.wav" "$wv")")
+        talvern_times+=("$(run_us "$decoder" -q -f -o "$scratch/out-talvern.wav" "$wv")")
     done
     flac_us=$(printf '%s\n' "${flac_times[@]}" | median)
     talvern_us=$(printf '%s\n' "${talvern_times[@]}" | median)
-    awk -v k="$kind" -v s="$seconds" -v f="$flac_us" -v t="$talvern_us" \
+    audio=$(metaflac --show-total-samples --show-sample-rate "$fl" | paste -sd' ' | awk '{ printf "%.1f", $1 / $2 }')
+    awk -v k="$name" -v s="$audio" -v f="$flac_us" -v t="$talvern_us" \
         'BEGIN { printf "%-16s %8s %14.1f %14.1f %7.2f\n", k, s, f / 1000, t / 1000, t / f }'
 done
 echo "(medians of $runs alternating runs each; ratio = talvern-decode / flac -d; $(nproc) CPUs, $(uname -m))"
