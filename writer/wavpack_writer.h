@@ -264,4 +264,9 @@ WrittenStream write_stream(const std::vector<int32_t> &pcm, const StreamSpec &sp
 // The bytes a host reads for these delivered values: little-endian, 8-bit samples offset by 128.
 Bytes host_pcm(const std::vector<int32_t> &values, int bytes_per_sample);
 
+// The demo stream's audio (six seconds of a small tune, stereo 16-bit at 44100 Hz) and its
+// format: lossless, joint stereo, 5 passes, half-second blocks.
+std::vector<int32_t> demo_pcm();
+StreamSpec demo_spec();
+
 } // namespace wvw

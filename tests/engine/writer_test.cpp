@@ -83,3 +83,62 @@ TEST(WriterCodes, SubBlockSizesAndHeaderBytes)
     EXPECT_EQ(bytes, (wvw::Bytes{'w', 'v', 'p', 'k', 26, 0, 0, 0, 0x07, 0x04, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF,
                                  4, 3, 2, 1, 7, 0, 0, 0, 0x78, 0x56, 0x34, 0x12, 0, 0, 0, 0, 9, 9}));
 }
+
+TEST(WriterResiduals, ZeroRunsHoldsAndBoundedCodes)
+{
+    // Three zeros as one run, then -2 (ones count 1 carried into the next value), 1 and a
+    // zero whose count is announced by the previous one.
+    wvw::ResidualEncoder encoder(EntropyState{}, MONO_FLAG);
+    for (int32_t value : {0, 0, 0, -2, 1, 0})
+        EXPECT_EQ(encoder.code(value), value);
+    EXPECT_EQ(encoder.state().median[0][0], 8u);
+    const wvw::BitWriter bits = encoder.finish();
+    EXPECT_EQ(bits.bit_count(), 12u);
+    EXPECT_EQ(bits.bytes(), (wvw::Bytes{0x7B, 0x01}));
+}
+
+TEST(WriterResiduals, OnesCountsOfSixteenAndMoreTakeTheEscape)
+{
+    EntropyState start{};
+    for (auto &row : start.median)
+        row[0] = 16;
+    wvw::ResidualEncoder encoder(start, MONO_FLAG);
+    EXPECT_EQ(encoder.code(17), 17);
+    EXPECT_EQ(encoder.state().median[0][0], 21u);
+    EXPECT_EQ(encoder.state().median[1][0], 21u);
+    EXPECT_EQ(encoder.state().median[2][0], 21u);
+    EXPECT_EQ(encoder.code(20), 20); // a count above 0 next: the first count is odd, 17
+    EXPECT_EQ(bit_string(encoder.finish()).substr(0, 21), std::string(16, '1') + "0" + "10" + "10");
+}
+
+TEST(WriterResiduals, ErrorLimitsFromBitRatesAndLevels)
+{
+    struct Case {
+        uint32_t flags;
+        uint32_t slow0, slow1, acc0, acc1;
+        int32_t delta0;
+        uint32_t limit0, limit1;
+    };
+    const uint32_t both = HYBRID_BITRATE | HYBRID_BALANCE;
+    const Case cases[] = {
+        {both, 718592, 784128, 768u << 16, 1024u << 16, 0, 1412, 88},
+        {HYBRID_BITRATE, 718592, 784128, 768u << 16, 1024u << 16, 0, 250, 250},
+        {both, 718592, 784128, 100u << 16, 1400u << 16, 0, 2000, 2328},
+        {both, 1168128, 2560, 1000u << 16, 0, 0, 1032, 1},
+        {0, 0, 0, (2048u << 16) - 32768, 2304u << 16, 32768, 128, 256},
+        {MONO_FLAG | HYBRID_BITRATE, 0, 0, 255u << 16, 0, 0, 0, 0},
+        {MONO_FLAG | HYBRID_BITRATE, 0, 0, 256u << 16, 0, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        EntropyState state{};
+        state.slow_level[0] = c.slow0;
+        state.slow_level[1] = c.slow1;
+        state.bitrate_acc[0] = c.acc0;
+        state.bitrate_acc[1] = c.acc1;
+        state.bitrate_delta[0] = c.delta0;
+        wvw::refresh_limits(state, c.flags | HYBRID_FLAG);
+        SCOPED_TRACE(testing::Message() << "flags " << c.flags << " accumulators " << c.acc0 << ", " << c.acc1);
+        EXPECT_EQ(state.error_limit[0], c.limit0);
+        EXPECT_EQ(state.error_limit[1], c.flags & MONO_FLAG ? 0 : c.limit1);
+    }
+}

@@ -335,3 +335,14 @@ TEST(RoundTrip, EveryKindOfStreamReadsBackThroughThePlugin)
         EXPECT_EQ(first_difference, want.size()) << "first differing byte of " << want.size();
     }
 }
+
+TEST(RoundTrip, DemoStreamReadsBackExactly)
+{
+    const std::vector<int32_t> pcm = wvw::demo_pcm();
+    const wvw::WrittenStream written = wvw::write_stream(pcm, wvw::demo_spec());
+    ASSERT_EQ(written.error, "");
+    const Read read = read_through_plugin(written.bytes, 1000);
+    ASSERT_TRUE(read.bound);
+    EXPECT_EQ(read.crc_errors, 0);
+    EXPECT_TRUE(read.pcm == wvw::host_pcm(pcm, 2));
+}
