@@ -11,7 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -182,6 +185,35 @@ std::set<std::string> listing(const fs::path &folder)
     return names;
 }
 
+// Frames of a tone with a little noise in the layout ReadBytes delivers (8-bit samples
+// unsigned, little-endian), the low shift bits clear. Floats are 16-bit values over 32768, as
+// audio editors store them and the writer codes them without loss.
+Bytes make_pcm(int channels, int bytes_per_sample, bool is_float, int shift, uint32_t frames)
+{
+    Bytes pcm;
+    uint32_t noise = 12345;
+    const double full_scale = std::ldexp(1.0, 8 * bytes_per_sample - 1) - 1;
+    for (uint32_t i = 0; i < frames; ++i) {
+        for (int channel = 0; channel < channels; ++channel) {
+            noise = noise * 1664525u + 1013904223u;
+            const double level = 0.6 * std::sin(i * (0.031 + 0.013 * channel)) + 0.01 * ((noise >> 16) / 65536.0 - 0.5);
+            uint32_t bits;
+            if (is_float) {
+                const float value = static_cast<float>(std::lround(level * 32767)) / 32768.0f;
+                std::memcpy(&bits, &value, sizeof bits);
+            } else {
+                const auto value = static_cast<int64_t>(std::lround(level * full_scale));
+                bits = static_cast<uint32_t>(value) & ~((1u << shift) - 1);
+                if (bytes_per_sample == 1)
+                    bits += 128;
+            }
+            for (int byte = 0; byte < bytes_per_sample; ++byte)
+                pcm.push_back(static_cast<uint8_t>(bits >> (8 * byte)));
+        }
+    }
+    return pcm;
+}
+
 class Cli : public ::testing::Test {
 protected:
     void SetUp() override
@@ -215,13 +247,38 @@ protected:
         EXPECT_EQ(sox.out, std::to_string(frames) + "\n") << wav;
     }
 
-    // A valid stream in the work folder: a real file when the corpus is beside the project.
-    bool sample_stream(fs::path &path, const std::string &name = "sample.wv")
+    // Writes pcm to work/NAME.raw and the stream that talvern-wvwrite makes of it with the given
+    // options to work/NAME.wv; false when the writer is not built.
+    bool write_stream(const std::string &name, const Bytes &pcm, const std::vector<std::string> &options,
+                      fs::path &stream)
     {
+#ifdef TALVERN_WVWRITE
+        const fs::path raw = work / (name + ".raw");
+        std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char *>(pcm.data()),
+                                                   static_cast<std::streamsize>(pcm.size()));
+        stream = work / (name + ".wv");
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {raw, stream});
+        const Outcome written = run(TALVERN_WVWRITE, args, root);
+        EXPECT_EQ(written.status, 0) << describe(written);
+        fs::remove(raw);
+        return written.status == 0;
+#else
+        (void)name, (void)pcm, (void)options, (void)stream;
+        return false;
+#endif
+    }
+
+    // A valid stream of one second, stereo 16-bit at 44100 Hz, in the work folder: written by
+    // the writer, or a real file when only the corpus is at hand.
+    bool sample_stream(fs::path &path)
+    {
+        if (write_stream("sample", make_pcm(2, 2, false, 0, 44100), {}, path))
+            return true;
         const std::string corpus = corpus_dir();
         if (corpus.empty())
             return false;
-        path = work / name;
+        path = work / "sample.wv";
         fs::copy_file(fs::path(corpus) / "musictag_440Hz.wv", path);
         fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
         return true;
@@ -233,7 +290,7 @@ protected:
 
 #define NEED_SAMPLE_STREAM(path)                                                                                       \
     if (!sample_stream(path))                                                                                          \
-    GTEST_SKIP() << "no corpus of real WavPack files beside the project"
+    GTEST_SKIP() << "neither the stream writer nor the corpus of real WavPack files is at hand"
 
 std::vector<ManifestRow> corpus_rows(bool opens)
 {
@@ -273,6 +330,85 @@ TEST_F(Cli, CorpusFilesDecodeToWavHoldingTheManifestDigest)
         EXPECT_EQ(head.substr(0, 4), "RIFF");
         EXPECT_EQ(head.substr(12), row.total_samples == 0xFFFFFFFF ? "JUNK" : "fmt ");
     }
+}
+
+TEST_F(Cli, WrittenStreamsOfEveryFormDecodeToWhatThePluginDelivers)
+{
+    const struct {
+        const char *name;
+        int channels;
+        int bytes;
+        bool is_float;
+        int shift;
+        std::vector<std::string> writer_options;
+        int subformat;
+        bool lossless;
+        const char *info_line;
+    } cases[] = {
+        {"mono8", 1, 1, false, 0, {"--channels", "1", "--bytes", "1"}, SF_FORMAT_PCM_U8, true, "Bits per sample: 8\n"},
+        {"joint16", 2, 2, false, 0, {"--joint"}, SF_FORMAT_PCM_16, true, "Mode: lossless\n"},
+        {"stereo24", 2, 3, false, 0, {"--bytes", "3", "--rate", "48000"}, SF_FORMAT_PCM_24, true,
+         "Sample rate: 48000 Hz\n"},
+        {"shifted24", 2, 3, false, 4, {"--bytes", "3", "--shift", "4"}, SF_FORMAT_PCM_24, true,
+         "Bits per sample: 20\n"},
+        {"mono32", 1, 4, false, 0, {"--channels", "1", "--bytes", "4"}, SF_FORMAT_PCM_32, true,
+         "Bits per sample: 32\n"},
+        {"float", 2, 4, true, 0, {"--float"}, SF_FORMAT_FLOAT, true, "Mode: lossless, float\n"},
+        {"hybrid16", 2, 2, false, 0, {"--hybrid", "768"}, SF_FORMAT_PCM_16, false, "Mode: hybrid (lossy)\n"},
+        {"unknown16", 2, 2, false, 0, {"--unknown-total"}, SF_FORMAT_PCM_16, true, "Total samples: unknown\n"},
+    };
+    constexpr uint32_t frames = 5000;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes pcm = make_pcm(c.channels, c.bytes, c.is_float, c.shift, frames);
+        fs::path stream;
+        if (!write_stream(c.name, pcm, c.writer_options, stream))
+            GTEST_SKIP() << "the stream writer is not built";
+        const Bytes delivered = delivered_bytes(stream);
+        ASSERT_EQ(delivered.size(), pcm.size());
+        if (c.lossless) {
+            EXPECT_TRUE(delivered == pcm) << "a lossless stream delivers its input";
+        }
+
+        const Outcome wav = decode({"-q", stream});
+        const Outcome raw = decode({"-q", "--raw", stream});
+        const Outcome info = decode({"--info", stream});
+        EXPECT_EQ(wav.status + raw.status + info.status, 0) << describe(wav) << describe(raw) << describe(info);
+        const fs::path wav_path = work / (std::string(c.name) + ".wav");
+        const Wav read_back = read_wav(wav_path);
+        ASSERT_TRUE(read_back.opened) << sf_strerror(nullptr);
+        EXPECT_EQ(read_back.info.format & SF_FORMAT_SUBMASK, c.subformat);
+        EXPECT_EQ(read_back.info.channels, c.channels);
+        EXPECT_EQ(read_back.info.frames, frames);
+        EXPECT_TRUE(read_back.data == delivered) << "the WAV holds the bytes ReadBytes delivers";
+        EXPECT_TRUE(read_bytes(work / (std::string(c.name) + ".raw")) == delivered);
+        expect_sox_accepts(wav_path, frames);
+        EXPECT_NE(info.out.find(c.info_line), std::string::npos) << info.out;
+    }
+}
+
+TEST_F(Cli, DemoStreamDecodes)
+{
+#ifndef TALVERN_WVWRITE
+    GTEST_SKIP() << "the stream writer is not built";
+#else
+    const fs::path demo = work / "demo.wv";
+    const Outcome written = run(TALVERN_WVWRITE, {"--demo", demo}, root);
+    ASSERT_EQ(written.status, 0) << describe(written);
+    const Outcome info = decode({"--info", demo});
+    EXPECT_EQ(info.out, "File: " + demo.string() + "\n"
+                        "Sample rate: 44100 Hz\n"
+                        "Channels: 2\n"
+                        "Bits per sample: 16\n"
+                        "Bytes per sample: 2\n"
+                        "Total samples: 264600\n"
+                        "Duration: 6.000 s\n"
+                        "Mode: lossless\n");
+    const Outcome decoded = decode({demo});
+    EXPECT_EQ(decoded.status, 0) << describe(decoded);
+    EXPECT_EQ(read_wav(work / "demo.wav").data, delivered_bytes(demo));
+    expect_sox_accepts(work / "demo.wav", 264600);
+#endif
 }
 
 TEST_F(Cli, CorpusRefusalsCarryThePluginsLineAndLeaveNoOutput)
@@ -432,10 +568,11 @@ TEST_F(Cli, ExistingOutputIsKeptWithoutForce)
     EXPECT_EQ(listing(work), (std::set<std::string>{"sample.wav", "sample.wv"}));
 
     // Not even -f lets an output replace its own input.
+    const Bytes stream = read_bytes(input);
     const Outcome itself = decode({"-f", "-o", input, input});
     EXPECT_EQ(itself.status, 1);
     EXPECT_EQ(itself.err, "talvern-decode: " + input.string() + ": " + input.string() + " is the input itself\n");
-    EXPECT_EQ(read_bytes(input), read_bytes(fs::path(corpus_dir()) / "musictag_440Hz.wv"));
+    EXPECT_EQ(read_bytes(input), stream);
 }
 
 TEST_F(Cli, MissingAndNonWavpackInputsFailAndTheOthersAreStillDone)
@@ -563,7 +700,7 @@ TEST_F(Cli, InstalledProgramFindsTheInstalledPlugin)
 
     fs::path input;
     if (!sample_stream(input))
-        return;
+        GTEST_SKIP() << "installed; no stream at hand to decode with it";
     const Outcome decoded = run(program, {"-q", input}, root);
     EXPECT_EQ(decoded.status, 0) << describe(decoded);
     EXPECT_EQ(read_wav(work / "sample.wav").data, delivered_bytes(input));
