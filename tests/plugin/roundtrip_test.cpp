@@ -15,7 +15,7 @@
 
 namespace {
 
-enum class Signal { noise, tones, silence, square, bursts };
+enum class Signal { noise, tones, silence, square, bursts, left_loud, right_loud };
 
 uint32_t next_random(uint32_t &seed)
 {
@@ -39,6 +39,13 @@ int32_t signal_value(Signal signal, uint32_t f, int ch, int64_t amplitude, uint3
         return 0;
     case Signal::square:
         return static_cast<int32_t>((f / 50 + static_cast<uint32_t>(ch)) % 2 ? amplitude : -amplitude - 1);
+    case Signal::left_loud:
+    case Signal::right_loud: {
+        // Noise far louder in one channel: the balanced hybrid rate goes all to that one.
+        const bool loud = (ch == 0) == (signal == Signal::left_loud);
+        const int64_t a = loud ? amplitude : amplitude >> 9;
+        return static_cast<int32_t>(static_cast<int64_t>(next_random(seed)) % (2 * a + 1) - a);
+    }
     case Signal::bursts:
         // Stretches of digital silence between short noise bursts: zero runs and their ends.
         return (f / 37) % 3 == 1 ? static_cast<int32_t>(next_random(seed) % 61) - 30 : 0;
@@ -56,13 +63,25 @@ std::vector<int32_t> make_pcm(Signal signal, uint32_t frames, int channels, int 
     return pcm;
 }
 
-// Float samples as audio editors store them: 16-bit integers over 32768. With shift_ones the
-// bits below each value's precision are ones, as the decoder fills them.
-std::vector<int32_t> make_float_pcm(Signal signal, uint32_t frames, int channels, uint32_t seed, bool shift_ones)
+struct FloatShape {
+    bool shift_ones = false;  // the bits below each value's precision are ones, as the decoder fills them
+    int exponent_offset = 0;  // scales the values by this power of two (far down: denormals)
+    bool infinities = false;  // every 97th frame +infinity on the left, every 101st -infinity on the right
+};
+
+// Float samples as audio editors store them: 16-bit integers over 32768.
+std::vector<int32_t> make_float_pcm(Signal signal, uint32_t frames, int channels, uint32_t seed, FloatShape shape)
 {
+    const bool shift_ones = shape.shift_ones;
     std::vector<int32_t> pcm = make_pcm(signal, frames, channels, 16, seed);
-    for (int32_t &v : pcm) {
-        int32_t bits = std::bit_cast<int32_t>(static_cast<float>(v) / 32768.0f);
+    for (size_t i = 0; i < pcm.size(); ++i) {
+        int32_t &v = pcm[i];
+        const size_t f = i / static_cast<size_t>(channels), ch = i % static_cast<size_t>(channels);
+        if (shape.infinities && (ch == 0 ? f % 97 == 5 : f % 101 == 7)) {
+            v = std::bit_cast<int32_t>((ch == 0 ? 1 : -1) * INFINITY);
+            continue;
+        }
+        int32_t bits = std::bit_cast<int32_t>(std::ldexp(static_cast<float>(v) / 32768.0f, shape.exponent_offset));
         const int32_t exponent = (bits >> 23) & 0xFF;
         if (shift_ones && v != 0 && exponent < 126)
             bits |= (1 << (126 - exponent)) - 1;
@@ -103,7 +122,7 @@ struct Row {
     Signal signal;
     uint32_t frames;
     wvw::StreamSpec spec;
-    bool shift_ones_floats = false;
+    FloatShape floats{};
 };
 
 wvw::StreamSpec base(int channels, int bytes, std::vector<wvw::PassSpec> terms, std::vector<uint32_t> blocks)
@@ -148,7 +167,9 @@ std::vector<Row> rows()
         {"mono8_square_short_blocks", Signal::square, 700, base(1, 1, ring_terms, short_blocks)},
         {"stereo8_tones_joint", Signal::tones, 5000, with(base(2, 1, stereo_terms, {4096}), joint)},
         {"mono16_tones", Signal::tones, 30000, base(1, 2, default_terms, {22050})},
-        {"mono16_bursts_zero_runs", Signal::bursts, 6000, base(1, 2, default_terms, {2000})},
+        {"mono16_bursts_zero_runs_after_large_medians", Signal::bursts, 6000,
+         with(base(1, 2, default_terms, {2000}),
+              [](wvw::StreamSpec &s) { s.median_logs = std::array<uint16_t, 6>{2000, 2100, 2200, 0, 0, 0}; })},
         {"mono16_negative_terms_as_rings", Signal::tones, 4000, base(1, 2, passes({{-1, 2}, {-2, 3}, {-3, 1}}), {999})},
         {"stereo16_tones_joint_long_block", Signal::tones, 70000, with(base(2, 2, stereo_terms, {50000}), joint)},
         {"stereo16_noise_cross_terms", Signal::noise, 9000, base(2, 2, cross_terms, {4410})},
@@ -184,13 +205,22 @@ std::vector<Row> rows()
          })},
         {"mono_float_noise_shift_and_norm", Signal::noise, 3000,
          with(base(1, 4, default_terms, {1000}), [](wvw::StreamSpec &s) {
-             s.float_data = {true, 0, 2, -1, 120};
+             s.float_data = {true, 0, 2, 121, 120};
          })},
         {"stereo_float_shift_ones", Signal::tones, 3000,
          with(base(2, 4, cross_terms, {1500}), [](wvw::StreamSpec &s) {
              s.float_data = {true, FLOAT_SHIFT_ONES, 0, -1, 127};
          }),
-         true},
+         {.shift_ones = true}},
+        {"stereo_float_denormals_and_infinities", Signal::tones, 3000,
+         with(base(2, 4, stereo_terms, {1000}), [](wvw::StreamSpec &s) { s.float_data.enabled = true; }),
+         {.exponent_offset = -120, .infinities = true}},
+        {"stereo_float_norm_zeros_and_infinities", Signal::bursts, 3000,
+         with(base(2, 4, cross_terms, {1000}), [](wvw::StreamSpec &s) { s.float_data = {true, 0, 0, -1, 100}; }),
+         {.infinities = true}},
+        {"stereo_int32_sent_bits", Signal::noise, 3000, with(base(2, 4, stereo_terms, {1500}), [](wvw::StreamSpec &s) {
+             s.int32 = {true, 2, 1, 0, 0};
+         })},
         {"mono16_hybrid", Signal::tones, 8000, with(base(1, 2, default_terms, {4000}), hybrid(2048, false, false, 0))},
         {"stereo16_hybrid_drifting_rate", Signal::noise, 8000,
          with(with(base(2, 2, stereo_terms, {4000}), joint), hybrid(1536, false, false, 40))},
@@ -200,6 +230,10 @@ std::vector<Row> rows()
          with(with(base(2, 2, stereo_terms, {3000}), joint), hybrid(2 * 256, true, true, -25))},
         {"stereo16_hybrid_bursts_short_blocks", Signal::bursts, 800,
          with(base(2, 2, many_terms, short_blocks), hybrid(700, true, true, 0))},
+        {"stereo16_hybrid_balance_to_left", Signal::left_loud, 4000,
+         with(base(2, 2, stereo_terms, {2000}), hybrid(256, true, true, 0))},
+        {"stereo16_hybrid_balance_to_right", Signal::right_loud, 4000,
+         with(base(2, 2, stereo_terms, {2000}), hybrid(256, true, true, 0))},
         {"stereo8_hybrid_square", Signal::square, 2000, with(base(2, 1, cross_terms, {1000}), hybrid(1024, true, false, 0))},
         {"stereo24_hybrid_shift", Signal::noise, 4000, with(base(2, 3, ring_terms, {2000}), [&](wvw::StreamSpec &s) {
              hybrid(4096, false, false, 0)(s);
@@ -240,17 +274,17 @@ std::vector<int32_t> make_input(const Row &row, int channels, uint32_t seed)
 {
     const wvw::StreamSpec &spec = row.spec;
     if (spec.float_data.enabled)
-        return make_float_pcm(row.signal, row.frames, channels, seed, row.shift_ones_floats);
+        return make_float_pcm(row.signal, row.frames, channels, seed, row.floats);
     const wvw::Int32Spec &int32 = spec.int32;
     std::vector<int32_t> pcm =
         make_pcm(row.signal, row.frames, channels, int32.enabled ? 24 : 8 * spec.bytes_per_sample - spec.shift, seed);
     for (int32_t &v : pcm) {
         uint32_t u = static_cast<uint32_t>(v);
         if (int32.enabled) {
-            const int appended = int32.zeros + int32.ones + int32.dups;
+            const int appended = int32.sent_bits + int32.zeros + int32.ones + int32.dups;
             const uint32_t low = (1u << appended) - 1;
             u <<= appended;
-            if (int32.ones || (int32.dups && (v & 1)))
+            if (!int32.sent_bits && (int32.ones || (int32.dups && (v & 1))))
                 u |= low;
         }
         v = static_cast<int32_t>(u << spec.shift);
