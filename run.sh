@@ -8,14 +8,12 @@ root=$(cd "$(dirname "$0")" && pwd)
 build=$root/build/default
 decoder=$build/tools/decode/talvern-decode
 writer=$build/tools/wvwrite/talvern-wvwrite
-targets=(talvern-decode)
-[ -f "$root/tools/wvwrite/CMakeLists.txt" ] && targets+=(talvern-wvwrite)
 
 "$root/scripts/setup.sh"
 (
     cd "$root"
     mkdir -p out
-    if ! { cmake --preset default && cmake --build --preset default -j "$(nproc)" --target "${targets[@]}"; } \
+    if ! { cmake --preset default && cmake --build --preset default -j "$(nproc)" --target talvern-decode talvern-wvwrite; } \
         >out/build.log 2>&1; then
         tail -n 30 out/build.log >&2
         echo "run.sh: the build failed; the whole log is in out/build.log" >&2
@@ -27,10 +25,6 @@ if [ $# -gt 0 ]; then
     exec "$decoder" "$@"
 fi
 
-if [ ! -x "$writer" ]; then
-    echo "run.sh: the demo stream's writer is not in this tree yet; decode a file with ./run.sh FILE.wv" >&2
-    exit 1
-fi
 demo=$root/out/demo.wv
 "$writer" --demo "$demo"
 "$decoder" --info "$demo"
