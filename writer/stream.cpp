@@ -264,6 +264,7 @@ void estimate_start(std::vector<PassModel> passes, const std::vector<int32_t> &t
 
 struct BlockOut {
     Bytes bytes;
+    size_t bitstream_size = 0;
     std::vector<int32_t> decoded;
     bool exact = true;
     std::string error;
@@ -408,6 +409,7 @@ BlockOut encode_block(const BlockJob &job, GroupState &group, const std::vector<
     header.version = spec.version;
     header.crc = crc;
     out.bytes = block_bytes(header, body);
+    out.bitstream_size = bitstream.size();
 
     out.decoded.resize(rebuilt.size());
     for (size_t i = 0; i < rebuilt.size(); ++i) {
@@ -470,12 +472,20 @@ WrittenStream write_stream(const std::vector<int32_t> &pcm, const StreamSpec &sp
     for (size_t g = 0; g < groups.size(); ++g)
         groups[g].channels = spec.channel_groups[g];
 
-    auto add_block = [&out](const Bytes &block) {
-        out.block_offsets.push_back(out.bytes.size());
+    // Every block ends with its bitstream sub-block: the payload and a pad byte when odd.
+    auto add_block = [&out](const Bytes &block, size_t bitstream_size, uint32_t block_samples) {
+        BlockPlace place;
+        place.offset = out.bytes.size();
+        place.size = block.size();
+        place.bitstream_size = bitstream_size;
+        place.bitstream_offset = place.offset + place.size - (bitstream_size + 1) / 2 * 2;
+        place.block_samples = block_samples;
+        out.blocks.push_back(place);
+        out.block_offsets.push_back(place.offset);
         out.bytes.insert(out.bytes.end(), block.begin(), block.end());
     };
     if (spec.leading_empty_block)
-        add_block(empty_block(spec, spec.first_block_index, total, true, stream_channels));
+        add_block(empty_block(spec, spec.first_block_index, total, true, stream_channels), 0, 0);
 
     uint32_t done = 0;
     for (size_t b = 0; done < frames; ++b) {
@@ -501,13 +511,19 @@ WrittenStream write_stream(const std::vector<int32_t> &pcm, const StreamSpec &sp
             out.exact = out.exact && block.exact;
             if (g == 0)
                 out.decoded.insert(out.decoded.end(), block.decoded.begin(), block.decoded.end());
-            add_block(block.bytes);
+            add_block(block.bytes, block.bitstream_size, n);
         }
         done += n;
     }
     if (spec.trailing_empty_block)
-        add_block(empty_block(spec, spec.first_block_index + frames, total, false, stream_channels));
+        add_block(empty_block(spec, spec.first_block_index + frames, total, false, stream_channels), 0, 0);
     return out;
+}
+
+void patch_u32(Bytes &bytes, size_t offset, uint32_t value)
+{
+    for (size_t i = 0; i < 4; ++i)
+        bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 Bytes host_pcm(const std::vector<int32_t> &values, int bytes_per_sample)

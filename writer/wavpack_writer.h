@@ -244,9 +244,19 @@ struct StreamSpec {
     bool trailing_empty_block = false;       // and one after the last
 };
 
+// Where one block lies in a written stream, for tests that damage or rearrange it.
+struct BlockPlace {
+    size_t offset = 0; // of its header
+    size_t size = 0;   // header included
+    size_t bitstream_offset = 0; // of the ID_WV_BITSTREAM payload (after its sub-block header)
+    size_t bitstream_size = 0;
+    uint32_t block_samples = 0;
+};
+
 struct WrittenStream {
     Bytes bytes;
     std::vector<size_t> block_offsets;
+    std::vector<BlockPlace> blocks; // the same blocks, in order
     // What WavpackUnpackSamples delivers, frame by frame: the first group's channels, as the
     // writer's own model of the decoder reconstructs them (integers, or float bit patterns).
     std::vector<int32_t> decoded;
@@ -260,6 +270,9 @@ struct WrittenStream {
 // pcm: frames of every channel interleaved (group after group), as 32-bit integers in the
 // range of bytes_per_sample, or float bit patterns.
 WrittenStream write_stream(const std::vector<int32_t> &pcm, const StreamSpec &spec);
+
+// Stores value little-endian at offset (a header field: offset + offsetof(WavpackHeader, ...)).
+void patch_u32(Bytes &bytes, size_t offset, uint32_t value);
 
 // The bytes a host reads for these delivered values: little-endian, 8-bit samples offset by 128.
 Bytes host_pcm(const std::vector<int32_t> &values, int bytes_per_sample);

@@ -142,3 +142,31 @@ TEST(WriterResiduals, ErrorLimitsFromBitRatesAndLevels)
         EXPECT_EQ(state.error_limit[1], c.flags & MONO_FLAG ? 0 : c.limit1);
     }
 }
+
+TEST(WriterStream, BlockPlacesPointAtHeadersAndBitstreams)
+{
+    wvw::StreamSpec spec;
+    spec.channel_groups = {2, 1};
+    spec.block_frames = {100, 7};
+    spec.leading_empty_block = true;
+    std::vector<int32_t> pcm;
+    for (int i = 0; i < 3 * 214; ++i)
+        pcm.push_back((i * 7919) % 2001 - 1000);
+    const wvw::WrittenStream written = wvw::write_stream(pcm, spec);
+    ASSERT_EQ(written.error, "");
+    ASSERT_EQ(written.blocks.size(), 1u + 4 * 2);
+    size_t end = 0;
+    for (const wvw::BlockPlace &place : written.blocks) {
+        EXPECT_EQ(place.offset, end);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(&written.bytes[place.offset]), 4), "wvpk");
+        end = place.offset + place.size;
+        const size_t words = (place.bitstream_size + 1) / 2;
+        const size_t header = words > 255 ? 4 : 2;
+        const uint8_t id = written.bytes[place.bitstream_offset - header];
+        EXPECT_EQ(id & 0x3F, ID_WV_BITSTREAM);
+        EXPECT_EQ(written.bytes[place.bitstream_offset - header + 1], words & 0xFF);
+    }
+    EXPECT_EQ(end, written.bytes.size());
+    EXPECT_EQ(written.blocks[1].block_samples, 100u);
+    EXPECT_EQ(written.blocks[3].block_samples, 7u);
+}
