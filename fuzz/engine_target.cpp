@@ -1,0 +1,154 @@
+// Fuzz target of the decoding engine: opens the input with WavpackOpenFileInput and unpacks it
+// with WavpackUnpackSamples in request sizes taken from the input, each into a buffer of exactly
+// the requested frames times the frame width, so that a write past a request is caught.
+// Besides memory faults it checks what every caller relies on:
+//  - a failed open leaves one of the engine's messages, terminated within the 80 bytes;
+//  - a call delivers at most the frames asked for and moves the sample index by exactly as many;
+//    a request of nothing reads nothing;
+//  - the frames, the checksum errors and the final sample index do not depend on the request
+//    sizes. The same stream is decoded a second time block by block (each request ending where
+//    the current block ends) and compared, unless that decoding muted a block: a muted block's
+//    silence starts where the request that met the damage started, so there the frames
+//    legitimately differ. Requests that end with their block show every muted block.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "fuzz_input.h"
+#include "streams.h"
+#include "wavpack.h"
+
+namespace {
+
+// Frames decoded per pass: enough to cross several short blocks, few enough to keep a run fast.
+constexpr uint32_t FRAME_BUDGET = 1 << 14;
+
+void require(bool condition, const char *what)
+{
+    if (!condition) {
+        std::fprintf(stderr, "fuzz_engine: %s\n", what);
+        std::abort();
+    }
+}
+
+// 0 to 4064 frames, small requests more often than large ones.
+uint32_t request_frames(uint8_t control)
+{
+    return uint32_t{control} * control / 16;
+}
+
+bool is_engine_message(const char *message)
+{
+    if (strnlen(message, ERROR_MESSAGE_SIZE) == ERROR_MESSAGE_SIZE)
+        return false;
+    return !std::strcmp(message, MSG_NOT_COMPATIBLE) || !std::strcmp(message, MSG_INVALID_METADATA) ||
+           !std::strcmp(message, MSG_INVALID_FILE);
+}
+
+struct Decoding {
+    bool opened = false;
+    std::vector<int32_t> words;
+    int crc_errors = 0;
+    uint32_t sample_index = 0;
+    bool muted = false;
+};
+
+// A buffer of exactly the words of one request, reallocated only when the size changes.
+class RequestBuffer {
+  public:
+    int32_t *get(size_t words)
+    {
+        if (!words_ || words != size_) {
+            words_.reset(new int32_t[words]);
+            size_ = words;
+        }
+        return words_.get();
+    }
+
+  private:
+    std::unique_ptr<int32_t[]> words_;
+    size_t size_ = 0;
+};
+
+// The frames of the block being delivered that are still to come, or 1 (the next call reads
+// the next header) when there is none.
+uint32_t frames_left_in_block(const WavpackContext *wpc)
+{
+    const WavpackHeader &header = wpc->stream.header;
+    const uint32_t end = header.block_index + header.block_samples;
+    if (header.block_samples && (header.flags & INITIAL_BLOCK) && wpc->stream.sample_index < end)
+        return end - wpc->stream.sample_index;
+    return 1;
+}
+
+// Opens and unpacks the stream: requests from the schedule, or block by block without one.
+Decoding decode(const FuzzInput &input, const uint8_t *schedule)
+{
+    Decoding out;
+    TalvernMemoryStream stream(input.stream, input.stream_size, input.max_chunk);
+    std::unique_ptr<char[]> error(new char[ERROR_MESSAGE_SIZE]());
+    WavpackContext *wpc = WavpackOpenFileInput(&stream, error.get());
+    if (!wpc) {
+        require(is_engine_message(error.get()), "a failed open leaves one of the engine's messages");
+        return out;
+    }
+    out.opened = true;
+    const int channels = WavpackGetReducedChannels(wpc);
+    const size_t width = channels > 0 ? static_cast<size_t>(channels) : 0;
+
+    RequestBuffer buffer;
+    uint32_t delivered = 0;
+    size_t turn = 0;
+    size_t idle_turns = 0;
+    while (delivered < FRAME_BUDGET) {
+        uint32_t wanted =
+            schedule ? request_frames(schedule[turn++ % SCHEDULE_LENGTH]) : frames_left_in_block(wpc);
+        if (wanted > FRAME_BUDGET - delivered)
+            wanted = FRAME_BUDGET - delivered;
+        const uint32_t index_before = WavpackGetSampleIndex(wpc);
+        const unsigned long long position_before = stream.GetPosition();
+        int32_t *words = buffer.get(wanted * width);
+        const uint32_t got = WavpackUnpackSamples(wpc, words, wanted);
+        require(got <= wanted, "a call delivers at most the frames asked for");
+        require(WavpackGetSampleIndex(wpc) - index_before == got,
+                "the sample index moves by the frames delivered");
+        require(width > 0 || got == 0, "a stream without channels delivers nothing");
+        if (wanted == 0) {
+            require(stream.GetPosition() == position_before, "a request of nothing reads nothing");
+            if (++idle_turns == SCHEDULE_LENGTH)
+                break;
+            continue;
+        }
+        idle_turns = 0;
+        out.words.insert(out.words.end(), words, words + got * width);
+        out.muted = out.muted || wpc->stream.mute_error;
+        delivered += got;
+        if (got == 0)
+            break;
+    }
+    out.crc_errors = WavpackGetNumErrors(wpc);
+    out.sample_index = WavpackGetSampleIndex(wpc);
+    return out;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    FuzzInput input;
+    if (!split_fuzz_input(data, size, input))
+        return 0;
+    const Decoding scheduled = decode(input, input.schedule);
+    const Decoding blockwise = decode(input, nullptr);
+    require(scheduled.opened == blockwise.opened, "the open does not depend on what follows it");
+    if (!blockwise.muted) {
+        require(scheduled.words == blockwise.words, "the frames do not depend on the request sizes");
+        require(scheduled.crc_errors == blockwise.crc_errors,
+                "the checksum errors do not depend on the request sizes");
+        require(scheduled.sample_index == blockwise.sample_index,
+                "the sample index does not depend on the request sizes");
+    }
+    return 0;
+}

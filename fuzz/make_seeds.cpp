@@ -1,0 +1,212 @@
+// Writes the seed inputs of the fuzz targets: streams of every kind the decoder reads, built by
+// the test stream writer, and the real files of a corpus folder when one is given. Each seed is
+// the control bytes of a fuzz input followed by a stream.
+//
+//   talvern-fuzz-seeds OUT_DIR [CORPUS_DIR]
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fuzz_input.h"
+#include "streams.h"
+#include "wavpack_writer.h"
+
+namespace {
+
+using wvw::Bytes;
+
+struct Seed {
+    std::string name;
+    Bytes stream;
+};
+
+// Requests of many sizes, the input served whole.
+constexpr uint8_t PLAIN_CONTROL[CONTROL_BYTES] = {0x00, 0x10, 0x40, 0x04, 0xFF, 0x01, 0x22, 0x80};
+// The same requests, the input served in pieces of 1024 bytes.
+constexpr uint8_t PIECEWISE_CONTROL[CONTROL_BYTES] = {0x9F, 0x10, 0x40, 0x04, 0xFF, 0x01, 0x22, 0x80};
+
+void append(Bytes &out, const Bytes &more)
+{
+    out.insert(out.end(), more.begin(), more.end());
+}
+
+// A run of n zero values as the residual decoder reads it: the count code of n.
+Bytes zero_run_bitstream(uint32_t n)
+{
+    wvw::BitWriter bits;
+    bits.count_code(n);
+    return bits.bytes();
+}
+
+// Bits of no particular meaning, the same on every run.
+Bytes noise_bitstream(size_t bytes, uint32_t seed)
+{
+    Bytes out(bytes);
+    for (uint8_t &b : out) {
+        seed = seed * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(seed >> 24);
+    }
+    return out;
+}
+
+uint32_t stereo_flags(uint32_t more)
+{
+    return wvw::format_flags(2, false, 0, 15, 44100) | more;
+}
+uint32_t mono_flags(uint32_t more)
+{
+    return wvw::format_flags(2, true, 0, 15, 44100) | more;
+}
+
+// A block whose body is the given sub-blocks.
+Bytes block(uint32_t flags, uint32_t index, uint32_t frames, uint32_t total, const std::vector<Bytes> &subs)
+{
+    Bytes body;
+    for (const Bytes &sub : subs)
+        append(body, sub);
+    return wvw::block_bytes(wvw::make_header(flags, index, frames, total), body);
+}
+
+// Streams built from the writer's pieces: every parameter sub-block the decoder reads, with
+// plausible values, over bitstreams of silence or of noise.
+std::vector<Seed> piece_streams()
+{
+    const uint32_t ends = INITIAL_BLOCK | FINAL_BLOCK;
+    std::vector<wvw::PassSpec> passes(5);
+    const int terms[5] = {18, 17, -1, 2, 8};
+    for (int i = 0; i < 5; ++i) {
+        passes[i].term = terms[i];
+        passes[i].delta = 2;
+        passes[i].weight_a = 300 - 100 * i;
+        passes[i].weight_b = -200 + 50 * i;
+        passes[i].history_a = {100, -50, 25, 0, 7, 8, 9, 10};
+        passes[i].history_b = {-100, 50, -25, 0, 1, 2, 3, 4};
+    }
+    const std::array<uint16_t, 3> medians = {2000, 1500, 1000};
+    const Bytes terms_sub = wvw::sub_block(ID_DECORR_TERMS, wvw::decorr_terms_payload(passes));
+    const Bytes stereo_params = [&] {
+        Bytes out = terms_sub;
+        append(out, wvw::sub_block(ID_DECORR_WEIGHTS, wvw::decorr_weights_payload(passes, false)));
+        append(out, wvw::sub_block(ID_DECORR_SAMPLES, wvw::decorr_samples_payload(passes, false)));
+        append(out, wvw::sub_block(ID_ENTROPY_VARS, wvw::entropy_vars_payload(medians, &medians)));
+        return out;
+    }();
+    const Bytes mono_params = [&] {
+        Bytes out = terms_sub;
+        append(out, wvw::sub_block(ID_DECORR_WEIGHTS, wvw::decorr_weights_payload(passes, true)));
+        append(out, wvw::sub_block(ID_DECORR_SAMPLES, wvw::decorr_samples_payload(passes, true)));
+        append(out, wvw::sub_block(ID_ENTROPY_VARS, wvw::entropy_vars_payload(medians, nullptr)));
+        return out;
+    }();
+    wvw::HybridProfile profile;
+    profile.slow_level_log = {2800, 3000};
+    profile.bitrate = {768, 1024};
+    profile.delta_log = {100, -100};
+    profile.write_deltas = true;
+    const Bytes zero_medians = wvw::sub_block(ID_ENTROPY_VARS, Bytes(12, 0));
+    const Bytes noise = wvw::sub_block(ID_WV_BITSTREAM, noise_bitstream(600, 1));
+    const Bytes long_noise = wvw::sub_block(ID_WV_BITSTREAM, noise_bitstream(3000, 2));
+
+    std::vector<Seed> seeds;
+    Bytes silence;
+    for (uint32_t i = 0; i < 4; ++i)
+        append(silence, block(stereo_flags(ends), i * 100, 100, 400,
+                              {zero_medians, wvw::sub_block(ID_WV_BITSTREAM, zero_run_bitstream(200))}));
+    seeds.push_back({"pieces-silence-4-blocks", silence});
+
+    seeds.push_back({"pieces-stereo-noise",
+                     block(stereo_flags(ends | JOINT_STEREO), 0, 500, 500, {stereo_params, noise})});
+    seeds.push_back(
+        {"pieces-mono-noise-streamed", block(mono_flags(ends), 0, 4000, 4000, {mono_params, long_noise})});
+    seeds.push_back(
+        {"pieces-stereo-hybrid",
+         block(stereo_flags(ends | HYBRID_FLAG | HYBRID_BITRATE | HYBRID_BALANCE), 0, 500, 500,
+               {stereo_params,
+                wvw::sub_block(ID_HYBRID_PROFILE, wvw::hybrid_profile_payload(profile, false, true)),
+                noise})});
+    seeds.push_back(
+        {"pieces-mono-hybrid",
+         block(mono_flags(ends | HYBRID_FLAG), 0, 500, 500,
+               {mono_params,
+                wvw::sub_block(ID_HYBRID_PROFILE, wvw::hybrid_profile_payload(profile, true, false)),
+                noise})});
+    seeds.push_back(
+        {"pieces-int32",
+         block(wvw::format_flags(4, false, 0, 31, 48000) | ends | INT32_DATA, 0, 300, 300,
+               {stereo_params, wvw::sub_block(ID_INT32_INFO, wvw::int32_info_payload(0, 2, 1, 0)), noise})});
+    seeds.push_back(
+        {"pieces-float",
+         block(wvw::format_flags(4, true, 0, 24, 96000) | ends | FLOAT_DATA, 0, 300, 300,
+               {mono_params,
+                wvw::sub_block(ID_FLOAT_INFO, wvw::float_info_payload(FLOAT_SHIFT_ONES, 1, 140, 127)),
+                noise})});
+
+    Bytes group;
+    append(group, block(stereo_flags(INITIAL_BLOCK), 0, 200, 400,
+                        {wvw::sub_block(ID_CHANNEL_INFO, wvw::channel_info_payload(4, 0x33, 1)),
+                         wvw::sub_block(ID_CONFIG_BLOCK, wvw::config_payload(0x1000800)), zero_medians,
+                         wvw::sub_block(ID_WV_BITSTREAM, zero_run_bitstream(400))}));
+    append(group, block(stereo_flags(FINAL_BLOCK), 0, 200, 400, {stereo_params, noise}));
+    append(group, block(stereo_flags(ends), 250, 150, 400,
+                        {zero_medians, wvw::sub_block(ID_WV_BITSTREAM, zero_run_bitstream(300))}));
+    append(group, block(stereo_flags(0), 0, 0, 400, {wvw::sub_block(0x21, Bytes(10, 0x5A))}));
+    seeds.push_back({"pieces-group-gap-and-empty-block", group});
+    return seeds;
+}
+
+std::vector<Seed> corpus_files(const std::string &dir)
+{
+    std::vector<Seed> seeds;
+    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().extension() != ".wv")
+            continue;
+        Seed seed{"corpus-" + entry.path().filename().string(), {}};
+        if (read_whole_file(entry.path().c_str(), seed.stream))
+            seeds.push_back(seed);
+    }
+    return seeds;
+}
+
+bool write_seed(const std::filesystem::path &dir, const std::string &name, const uint8_t *control,
+                const Bytes &stream)
+{
+    std::FILE *file = std::fopen((dir / name).c_str(), "wb");
+    if (!file)
+        return false;
+    bool ok = std::fwrite(control, 1, CONTROL_BYTES, file) == CONTROL_BYTES &&
+              std::fwrite(stream.data(), 1, stream.size(), file) == stream.size();
+    return std::fclose(file) == 0 && ok;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2 || argc > 3) {
+        std::fprintf(stderr, "usage: %s OUT_DIR [CORPUS_DIR]\n", argv[0]);
+        return 2;
+    }
+    const std::filesystem::path out = argv[1];
+    std::filesystem::create_directories(out);
+    std::vector<Seed> real;
+    if (argc == 3 && std::filesystem::is_directory(argv[2]))
+        real = corpus_files(argv[2]);
+
+    size_t written = 0;
+    auto write_all = [&](const std::vector<Seed> &seeds, const uint8_t *control, const std::string &suffix) {
+        for (const Seed &seed : seeds) {
+            if (!write_seed(out, seed.name + suffix, control, seed.stream)) {
+                std::fprintf(stderr, "cannot write %s\n", (out / (seed.name + suffix)).c_str());
+                return false;
+            }
+            ++written;
+        }
+        return true;
+    };
+    if (!write_all(piece_streams(), PLAIN_CONTROL, "") || !write_all(real, PLAIN_CONTROL, "") ||
+        !write_all(real, PIECEWISE_CONTROL, "-piecewise"))
+        return 1;
+    std::printf("%zu seeds in %s\n", written, out.c_str());
+    return 0;
+}
