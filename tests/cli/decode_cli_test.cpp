@@ -7,12 +7,14 @@
 #include <sndfile.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -81,9 +83,9 @@ void write_text(const fs::path &path, const std::string &text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// Runs program with args, standard output and error captured in files of capture_folder.
-Outcome run(const std::string &program, const std::vector<std::string> &args, const fs::path &capture_folder,
-        const Limits &limits = {})
+// Starts program with args, standard output and error going to files of capture_folder.
+pid_t start(const std::string &program, const std::vector<std::string> &args, const fs::path &capture_folder,
+            const Limits &limits = {})
 {
     const std::string out_path = capture_folder / "stdout.txt";
     const std::string err_path = capture_folder / "stderr.txt";
@@ -109,14 +111,44 @@ Outcome run(const std::string &program, const std::vector<std::string> &args, co
         execvp(argv[0], argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+// Waits for a started program; its status is 128 + the signal when a signal ended it.
+Outcome finish(pid_t pid, const fs::path &capture_folder)
+{
     Outcome result;
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid)
         return result;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = read_text(out_path);
-    result.err = read_text(err_path);
+    result.out = read_text(capture_folder / "stdout.txt");
+    result.err = read_text(capture_folder / "stderr.txt");
     return result;
+}
+
+Outcome run(const std::string &program, const std::vector<std::string> &args, const fs::path &capture_folder,
+            const Limits &limits = {})
+{
+    return finish(start(program, args, capture_folder, limits), capture_folder);
+}
+
+// Opens the FIFO for writing once the program opens it for reading; -1 if it ends first or
+// takes more than ten seconds.
+int open_when_read(const fs::path &fifo, pid_t reader)
+{
+    for (int tries = 0; tries < 10000; ++tries) {
+        const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            fcntl(fd, F_SETFL, 0);
+            return fd;
+        }
+        int status;
+        if (waitpid(reader, &status, WNOHANG) != 0)
+            return -1;
+        usleep(1000);
+    }
+    return -1;
 }
 
 std::string describe(const Outcome &run)
@@ -628,6 +660,47 @@ TEST_F(Cli, WriteFailureMidwayRemovesThePartialFile)
                                   ": File too large\n");
         EXPECT_EQ(listing(work), (std::set<std::string>{"sample.wv"}));
     }
+}
+
+TEST_F(Cli, InterruptionRemovesTheTemporaryFile)
+{
+    fs::path input;
+    NEED_SAMPLE_STREAM(input);
+    const Bytes stream = read_bytes(input);
+    // The input comes through a FIFO, so the decoding waits, mid-stream, for bytes that never come.
+    const fs::path live = work / "live.wv";
+    ASSERT_EQ(mkfifo(live.c_str(), 0600), 0);
+    const pid_t pid = start(TALVERN_DECODE, {live}, root);
+    // Ends the program if a check below gives up while it still waits.
+    struct Reaper {
+        pid_t pid;
+        ~Reaper()
+        {
+            if (waitpid(pid, nullptr, WNOHANG) == 0 && kill(pid, SIGKILL) == 0)
+                waitpid(pid, nullptr, 0);
+        }
+    } reaper{pid};
+    std::signal(SIGPIPE, SIG_IGN);
+
+    // The program opens its input twice: a look at the format, then the binding it decodes from.
+    const int look = open_when_read(live, pid);
+    ASSERT_GE(look, 0);
+    EXPECT_GT(write(look, stream.data(), stream.size()), 0);
+    close(look);
+    const int feed = open_when_read(live, pid);
+    ASSERT_GE(feed, 0);
+    ASSERT_EQ(write(feed, stream.data(), stream.size() / 2), static_cast<ssize_t>(stream.size() / 2));
+
+    bool temporary_seen = false;
+    for (int tries = 0; tries < 10000 && !temporary_seen; ++tries, usleep(1000))
+        for (const std::string &name : listing(work))
+            temporary_seen = temporary_seen || name.rfind(".live.wav.", 0) == 0;
+    EXPECT_TRUE(temporary_seen) << "the output is written under a temporary name";
+    kill(pid, SIGTERM);
+    close(feed);
+    const Outcome interrupted = finish(pid, root);
+    EXPECT_EQ(interrupted.status, 128 + SIGTERM) << describe(interrupted);
+    EXPECT_EQ(listing(work), (std::set<std::string>{"live.wv", "sample.wv"}));
 }
 
 TEST_F(Cli, UsageErrorsExitWithTwo)
