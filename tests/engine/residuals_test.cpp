@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "streams.h"
 #include "wavpack.h"
 
 namespace {
@@ -656,6 +657,219 @@ TEST(GetWords, MatchesThePlainDecoderOnRandomData)
                 ASSERT_EQ(bits_consumed(fast.wvbits), bits_consumed(plain.wvbits))
                     << "round " << round << ", call " << call;
             }
+        }
+    }
+}
+
+// The plain decoder again, but with each ones count begun on a peeked byte as the reader's
+// operations define it, so that the reader loads its bytes exactly when the decoder must.
+int32_t peeking_get_words(WavpackStream *wps, int32_t channels, int32_t count, int32_t *buffer)
+{
+    EntropyState &e = wps->entropy;
+    bs *reader = &wps->wvbits;
+    const uint32_t total = static_cast<uint32_t>(count * channels);
+    uint32_t w = 0;
+    for (; w < total; ++w) {
+        const int ch = channels == 1 ? 0 : static_cast<int>(w & 1);
+        const EntropyState before = e;
+        if (e.median[0][0] < 2 && e.median[0][1] < 2 && !e.hold_zero && !e.hold_one) {
+            bool zero = false;
+            if (e.zero_run) {
+                zero = --e.zero_run != 0;
+            } else {
+                if (!reference_count_code(reader, &e.zero_run))
+                    break;
+                if (e.zero_run) {
+                    for (auto &row : e.median)
+                        row[0] = row[1] = 0;
+                    zero = true;
+                }
+            }
+            if (zero) {
+                e.slow_level[ch] -= (e.slow_level[ch] + 128) >> 8;
+                buffer[w] = 0;
+                continue;
+            }
+        }
+        uint32_t u = 0;
+        if (e.hold_zero) {
+            e.hold_zero = 0;
+        } else {
+            uint32_t t = trailing_ones_table[bs_peek_byte(reader)];
+            if (t < 8) {
+                bs_skip_bits(reader, static_cast<int>(t) + 1);
+            } else {
+                bs_skip_bits(reader, 8);
+                while (t < 17 && bs_read_bit(reader))
+                    ++t;
+            }
+            if (t == 17)
+                break;
+            if (t == 16) {
+                uint32_t extra;
+                if (!reference_count_code(reader, &extra))
+                    break;
+                t += extra;
+            }
+            u = (t >> 1) + e.hold_one;
+            e.hold_one = t & 1;
+            e.hold_zero = static_cast<int32_t>(1 - e.hold_one);
+        }
+        if ((wps->header.flags & HYBRID_FLAG) && ch == 0)
+            refresh_error_limits(wps);
+        const uint32_t step0 = (e.median[0][ch] >> 4) + 1;
+        const uint32_t step1 = (e.median[1][ch] >> 4) + 1;
+        const uint32_t step2 = (e.median[2][ch] >> 4) + 1;
+        uint32_t low = 0;
+        uint32_t high = step0 - 1;
+        if (u == 0) {
+            e.median[0][ch] -= 2 * ((e.median[0][ch] + 126) >> 7);
+        } else {
+            e.median[0][ch] += 5 * ((e.median[0][ch] + 128) >> 7);
+            if (u == 1) {
+                low = step0;
+                high = low + step1 - 1;
+                e.median[1][ch] -= 2 * ((e.median[1][ch] + 62) >> 6);
+            } else {
+                low = step0 + step1 + (u - 2) * step2;
+                high = low + step2 - 1;
+                e.median[1][ch] += 5 * ((e.median[1][ch] + 64) >> 6);
+                if (u == 2)
+                    e.median[2][ch] -= 2 * ((e.median[2][ch] + 30) >> 5);
+                else
+                    e.median[2][ch] += 5 * ((e.median[2][ch] + 32) >> 5);
+            }
+        }
+        uint32_t m;
+        if (e.error_limit[ch] == 0) {
+            m = low + read_bounded_code(reader, high - low);
+        } else {
+            uint32_t mid = (high + low + 1) >> 1;
+            int bits = 0;
+            while (high - low > e.error_limit[ch] && bits < 40) {
+                if (bs_read_bit(reader))
+                    low = mid;
+                else
+                    high = mid - 1;
+                mid = (high + low + 1) >> 1;
+                ++bits;
+            }
+            if (high - low > e.error_limit[ch]) {
+                e = before;
+                break;
+            }
+            m = mid;
+        }
+        const uint32_t s = bs_read_bit(reader);
+        if (wps->header.flags & HYBRID_BITRATE)
+            e.slow_level[ch] =
+                e.slow_level[ch] - ((e.slow_level[ch] + 128) >> 8) + static_cast<uint32_t>(approx_log2(m));
+        buffer[w] = static_cast<int32_t>(s ? ~m : m);
+    }
+    for (uint32_t rest = w; rest < total; ++rest)
+        buffer[rest] = 0;
+    return static_cast<int32_t>(w / static_cast<uint32_t>(channels));
+}
+
+// A reader over bytes streamed from an input through a small window, as block setup opens it
+// for a bitstream too large for memory: windows of a few bytes refill in the middle of values.
+struct StreamedBits {
+    TalvernMemoryStream input;
+    std::vector<unsigned char> window;
+
+    StreamedBits(const std::vector<unsigned char> &payload, size_t window_size, unsigned long max_chunk)
+        : input(payload, max_chunk), window(window_size)
+    {
+    }
+
+    void open(bs *reader, uint32_t file_bytes)
+    {
+        bs_open_read(reader, window.data(), window.data() + window.size(), &input, file_bytes);
+    }
+};
+
+// The whole reader record, relative to its window, and what it has taken from its input.
+std::string reader_difference(const bs &a, StreamedBits &a_data, const bs &b, StreamedBits &b_data)
+{
+    struct Field {
+        const char *name;
+        long long a;
+        long long b;
+    };
+    const Field fields[] = {
+        {"cursor", a.cursor - a.buf_start, b.cursor - b.buf_start},
+        {"window", a.buf_end - a.buf_start, b.buf_end - b.buf_start},
+        {"bit_buffer", a.bit_buffer, b.bit_buffer},
+        {"pending_bits", a.pending_bits, b.pending_bits},
+        {"error", a.error, b.error},
+        {"file_bytes_left", a.file_bytes_left, b.file_bytes_left},
+        {"input position", static_cast<long long>(a_data.input.GetPosition()),
+         static_cast<long long>(b_data.input.GetPosition())},
+        {"input reads", static_cast<long long>(a_data.input.read_calls()),
+         static_cast<long long>(b_data.input.read_calls())},
+    };
+    for (const Field &f : fields)
+        if (f.a != f.b)
+            return std::string(f.name) + ": " + std::to_string(f.a) + " vs " + std::to_string(f.b);
+    if (a_data.window != b_data.window)
+        return "window bytes";
+    return "";
+}
+
+TEST(GetWords, LeavesTheStreamedReaderAsThePlainDecoderDoes)
+{
+    std::mt19937 rng(777);
+    auto below = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+    const uint32_t modes[] = {0, HYBRID_FLAG, HYBRID_FLAG | HYBRID_BITRATE,
+                              HYBRID_FLAG | HYBRID_BITRATE | HYBRID_BALANCE};
+
+    for (int round = 0; round < 3000; ++round) {
+        const uint32_t flags = modes[below(4)] | (below(2) ? MONO_FLAG : 0);
+        const int32_t channels = (flags & MONO_FLAG) ? 1 : 2;
+        // Mostly small values, so that many values fit in a window and calls end anywhere.
+        std::vector<unsigned char> payload(1 + below(200));
+        const uint32_t zero_bias = below(4);
+        for (auto &byte : payload)
+            byte = static_cast<unsigned char>(rng() & (below(4) < zero_bias ? 0x11 : 0xFF));
+        const uint32_t file_bytes = static_cast<uint32_t>(payload.size()) - below(3);
+
+        EntropyState e{};
+        const uint32_t median_limit = below(2) ? 64 : 4096;
+        for (auto &row : e.median)
+            for (uint32_t &median : row)
+                median = below(median_limit);
+        const uint32_t holds = below(3);
+        e.hold_one = holds == 1;
+        e.hold_zero = holds == 2;
+        e.zero_run = below(4) ? 0 : below(5);
+        for (int ch = 0; ch < 2; ++ch) {
+            e.slow_level[ch] = below(1u << 20);
+            e.bitrate_acc[ch] = below(1u << 26);
+            e.bitrate_delta[ch] = static_cast<int32_t>(below(1u << 12)) - (1 << 11);
+        }
+
+        const size_t window_size = 1 + below(24);
+        const unsigned long max_chunk = below(8);
+        StreamedBits fast_data(payload, window_size, max_chunk);
+        StreamedBits plain_data(payload, window_size, max_chunk);
+        WavpackStream fast{};
+        fast.header.flags = flags;
+        fast.entropy = e;
+        fast_data.open(&fast.wvbits, file_bytes);
+        WavpackStream plain = fast;
+        plain_data.open(&plain.wvbits, file_bytes);
+
+        for (int call = 0; call < 6; ++call) {
+            const int32_t count = static_cast<int32_t>(below(12));
+            std::vector<int32_t> fast_out(static_cast<size_t>(count * channels), SENTINEL);
+            std::vector<int32_t> plain_out(fast_out.size(), -SENTINEL);
+            const int32_t fast_result = get_words(&fast, channels, count, fast_out.data());
+            const int32_t plain_result = peeking_get_words(&plain, channels, count, plain_out.data());
+            ASSERT_EQ(fast_result, plain_result) << "round " << round << ", call " << call;
+            ASSERT_EQ(fast_out, plain_out) << "round " << round << ", call " << call;
+            ASSERT_EQ(entropy_difference(fast.entropy, plain.entropy), "") << "round " << round << ", call " << call;
+            ASSERT_EQ(reader_difference(fast.wvbits, fast_data, plain.wvbits, plain_data), "")
+                << "round " << round << ", call " << call;
         }
     }
 }
