@@ -1,6 +1,8 @@
 // The residual decoder: adaptive ones counts over three running medians per channel, run
 // lengths of zeros while the medians are at their smallest, and in hybrid blocks magnitudes
 // sent only down to an error limit that follows the bit rate and the signal level.
+#include <bit>
+
 #include "wavpack.h"
 
 namespace {
@@ -12,40 +14,174 @@ constexpr uint32_t ONES_COUNT_MAX = 17;
 // A sound stream narrows a magnitude in at most 32 bits; damaged data could narrow forever.
 constexpr int NARROWING_MAX_BITS = 40;
 
+// ---------------------------------------------------------------------------------------
+// The residual loop's bit window. The record's operations load one byte at a time, each when
+// it is first needed; the loop instead holds up to 64 bits ahead of the read position in one
+// register, taking whole bytes of the reader's window early while they are there, and calls
+// the reader's refill only when an operation needs a bit beyond the window, as the record's
+// operations would. When the loop ends, the bytes taken early are handed back, so the record
+// holds what its own operations would have left.
+
+// Bits that a top-up leaves whenever the window has 8 bytes left. A value whose ones count is
+// below 8 takes at most 50 of them: 1 in zero-run mode, 8 for the ones count, 40 narrowing
+// (or 32 for the exact code) and its sign, so such values are read without checks.
+constexpr int64_t TOPPED_UP_BITS = 56;
+
+struct BitWindow {
+    // The bits ahead, first bit lowest: avail bits of whole bytes taken, and above them zeros
+    // or the bits of the bytes that follow next.
+    uint64_t bits;
+    int64_t avail;
+    unsigned char *next;
+    unsigned char *end;
+    // avail less 8 at the last peek, grown by the bits taken since: how far the bytes taken
+    // reach beyond the eighth bit of that peek.
+    int64_t peek_room;
+    // The window's first byte still to be taken when the loop began; null once the reader
+    // has been refilled.
+    unsigned char *first;
+};
+
+// Eight bytes as one little-endian number; compilers make this a single load.
+inline uint64_t load_le64(const unsigned char *p)
+{
+    return uint64_t{p[0]} | uint64_t{p[1]} << 8 | uint64_t{p[2]} << 16 | uint64_t{p[3]} << 24 |
+           uint64_t{p[4]} << 32 | uint64_t{p[5]} << 40 | uint64_t{p[6]} << 48 | uint64_t{p[7]} << 56;
+}
+
+BitWindow window_open(const bs &record)
+{
+    BitWindow w;
+    w.bits = record.bit_buffer & ((uint64_t{1} << record.pending_bits) - 1);
+    w.avail = record.pending_bits;
+    w.next = record.cursor + 1;
+    w.end = record.buf_end;
+    w.peek_room = INT64_MAX / 2;
+    w.first = w.next;
+    return w;
+}
+
+// Takes as many whole bytes as fit, when the window has 8 left; never refills.
+inline void window_top_up(BitWindow &w)
+{
+    if (w.end - w.next < 8)
+        return;
+    const int64_t taken = (63 - w.avail) >> 3;
+    w.bits |= load_le64(w.next) << w.avail;
+    w.next += taken;
+    w.avail += 8 * taken;
+    w.peek_room += 8 * taken;
+}
+
+// Takes bytes one at a time until n bits are there, refilling the reader at the window's end
+// as the record's own load does: the refilled window's first byte is the one loaded.
+[[gnu::noinline]] BitWindow window_load(bs *record, BitWindow w, int64_t n)
+{
+    while (w.avail < n) {
+        if (w.next == w.end) {
+            record->cursor = w.end;
+            record->refill(record);
+            w.next = record->cursor;
+            w.end = record->buf_end;
+            w.first = nullptr;
+        }
+        w.bits |= uint64_t{*w.next++} << w.avail;
+        w.avail += 8;
+        w.peek_room += 8;
+    }
+    return w;
+}
+
+// The loaded window is a separate record so that the loop's own stays in registers.
+inline void need(bs *record, BitWindow &w, int64_t n)
+{
+    if (w.avail < n) {
+        BitWindow loaded = window_load(record, w, n);
+        w = loaded;
+    }
+}
+
+inline void skip(BitWindow &w, int64_t n)
+{
+    w.bits >>= n;
+    w.avail -= n;
+}
+
+// The low n bits, n from 0 to 32, consumed.
+inline uint32_t take_bits(bs *record, BitWindow &w, int64_t n)
+{
+    need(record, w, n);
+    const uint32_t value = static_cast<uint32_t>(w.bits & ((uint64_t{1} << n) - 1));
+    skip(w, n);
+    return value;
+}
+
+inline uint32_t take_bit(bs *record, BitWindow &w)
+{
+    return take_bits(record, w, 1);
+}
+
+// The next 8 bits, not consumed; marks the peek for the hand-back.
+inline uint32_t peek_byte(bs *record, BitWindow &w)
+{
+    need(record, w, 8);
+    w.peek_room = w.avail - 8;
+    return static_cast<uint32_t>(w.bits & 0xFF);
+}
+
+// Hands the bytes taken early back and writes the reader's position into the record. The
+// record's operations would have loaded the whole bytes up to the furthest bit they looked
+// at: the last bit consumed or the eighth bit of the last peek, or kept what they held at
+// the start.
+void window_close(bs *record, BitWindow w)
+{
+    int64_t room = w.avail < w.peek_room ? w.avail : w.peek_room;
+    if (w.first && room > 8 * (w.next - w.first))
+        room = 8 * (w.next - w.first);
+    const int64_t handed_back = room >> 3;
+    const int64_t pending = w.avail - 8 * handed_back;
+    record->cursor = w.next - 1 - handed_back;
+    record->pending_bits = static_cast<int32_t>(pending);
+    record->bit_buffer = static_cast<uint32_t>(w.bits & ((uint64_t{1} << pending) - 1));
+}
+
+// ---------------------------------------------------------------------------------------
+// The codes
+
 // Reads a count code into number; false when it is invalid (33 ones).
-inline bool read_count_code(bs *reader, uint32_t *number)
+inline bool read_count_code(bs *record, BitWindow &w, uint32_t *number)
 {
     uint32_t ones = 0;
-    while (ones < COUNT_CODE_MAX_ONES && bs_read_bit(reader))
+    while (ones < COUNT_CODE_MAX_ONES && take_bit(record, w))
         ++ones;
     if (ones == COUNT_CODE_MAX_ONES)
         return false;
     if (ones < 2)
         *number = ones;
     else
-        *number = (1u << (ones - 1)) + bs_read_bits(reader, static_cast<int>(ones - 1));
+        *number = (1u << (ones - 1)) + take_bits(record, w, ones - 1);
     return true;
 }
 
 // Reads the unary ones count t of a value; false when it is invalid. Counts below 8 take one
 // peeked byte.
-inline bool read_ones_count(bs *reader, uint32_t *t)
+[[gnu::always_inline]] inline bool read_ones_count(bs *record, BitWindow &w, uint32_t *t)
 {
-    uint32_t peeked = bs_peek_byte(reader);
+    const uint32_t peeked = peek_byte(record, w);
     if (peeked != 0xFF) {
         *t = trailing_ones_table[peeked];
-        bs_skip_bits(reader, static_cast<int>(*t) + 1);
+        skip(w, *t + 1);
         return true;
     }
-    bs_skip_bits(reader, 8);
+    skip(w, 8);
     uint32_t ones = 8;
-    while (ones < ONES_COUNT_MAX && bs_read_bit(reader))
+    while (ones < ONES_COUNT_MAX && take_bit(record, w))
         ++ones;
     if (ones == ONES_COUNT_MAX)
         return false;
     if (ones == 16) {
         uint32_t extra;
-        if (!read_count_code(reader, &extra))
+        if (!read_count_code(record, w, &extra))
             return false;
         ones += extra;
     }
@@ -53,57 +189,30 @@ inline bool read_ones_count(bs *reader, uint32_t *t)
     return true;
 }
 
-// The magnitude range that the ones count selects from the channel's medians.
-inline void magnitude_range(const EntropyState &e, int ch, uint32_t ones, uint32_t *low, uint32_t *high)
+// The truncated binary code for 0 ... maxcode: all but the last bit in one read, the last
+// only for the values with the longer code.
+[[gnu::always_inline]] inline uint32_t read_code(bs *record, BitWindow &w, uint32_t maxcode)
 {
-    uint32_t step0 = (e.median[0][ch] >> 4) + 1;
-    if (ones == 0) {
-        *low = 0;
-        *high = step0 - 1;
-        return;
-    }
-    uint32_t step1 = (e.median[1][ch] >> 4) + 1;
-    if (ones == 1) {
-        *low = step0;
-        *high = step0 + step1 - 1;
-        return;
-    }
-    uint32_t step2 = (e.median[2][ch] >> 4) + 1;
-    *low = step0 + step1 + (ones - 2) * step2;
-    *high = *low + step2 - 1;
-}
-
-// Moves the channel's medians toward a value decoded with the given ones count.
-inline void update_medians(EntropyState &e, int ch, uint32_t ones)
-{
-    uint32_t &m0 = e.median[0][ch];
-    uint32_t &m1 = e.median[1][ch];
-    uint32_t &m2 = e.median[2][ch];
-    if (ones == 0) {
-        m0 -= 2 * ((m0 + 126) >> 7);
-        return;
-    }
-    m0 += 5 * ((m0 + 128) >> 7);
-    if (ones == 1) {
-        m1 -= 2 * ((m1 + 62) >> 6);
-        return;
-    }
-    m1 += 5 * ((m1 + 64) >> 6);
-    if (ones == 2)
-        m2 -= 2 * ((m2 + 30) >> 5);
-    else
-        m2 += 5 * ((m2 + 32) >> 5);
+    const int length = std::bit_width(maxcode);
+    if (length == 0)
+        return 0;
+    const uint32_t extras = (0xFFFFFFFFu >> (32 - length)) - maxcode;
+    const uint32_t value = take_bits(record, w, length - 1);
+    if (value < extras)
+        return value;
+    return 2 * value - extras + take_bit(record, w);
 }
 
 // Narrows [low, high] bit by bit to the error limit; false when the range is still too wide
 // after the bound on bits (only damaged data gets there).
-inline bool narrow_magnitude(bs *reader, uint32_t low, uint32_t high, uint32_t limit, uint32_t *magnitude)
+inline bool narrow_magnitude(bs *record, BitWindow &w, uint32_t low, uint32_t high, uint32_t limit,
+                             uint32_t *magnitude)
 {
     uint32_t mid = (high + low + 1) >> 1;
     for (int bits = 0; high - low > limit; ++bits) {
         if (bits == NARROWING_MAX_BITS)
             return false;
-        if (bs_read_bit(reader))
+        if (take_bit(record, w))
             low = mid;
         else
             high = mid - 1;
@@ -112,6 +221,22 @@ inline bool narrow_magnitude(bs *reader, uint32_t low, uint32_t high, uint32_t l
     *magnitude = mid;
     return true;
 }
+
+// The bounded code on the record's own bit operations.
+uint32_t bounded_code(bs *reader, uint32_t maxcode)
+{
+    int length = bit_length(maxcode);
+    if (length == 0)
+        return 0;
+    uint32_t extras = (0xFFFFFFFFu >> (32 - length)) - maxcode;
+    uint32_t value = bs_read_bits(reader, length - 1);
+    if (value < extras)
+        return value;
+    return 2 * value - extras + bs_read_bit(reader);
+}
+
+// ---------------------------------------------------------------------------------------
+// Entropy state updates
 
 inline void decay_slow_level(uint32_t &level)
 {
@@ -124,7 +249,7 @@ inline uint32_t level_error_limit(int32_t level, int32_t bitrate)
     return level - bitrate < -255 ? 0 : static_cast<uint32_t>(exp2s(level - bitrate + 256));
 }
 
-void update_error_limits(EntropyState &e, uint32_t flags)
+[[gnu::always_inline]] inline void update_error_limits(EntropyState &e, uint32_t flags)
 {
     e.bitrate_acc[0] += static_cast<uint32_t>(e.bitrate_delta[0]);
     int32_t b0 = static_cast<int32_t>(e.bitrate_acc[0] >> 16);
@@ -169,18 +294,284 @@ void update_error_limits(EntropyState &e, uint32_t flags)
     e.error_limit[1] = level_error_limit(s1, b1);
 }
 
-// read_bounded_code, inline for the residual loop: all but the last bit in one read, the last
-// only for the values with the longer code.
-inline uint32_t bounded_code(bs *reader, uint32_t maxcode)
+// ---------------------------------------------------------------------------------------
+// The loop
+
+struct WordsLoop {
+    bs *record;
+    BitWindow w;
+    EntropyState e;
+    uint32_t flags;
+};
+
+// Zero-run mode, for a value that may start or continue a run: true when the value is a zero
+// of the run (stored), false when it is decoded from its ones count; stop is set on an
+// invalid run length.
+template <int Ch>
+[[gnu::always_inline]] inline bool zero_of_run(WordsLoop &s, int32_t *out, bool *stop)
 {
-    int length = bit_length(maxcode);
-    if (length == 0)
+    EntropyState &e = s.e;
+    if (e.zero_run) {
+        if (!--e.zero_run)
+            return false;
+    } else {
+        if (!read_count_code(s.record, s.w, &e.zero_run)) {
+            *stop = true;
+            return false;
+        }
+        if (!e.zero_run)
+            return false;
+        e.median[0][0] = e.median[0][1] = 0;
+        e.median[1][0] = e.median[1][1] = 0;
+        e.median[2][0] = e.median[2][1] = 0;
+    }
+    decay_slow_level(e.slow_level[Ch]);
+    *out = 0;
+    return true;
+}
+
+inline bool in_zero_run_mode(const EntropyState &e)
+{
+    return (e.median[0][0] | e.median[0][1]) < 2 && !e.hold_one && !e.hold_zero;
+}
+
+// The truncated binary code for 0 ... maxcode at the front of bits: its value, and its length
+// in used. The caller makes sure that 32 bits are there.
+inline uint32_t peek_code(uint64_t bits, uint32_t maxcode, int64_t *used)
+{
+    if (maxcode == 0) {
+        *used = 0;
         return 0;
-    uint32_t extras = (0xFFFFFFFFu >> (32 - length)) - maxcode;
-    uint32_t value = bs_read_bits(reader, length - 1);
-    if (value < extras)
-        return value;
-    return 2 * value - extras + bs_read_bit(reader);
+    }
+    // All ones up to the top bit of maxcode, and the values with the shorter code.
+    const int leading_zeros = std::countl_zero(maxcode);
+    const uint32_t ones = 0xFFFFFFFFu >> leading_zeros;
+    const uint32_t extras = ones - maxcode;
+    const uint32_t value = static_cast<uint32_t>(bits) & (ones >> 1);
+    const bool longer = value >= extras;
+    *used = 31 - leading_zeros + longer;
+    const uint32_t last = (static_cast<uint32_t>(bits) & (ones ^ (ones >> 1))) != 0;
+    return longer ? 2 * value - extras + last : value;
+}
+
+// Narrows [low, high] to the error limit from the bits at the front of bits, which holds at
+// least the 40 that the narrowing may take; false when the range is still too wide after them.
+inline bool peek_narrowed(uint64_t bits, uint32_t low, uint32_t high, uint32_t limit, uint32_t *magnitude,
+                          int64_t *used)
+{
+    uint32_t mid = (high + low + 1) >> 1;
+    int n = 0;
+    for (; high - low > limit; ++n) {
+        if (n == NARROWING_MAX_BITS)
+            return false;
+        if ((bits >> n) & 1)
+            low = mid;
+        else
+            high = mid - 1;
+        mid = (high + low + 1) >> 1;
+    }
+    *magnitude = mid;
+    *used = n;
+    return true;
+}
+
+// Steps 3 to 8 of a value once its ones count is known: the error limits, the range and the
+// medians, the magnitude, the sign. Roomy: the window holds every bit that they may take
+// (41), so they are taken without checks. False on a range that does not narrow; the holds,
+// medians, levels, bit rates and error limits are then left as they were.
+template <int Ch, bool Hybrid, bool Roomy>
+[[gnu::always_inline]] inline bool finish_value(WordsLoop &s, int32_t *out, uint32_t ones, uint32_t next_hold_one,
+                                                int32_t next_hold_zero)
+{
+    EntropyState &e = s.e;
+    BitWindow &w = s.w;
+
+    uint32_t acc_before[2];
+    uint32_t limit_before[2];
+    if constexpr (Hybrid && Ch == 0) {
+        acc_before[0] = e.bitrate_acc[0];
+        acc_before[1] = e.bitrate_acc[1];
+        limit_before[0] = e.error_limit[0];
+        limit_before[1] = e.error_limit[1];
+        update_error_limits(e, s.flags);
+    }
+
+    // The range that the ones count selects, and the medians moved toward the value; the
+    // steps come from the medians before the move.
+    const uint32_t m0 = e.median[0][Ch];
+    const uint32_t m1 = e.median[1][Ch];
+    const uint32_t m2 = e.median[2][Ch];
+    const uint32_t step0 = (m0 >> 4) + 1;
+    uint32_t low;
+    uint32_t step;
+    if (ones == 0) {
+        low = 0;
+        step = step0;
+        e.median[0][Ch] = m0 - 2 * ((m0 + 126) >> 7);
+    } else {
+        const uint32_t step1 = (m1 >> 4) + 1;
+        e.median[0][Ch] = m0 + 5 * ((m0 + 128) >> 7);
+        if (ones == 1) {
+            low = step0;
+            step = step1;
+            e.median[1][Ch] = m1 - 2 * ((m1 + 62) >> 6);
+        } else {
+            const uint32_t step2 = (m2 >> 4) + 1;
+            low = step0 + step1 + (ones - 2) * step2;
+            step = step2;
+            e.median[1][Ch] = m1 + 5 * ((m1 + 64) >> 6);
+            if (ones == 2)
+                e.median[2][Ch] = m2 - 2 * ((m2 + 30) >> 5);
+            else
+                e.median[2][Ch] = m2 + 5 * ((m2 + 32) >> 5);
+        }
+    }
+
+    uint32_t magnitude;
+    uint32_t sign;
+    if (e.error_limit[Ch] == 0) {
+        if constexpr (Roomy) {
+            int64_t used;
+            magnitude = low + peek_code(w.bits, step - 1, &used);
+            sign = static_cast<uint32_t>(w.bits >> used) & 1;
+            skip(w, used + 1);
+        } else {
+            magnitude = low + read_code(s.record, w, step - 1);
+            sign = take_bit(s.record, w);
+        }
+    } else {
+        bool narrowed;
+        if constexpr (Roomy) {
+            int64_t used = 0;
+            narrowed = peek_narrowed(w.bits, low, low + step - 1, e.error_limit[Ch], &magnitude, &used);
+            skip(w, narrowed ? used : NARROWING_MAX_BITS);
+        } else {
+            narrowed = narrow_magnitude(s.record, w, low, low + step - 1, e.error_limit[Ch], &magnitude);
+        }
+        if (!narrowed) {
+            e.median[0][Ch] = m0;
+            e.median[1][Ch] = m1;
+            e.median[2][Ch] = m2;
+            if constexpr (Hybrid && Ch == 0) {
+                e.bitrate_acc[0] = acc_before[0];
+                e.bitrate_acc[1] = acc_before[1];
+                e.error_limit[0] = limit_before[0];
+                e.error_limit[1] = limit_before[1];
+            }
+            return false;
+        }
+        sign = take_bit(s.record, w);
+    }
+
+    e.hold_one = next_hold_one;
+    e.hold_zero = next_hold_zero;
+
+    if (Hybrid && (s.flags & HYBRID_BITRATE)) {
+        decay_slow_level(e.slow_level[Ch]);
+        e.slow_level[Ch] += static_cast<uint32_t>(approx_log2(magnitude));
+    }
+    *out = static_cast<int32_t>(magnitude ^ (0u - sign));
+    return true;
+}
+
+// A value from its ones count on, with every bit taken through the checks: for values near
+// the window's end and for ones counts of 8 and more.
+template <int Ch, bool Hybrid>
+[[gnu::noinline]] bool decode_from_ones_count(WordsLoop *s, int32_t *out)
+{
+    EntropyState &e = s->e;
+    if (e.hold_zero)
+        return finish_value<Ch, Hybrid, false>(*s, out, 0, e.hold_one, 0);
+    uint32_t t;
+    if (!read_ones_count(s->record, s->w, &t))
+        return false;
+    const uint32_t next_hold_one = t & 1;
+    return finish_value<Ch, Hybrid, false>(*s, out, (t >> 1) + e.hold_one, next_hold_one,
+                                           static_cast<int32_t>(1 - next_hold_one));
+}
+
+template <int Ch, bool Hybrid>
+[[gnu::noinline]] bool decode_value_checked(WordsLoop *s, int32_t *out)
+{
+    if (in_zero_run_mode(s->e)) {
+        bool stop = false;
+        if (zero_of_run<Ch>(*s, out, &stop))
+            return true;
+        if (stop)
+            return false;
+    }
+    return decode_from_ones_count<Ch, Hybrid>(s, out);
+}
+
+// Runs a cold part of the loop on a copy of its state, so that the loop's own stays in
+// registers.
+[[gnu::always_inline]] inline bool on_copy(bool (*part)(WordsLoop *, int32_t *), WordsLoop &s, int32_t *out)
+{
+    WordsLoop copy = s;
+    const bool stored = part(&copy, out);
+    s = copy;
+    return stored;
+}
+
+// Decodes one value of channel Ch into out; false on an invalid code, which leaves the holds,
+// medians, levels, bit rates and error limits as they were.
+template <int Ch, bool Hybrid>
+[[gnu::always_inline]] inline bool decode_value(WordsLoop &s, int32_t *out)
+{
+    EntropyState &e = s.e;
+    BitWindow &w = s.w;
+    if (w.avail < TOPPED_UP_BITS) {
+        window_top_up(w);
+        if (w.avail < TOPPED_UP_BITS)
+            return on_copy(decode_value_checked<Ch, Hybrid>, s, out);
+    }
+
+    if (e.hold_zero)
+        return finish_value<Ch, Hybrid, true>(s, out, 0, e.hold_one, 0);
+    // Zero-run mode takes at most 1 bit when the value is not a zero of the run.
+    if ((e.median[0][0] | e.median[0][1]) < 2 && !e.hold_one) {
+        bool stop = false;
+        if (zero_of_run<Ch>(s, out, &stop))
+            return true;
+        if (stop)
+            return false;
+    }
+    const uint32_t peeked = static_cast<uint32_t>(w.bits & 0xFF);
+    if (peeked == 0xFF)
+        return on_copy(decode_from_ones_count<Ch, Hybrid>, s, out);
+    w.peek_room = w.avail - 8;
+    const uint32_t t = trailing_ones_table[peeked];
+    skip(w, t + 1);
+    const uint32_t next_hold_one = t & 1;
+    return finish_value<Ch, Hybrid, true>(s, out, (t >> 1) + e.hold_one, next_hold_one,
+                                          static_cast<int32_t>(1 - next_hold_one));
+}
+
+// Decodes up to total values; returns how many were stored. The reader and the entropy state
+// stay in locals and are written back once.
+template <bool Stereo, bool Hybrid>
+[[gnu::noinline]] uint32_t decode_values(WavpackStream *wps, int32_t *buffer, uint32_t total)
+{
+    WordsLoop s{&wps->wvbits, window_open(wps->wvbits), wps->entropy, wps->header.flags};
+    int32_t *out = buffer;
+    int32_t *const end = buffer + total;
+    if constexpr (Stereo) {
+        for (; out != end; out += 2) {
+            if (!decode_value<0, Hybrid>(s, out))
+                break;
+            if (!decode_value<1, Hybrid>(s, out + 1)) {
+                ++out;
+                break;
+            }
+        }
+    } else {
+        for (; out != end; ++out)
+            if (!decode_value<0, Hybrid>(s, out))
+                break;
+    }
+    window_close(s.record, s.w);
+    wps->entropy = s.e;
+    return static_cast<uint32_t>(out - buffer);
 }
 
 } // namespace
@@ -197,94 +588,21 @@ uint32_t read_bounded_code(bs *bs, uint32_t maxcode)
 
 int32_t get_words(WavpackStream *wps, int32_t channels, int32_t count, int32_t *buffer)
 {
-    uint32_t total = static_cast<uint32_t>(count) * static_cast<uint32_t>(channels);
+    const uint32_t total = static_cast<uint32_t>(count) * static_cast<uint32_t>(channels);
     if (total == 0)
         return 0;
 
-    // The innermost loop of the decoder: the reader and the entropy state stay in locals and
-    // are written back once.
-    bs reader = wps->wvbits;
-    EntropyState e = wps->entropy;
-    const uint32_t flags = wps->header.flags;
     const bool stereo = channels == 2;
-
-    uint32_t w = 0;
-    for (; w < total; ++w) {
-        const int ch = stereo ? static_cast<int>(w & 1) : 0;
-
-        if (!e.hold_zero && !e.hold_one && e.median[0][0] < 2 && e.median[0][1] < 2) {
-            if (e.zero_run) {
-                if (--e.zero_run) {
-                    decay_slow_level(e.slow_level[ch]);
-                    buffer[w] = 0;
-                    continue;
-                }
-            } else {
-                if (!read_count_code(&reader, &e.zero_run))
-                    break;
-                if (e.zero_run) {
-                    decay_slow_level(e.slow_level[ch]);
-                    for (auto &medians : e.median)
-                        medians[0] = medians[1] = 0;
-                    buffer[w] = 0;
-                    continue;
-                }
-            }
-        }
-
-        // An invalid code leaves the state as it was: the holds and medians change only once
-        // the magnitude is read, and a refresh of the error limits made for this value is undone.
-        uint32_t ones;
-        uint32_t next_hold_one = e.hold_one;
-        int32_t next_hold_zero = 0;
-        if (!e.hold_zero) {
-            uint32_t t;
-            if (!read_ones_count(&reader, &t))
-                break;
-            ones = (t >> 1) + e.hold_one;
-            next_hold_one = t & 1;
-            next_hold_zero = static_cast<int32_t>(1 - next_hold_one);
-        } else {
-            ones = 0;
-        }
-
-        const uint32_t acc_before[2] = {e.bitrate_acc[0], e.bitrate_acc[1]};
-        const uint32_t limit_before[2] = {e.error_limit[0], e.error_limit[1]};
-        if ((flags & HYBRID_FLAG) && ch == 0)
-            update_error_limits(e, flags);
-
-        uint32_t low;
-        uint32_t high;
-        magnitude_range(e, ch, ones, &low, &high);
-
-        uint32_t magnitude;
-        if (e.error_limit[ch] == 0) {
-            magnitude = low + bounded_code(&reader, high - low);
-        } else if (!narrow_magnitude(&reader, low, high, e.error_limit[ch], &magnitude)) {
-            e.bitrate_acc[0] = acc_before[0];
-            e.bitrate_acc[1] = acc_before[1];
-            e.error_limit[0] = limit_before[0];
-            e.error_limit[1] = limit_before[1];
-            break;
-        }
-
-        e.hold_one = next_hold_one;
-        e.hold_zero = next_hold_zero;
-        update_medians(e, ch, ones);
-
-        const uint32_t sign = bs_read_bit(&reader);
-        if (flags & HYBRID_BITRATE) {
-            decay_slow_level(e.slow_level[ch]);
-            e.slow_level[ch] += static_cast<uint32_t>(approx_log2(magnitude));
-        }
-        buffer[w] = static_cast<int32_t>(sign ? ~magnitude : magnitude);
-    }
+    const bool hybrid = wps->header.flags & HYBRID_FLAG;
+    uint32_t w;
+    if (stereo)
+        w = hybrid ? decode_values<true, true>(wps, buffer, total) : decode_values<true, false>(wps, buffer, total);
+    else
+        w = hybrid ? decode_values<false, true>(wps, buffer, total) : decode_values<false, false>(wps, buffer, total);
 
     // After an invalid code the rest of the asked-for values are zeros, whatever the buffer held.
     for (uint32_t rest = w; rest < total; ++rest)
         buffer[rest] = 0;
 
-    wps->wvbits = reader;
-    wps->entropy = e;
     return static_cast<int32_t>(stereo ? w / 2 : w);
 }
