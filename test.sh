@@ -11,3 +11,35 @@ for preset in default sanitize; do
     cmake --build --preset "$preset" -j "$jobs"
     ctest --preset "$preset" -j "$jobs"
 done
+
+# Fuzzing: each target runs a fixed number of inputs from a fixed seed over the seed corpus, the two
+# side by side. Any fault leaves its input in build/fuzz/run/artifacts; copy it into
+# fuzz/regressions/<target>/ and it becomes a test of the presets above.
+echo "== fuzz"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+fuzz_run=build/fuzz/run
+rm -rf "$fuzz_run"
+mkdir -p "$fuzz_run/artifacts"
+build/fuzz/fuzz/talvern-fuzz-seeds "$fuzz_run/seeds" ../shared/corpus
+declare -A fuzz_runs=([engine]=60000 [codec]=40000) fuzz_pids
+for target in engine codec; do
+    mkdir -p "$fuzz_run/$target"
+    build/fuzz/fuzz/fuzz_$target -seed=1 -runs="${fuzz_runs[$target]}" -max_len=65536 -timeout=20 \
+        -rss_limit_mb=4096 -close_fd_mask=2 -print_final_stats=1 -artifact_prefix="$fuzz_run/artifacts/$target-" \
+        "$fuzz_run/$target" "$fuzz_run/seeds" >"$fuzz_run/$target.log" 2>&1 &
+    fuzz_pids[$target]=$!
+done
+fuzz_failed=0
+for target in engine codec; do
+    if wait "${fuzz_pids[$target]}"; then
+        grep -w DONE "$fuzz_run/$target.log" | sed "s/^/fuzz_$target: /"
+    else
+        echo "fuzz_$target FAILED; log: $fuzz_run/$target.log" >&2
+        tail -40 "$fuzz_run/$target.log" >&2
+        fuzz_failed=1
+    fi
+done
+if [ "$fuzz_failed" -ne 0 ]; then
+    exit 1
+fi

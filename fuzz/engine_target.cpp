@@ -72,6 +72,18 @@ class RequestBuffer {
     size_t size_ = 0;
 };
 
+// Every query, as a host might ask them at any time.
+void ask_every_query(WavpackContext *wpc)
+{
+    WavpackGetMode(wpc);
+    WavpackGetNumSamples(wpc);
+    WavpackLossyBlocks(wpc);
+    WavpackGetSampleRate(wpc);
+    WavpackGetNumChannels(wpc);
+    WavpackGetBitsPerSample(wpc);
+    WavpackGetBytesPerSample(wpc);
+}
+
 // The frames of the block being delivered that are still to come, or 1 (the next call reads
 // the next header) when there is none.
 uint32_t frames_left_in_block(const WavpackContext *wpc)
@@ -95,6 +107,7 @@ Decoding decode(const FuzzInput &input, const uint8_t *schedule)
         return out;
     }
     out.opened = true;
+    ask_every_query(wpc);
     const int channels = WavpackGetReducedChannels(wpc);
     const size_t width = channels > 0 ? static_cast<size_t>(channels) : 0;
 
@@ -128,6 +141,7 @@ Decoding decode(const FuzzInput &input, const uint8_t *schedule)
         if (got == 0)
             break;
     }
+    ask_every_query(wpc);
     out.crc_errors = WavpackGetNumErrors(wpc);
     out.sample_index = WavpackGetSampleIndex(wpc);
     return out;
