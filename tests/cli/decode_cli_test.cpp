@@ -185,12 +185,17 @@ struct Wav {
 int subformat_bytes(int format)
 {
     switch (format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_PCM_U8: return 1;
-    case SF_FORMAT_PCM_16: return 2;
-    case SF_FORMAT_PCM_24: return 3;
+    case SF_FORMAT_PCM_U8:
+        return 1;
+    case SF_FORMAT_PCM_16:
+        return 2;
+    case SF_FORMAT_PCM_24:
+        return 3;
     case SF_FORMAT_PCM_32:
-    case SF_FORMAT_FLOAT: return 4;
-    default: return 0;
+    case SF_FORMAT_FLOAT:
+        return 4;
+    default:
+        return 0;
     }
 }
 
@@ -228,7 +233,8 @@ Bytes make_pcm(int channels, int bytes_per_sample, bool is_float, int shift, uin
     for (uint32_t i = 0; i < frames; ++i) {
         for (int channel = 0; channel < channels; ++channel) {
             noise = noise * 1664525u + 1013904223u;
-            const double level = 0.6 * std::sin(i * (0.031 + 0.013 * channel)) + 0.01 * ((noise >> 16) / 65536.0 - 0.5);
+            const double level =
+                0.6 * std::sin(i * (0.031 + 0.013 * channel)) + 0.01 * ((noise >> 16) / 65536.0 - 0.5);
             uint32_t bits;
             if (is_float) {
                 const float value = static_cast<float>(std::lround(level * 32767)) / 32768.0f;
@@ -247,7 +253,7 @@ Bytes make_pcm(int channels, int bytes_per_sample, bool is_float, int shift, uin
 }
 
 class Cli : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         char pattern[] = "/tmp/talvern-cli.XXXXXX";
@@ -286,8 +292,8 @@ protected:
     {
 #ifdef TALVERN_WVWRITE
         const fs::path raw = work / (name + ".raw");
-        std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char *>(pcm.data()),
-                                                   static_cast<std::streamsize>(pcm.size()));
+        std::ofstream(raw, std::ios::binary)
+            .write(reinterpret_cast<const char *>(pcm.data()), static_cast<std::streamsize>(pcm.size()));
         stream = work / (name + ".wv");
         std::vector<std::string> args = options;
         args.insert(args.end(), {raw, stream});
@@ -320,9 +326,7 @@ protected:
     fs::path work;
 };
 
-#define NEED_SAMPLE_STREAM(path)                                                                                       \
-    if (!sample_stream(path))                                                                                          \
-    GTEST_SKIP() << "neither the stream writer nor the corpus of real WavPack files is at hand"
+constexpr const char *NO_STREAM = "neither the stream writer nor the corpus of real WavPack files is at hand";
 
 std::vector<ManifestRow> corpus_rows(bool opens)
 {
@@ -377,17 +381,54 @@ TEST_F(Cli, WrittenStreamsOfEveryFormDecodeToWhatThePluginDelivers)
         bool lossless;
         const char *info_line;
     } cases[] = {
-        {"mono8", 1, 1, false, 0, {"--channels", "1", "--bytes", "1"}, SF_FORMAT_PCM_U8, true, "Bits per sample: 8\n"},
+        {"mono8",
+         1,
+         1,
+         false,
+         0,
+         {"--channels", "1", "--bytes", "1"},
+         SF_FORMAT_PCM_U8,
+         true,
+         "Bits per sample: 8\n"},
         {"joint16", 2, 2, false, 0, {"--joint"}, SF_FORMAT_PCM_16, true, "Mode: lossless\n"},
-        {"stereo24", 2, 3, false, 0, {"--bytes", "3", "--rate", "48000"}, SF_FORMAT_PCM_24, true,
+        {"stereo24",
+         2,
+         3,
+         false,
+         0,
+         {"--bytes", "3", "--rate", "48000"},
+         SF_FORMAT_PCM_24,
+         true,
          "Sample rate: 48000 Hz\n"},
-        {"shifted24", 2, 3, false, 4, {"--bytes", "3", "--shift", "4"}, SF_FORMAT_PCM_24, true,
+        {"shifted24",
+         2,
+         3,
+         false,
+         4,
+         {"--bytes", "3", "--shift", "4"},
+         SF_FORMAT_PCM_24,
+         true,
          "Bits per sample: 20\n"},
-        {"mono32", 1, 4, false, 0, {"--channels", "1", "--bytes", "4"}, SF_FORMAT_PCM_32, true,
+        {"mono32",
+         1,
+         4,
+         false,
+         0,
+         {"--channels", "1", "--bytes", "4"},
+         SF_FORMAT_PCM_32,
+         true,
          "Bits per sample: 32\n"},
         {"float", 2, 4, true, 0, {"--float"}, SF_FORMAT_FLOAT, true, "Mode: lossless, float\n"},
         {"hybrid16", 2, 2, false, 0, {"--hybrid", "768"}, SF_FORMAT_PCM_16, false, "Mode: hybrid (lossy)\n"},
-        {"unknown16", 2, 2, false, 0, {"--unknown-total"}, SF_FORMAT_PCM_16, true, "Total samples: unknown\n"},
+        {"unknown16",
+         2,
+         2,
+         false,
+         0,
+         {"--unknown-total"},
+         SF_FORMAT_PCM_16,
+         true,
+         "Total samples: unknown\n"},
     };
     constexpr uint32_t frames = 5000;
     for (const auto &c : cases) {
@@ -405,7 +446,8 @@ TEST_F(Cli, WrittenStreamsOfEveryFormDecodeToWhatThePluginDelivers)
         const Outcome wav = decode({"-q", stream});
         const Outcome raw = decode({"-q", "--raw", stream});
         const Outcome info = decode({"--info", stream});
-        EXPECT_EQ(wav.status + raw.status + info.status, 0) << describe(wav) << describe(raw) << describe(info);
+        EXPECT_EQ(wav.status + raw.status + info.status, 0)
+            << describe(wav) << describe(raw) << describe(info);
         const fs::path wav_path = work / (std::string(c.name) + ".wav");
         const Wav read_back = read_wav(wav_path);
         ASSERT_TRUE(read_back.opened) << sf_strerror(nullptr);
@@ -428,14 +470,15 @@ TEST_F(Cli, DemoStreamDecodes)
     const Outcome written = run(TALVERN_WVWRITE, {"--demo", demo}, root);
     ASSERT_EQ(written.status, 0) << describe(written);
     const Outcome info = decode({"--info", demo});
-    EXPECT_EQ(info.out, "File: " + demo.string() + "\n"
-                        "Sample rate: 44100 Hz\n"
-                        "Channels: 2\n"
-                        "Bits per sample: 16\n"
-                        "Bytes per sample: 2\n"
-                        "Total samples: 264600\n"
-                        "Duration: 6.000 s\n"
-                        "Mode: lossless\n");
+    EXPECT_EQ(info.out, "File: " + demo.string() +
+                            "\n"
+                            "Sample rate: 44100 Hz\n"
+                            "Channels: 2\n"
+                            "Bits per sample: 16\n"
+                            "Bytes per sample: 2\n"
+                            "Total samples: 264600\n"
+                            "Duration: 6.000 s\n"
+                            "Mode: lossless\n");
     const Outcome decoded = decode({demo});
     EXPECT_EQ(decoded.status, 0) << describe(decoded);
     EXPECT_EQ(read_wav(work / "demo.wav").data, delivered_bytes(demo));
@@ -453,7 +496,8 @@ TEST_F(Cli, CorpusRefusalsCarryThePluginsLineAndLeaveNoOutput)
         SCOPED_TRACE(row.file);
         const Outcome refused = decode({"-d", work, row.path});
         EXPECT_EQ(refused.status, 1);
-        EXPECT_EQ(refused.err, "talvern-decode: " + row.path + ": not a WavPack 4 stream (" + row.error_line + ")\n");
+        EXPECT_EQ(refused.err,
+                  "talvern-decode: " + row.path + ": not a WavPack 4 stream (" + row.error_line + ")\n");
         EXPECT_TRUE(listing(work).empty());
     }
 }
@@ -465,14 +509,15 @@ TEST_F(Cli, InfoPrintsTheFormatWithoutDecoding)
     const std::string corpus = corpus_dir() + "/";
     const Outcome hybrid = decode({"--info", corpus + "atl_lossyv440.wv"});
     EXPECT_EQ(hybrid.status, 0) << describe(hybrid);
-    EXPECT_EQ(hybrid.out, "File: " + corpus + "atl_lossyv440.wv\n"
-                          "Sample rate: 44100 Hz\n"
-                          "Channels: 2\n"
-                          "Bits per sample: 16\n"
-                          "Bytes per sample: 2\n"
-                          "Total samples: 337180\n"
-                          "Duration: 7.645 s\n"
-                          "Mode: hybrid (lossy)\n");
+    EXPECT_EQ(hybrid.out, "File: " + corpus +
+                              "atl_lossyv440.wv\n"
+                              "Sample rate: 44100 Hz\n"
+                              "Channels: 2\n"
+                              "Bits per sample: 16\n"
+                              "Bytes per sample: 2\n"
+                              "Total samples: 337180\n"
+                              "Duration: 7.645 s\n"
+                              "Mode: hybrid (lossy)\n");
 
     const struct {
         const char *file;
@@ -528,7 +573,8 @@ TEST_F(Cli, VerifyReportsFramesAndChecksumErrors)
 TEST_F(Cli, OutputsAreNamedAfterTheInput)
 {
     fs::path input;
-    NEED_SAMPLE_STREAM(input);
+    if (!sample_stream(input))
+        GTEST_SKIP() << NO_STREAM;
     const Bytes pcm = delivered_bytes(input);
     ASSERT_FALSE(pcm.empty());
     fs::create_directory(work / "into");
@@ -551,21 +597,23 @@ TEST_F(Cli, OutputsAreNamedAfterTheInput)
         SCOPED_TRACE(c.output);
         const Outcome decoded = decode(c.args);
         EXPECT_EQ(decoded.status, 0) << describe(decoded);
-        EXPECT_NE(decoded.out.find(" -> " + c.output.string() + ": 44100 frames, 44100 Hz, 2 channels, 16 bits\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            decoded.out.find(" -> " + c.output.string() + ": 44100 frames, 44100 Hz, 2 channels, 16 bits\n"),
+            std::string::npos)
             << decoded.out;
         // Without a terminal there is no progress display.
         EXPECT_EQ(decoded.err, "");
         EXPECT_EQ(c.raw ? read_bytes(c.output) : read_wav(c.output).data, pcm);
     }
-    EXPECT_EQ(listing(work), (std::set<std::string>{"LOUD.WV", "LOUD.wav", "into", "named.pcm", "plain", "plain.wav",
-                                                    "sample.raw", "sample.wav", "sample.wv"}));
+    EXPECT_EQ(listing(work), (std::set<std::string>{"LOUD.WV", "LOUD.wav", "into", "named.pcm", "plain",
+                                                    "plain.wav", "sample.raw", "sample.wav", "sample.wv"}));
 }
 
 TEST_F(Cli, StandardOutputCarriesTheSameBytes)
 {
     fs::path input;
-    NEED_SAMPLE_STREAM(input);
+    if (!sample_stream(input))
+        GTEST_SKIP() << NO_STREAM;
     const Outcome to_file = decode({"-q", input});
     ASSERT_EQ(to_file.status, 0) << describe(to_file);
 
@@ -583,7 +631,8 @@ TEST_F(Cli, StandardOutputCarriesTheSameBytes)
 TEST_F(Cli, ExistingOutputIsKeptWithoutForce)
 {
     fs::path input;
-    NEED_SAMPLE_STREAM(input);
+    if (!sample_stream(input))
+        GTEST_SKIP() << NO_STREAM;
     const fs::path output = work / "sample.wav";
     write_text(output, "keep me");
 
@@ -603,24 +652,29 @@ TEST_F(Cli, ExistingOutputIsKeptWithoutForce)
     const Bytes stream = read_bytes(input);
     const Outcome itself = decode({"-f", "-o", input, input});
     EXPECT_EQ(itself.status, 1);
-    EXPECT_EQ(itself.err, "talvern-decode: " + input.string() + ": " + input.string() + " is the input itself\n");
+    EXPECT_EQ(itself.err,
+              "talvern-decode: " + input.string() + ": " + input.string() + " is the input itself\n");
     EXPECT_EQ(read_bytes(input), stream);
 }
 
 TEST_F(Cli, MissingAndNonWavpackInputsFailAndTheOthersAreStillDone)
 {
     fs::path input;
-    NEED_SAMPLE_STREAM(input);
+    if (!sample_stream(input))
+        GTEST_SKIP() << NO_STREAM;
     const fs::path missing = work / "missing.wv";
     const fs::path text = work / "notes.wv";
     write_text(text, "Not audio at all, just a few words of text.\n");
 
     const Outcome mixed = decode({"-q", missing, text, input});
     EXPECT_EQ(mixed.status, 1);
-    EXPECT_EQ(mixed.err, "talvern-decode: " + missing.string() + ": cannot read: No such file or directory\n"
-                         "talvern-decode: " + text.string() +
-                             ": not a WavPack 4 stream (TalvernAudioCodecWAVPACK: not compatible with this version "
-                             "of WavPack file!)\n");
+    EXPECT_EQ(mixed.err,
+              "talvern-decode: " + missing.string() +
+                  ": cannot read: No such file or directory\n"
+                  "talvern-decode: " +
+                  text.string() +
+                  ": not a WavPack 4 stream (TalvernAudioCodecWAVPACK: not compatible with this version "
+                  "of WavPack file!)\n");
     EXPECT_EQ(listing(work), (std::set<std::string>{"notes.wv", "sample.wav", "sample.wv"}));
     EXPECT_EQ(read_wav(work / "sample.wav").data, delivered_bytes(input));
 }
@@ -628,7 +682,8 @@ TEST_F(Cli, MissingAndNonWavpackInputsFailAndTheOthersAreStillDone)
 TEST_F(Cli, UnwritableFolderLeavesNothing)
 {
     fs::path input;
-    NEED_SAMPLE_STREAM(input);
+    if (!sample_stream(input))
+        GTEST_SKIP() << NO_STREAM;
     const fs::path locked = work / "locked";
     fs::create_directory(locked);
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
@@ -638,15 +693,16 @@ TEST_F(Cli, UnwritableFolderLeavesNothing)
     if (refused.status == CANNOT_DROP_PRIVILEGE)
         GTEST_SKIP() << "running as root without the right to drop CAP_DAC_OVERRIDE";
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "talvern-decode: " + input.string() + ": cannot create a file in " + locked.string() +
-                               ": Permission denied\n");
+    EXPECT_EQ(refused.err, "talvern-decode: " + input.string() + ": cannot create a file in " +
+                               locked.string() + ": Permission denied\n");
     EXPECT_TRUE(listing(locked).empty());
 }
 
 TEST_F(Cli, WriteFailureMidwayRemovesThePartialFile)
 {
     fs::path input;
-    NEED_SAMPLE_STREAM(input);
+    if (!sample_stream(input))
+        GTEST_SKIP() << NO_STREAM;
     // The outputs take 176 KiB; the limit stops them after the header, inside the audio.
     const Limits small_files{64 * 1024, false};
     for (const char *kind : {"sample.wav", "sample.raw"}) {
@@ -656,8 +712,8 @@ TEST_F(Cli, WriteFailureMidwayRemovesThePartialFile)
             args.insert(args.begin(), "--raw");
         const Outcome failed = decode(args, small_files);
         EXPECT_EQ(failed.status, 1) << describe(failed);
-        EXPECT_EQ(failed.err, "talvern-decode: " + input.string() + ": cannot write " + (work / kind).string() +
-                                  ": File too large\n");
+        EXPECT_EQ(failed.err, "talvern-decode: " + input.string() + ": cannot write " +
+                                  (work / kind).string() + ": File too large\n");
         EXPECT_EQ(listing(work), (std::set<std::string>{"sample.wv"}));
     }
 }
@@ -665,7 +721,8 @@ TEST_F(Cli, WriteFailureMidwayRemovesThePartialFile)
 TEST_F(Cli, InterruptionRemovesTheTemporaryFile)
 {
     fs::path input;
-    NEED_SAMPLE_STREAM(input);
+    if (!sample_stream(input))
+        GTEST_SKIP() << NO_STREAM;
     const Bytes stream = read_bytes(input);
     // The input comes through a FIFO, so the decoding waits, mid-stream, for bytes that never come.
     const fs::path live = work / "live.wv";
@@ -740,13 +797,14 @@ TEST_F(Cli, HelpVersionAndPluginChoice)
 
     const Outcome named = decode({"--plugin", TALVERN_PLUGIN_PATH, "--version"});
     EXPECT_EQ(named.status, 0);
-    EXPECT_EQ(named.out, std::string("talvern-decode with TalvernAudioCodecWAVPACK 2.0.24 (") + TALVERN_PLUGIN_PATH +
-                             ")\n");
+    EXPECT_EQ(named.out, std::string("talvern-decode with TalvernAudioCodecWAVPACK 2.0.24 (") +
+                             TALVERN_PLUGIN_PATH + ")\n");
 
     const Outcome absent = decode({"--plugin", root / "none.so", "--version"});
     EXPECT_EQ(absent.status, 1);
-    EXPECT_EQ(absent.err.rfind("talvern-decode: cannot load the plug-in " + (root / "none.so").string() + ": ", 0),
-              0u)
+    EXPECT_EQ(
+        absent.err.rfind("talvern-decode: cannot load the plug-in " + (root / "none.so").string() + ": ", 0),
+        0u)
         << absent.err;
 }
 
@@ -769,7 +827,8 @@ TEST_F(Cli, InstalledProgramFindsTheInstalledPlugin)
 
     const Outcome version = run(program, {"--version"}, root);
     EXPECT_EQ(version.status, 0) << describe(version);
-    EXPECT_EQ(version.out, "talvern-decode with TalvernAudioCodecWAVPACK 2.0.24 (" + fs::canonical(plugin).string() + ")\n");
+    EXPECT_EQ(version.out, "talvern-decode with TalvernAudioCodecWAVPACK 2.0.24 (" +
+                               fs::canonical(plugin).string() + ")\n");
 
     fs::path input;
     if (!sample_stream(input))

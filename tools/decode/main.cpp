@@ -21,7 +21,8 @@ bool load_plugin(WavpackPlugin &plugin, const Options &options, std::string &pat
         return false;
     }
     if (!plugin.load(path.c_str())) {
-        std::fprintf(stderr, "talvern-decode: cannot load the plug-in %s: %s\n", path.c_str(), plugin.error.c_str());
+        std::fprintf(stderr, "talvern-decode: cannot load the plug-in %s: %s\n", path.c_str(),
+                     plugin.error.c_str());
         return false;
     }
     return true;

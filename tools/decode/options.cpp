@@ -73,16 +73,34 @@ std::string parse_options(int argc, char **argv, Options &options)
                 return std::string("option -") + static_cast<char>(option) + " needs a name";
             (option == 'o' ? options.output : options.directory) = optarg;
             break;
-        case 'f': options.force = true; break;
-        case 'q': options.quiet = true; break;
-        case RAW: options.raw = true; break;
-        case INFO: info = true; break;
-        case VERIFY: verify = true; break;
-        case PLUGIN: options.plugin = optarg; break;
-        case HELP: help = true; break;
-        case VERSION: version = true; break;
-        case ':': return std::string("option ") + argv[optind - 1] + " needs an argument";
-        default: return unknown_option(argc, argv);
+        case 'f':
+            options.force = true;
+            break;
+        case 'q':
+            options.quiet = true;
+            break;
+        case RAW:
+            options.raw = true;
+            break;
+        case INFO:
+            info = true;
+            break;
+        case VERIFY:
+            verify = true;
+            break;
+        case PLUGIN:
+            options.plugin = optarg;
+            break;
+        case HELP:
+            help = true;
+            break;
+        case VERSION:
+            version = true;
+            break;
+        case ':':
+            return std::string("option ") + argv[optind - 1] + " needs an argument";
+        default:
+            return unknown_option(argc, argv);
         }
     }
     for (int i = optind; i < argc; ++i)

@@ -197,7 +197,8 @@ bool OutputFile::rename_into_place()
         }
     }
     if (renamed != 0)
-        return fail(errno == EEXIST ? path_ + " appeared while decoding" : "cannot rename the output to " + path_);
+        return fail(errno == EEXIST ? path_ + " appeared while decoding"
+                                    : "cannot rename the output to " + path_);
     temporary_.clear();
     set_pending("");
     return true;

@@ -7,7 +7,7 @@
 #include <string>
 
 class OutputFile {
-public:
+  public:
     OutputFile() = default;
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;
@@ -26,7 +26,7 @@ public:
     bool commit();
     const std::string &error() const { return error_; }
 
-private:
+  private:
     bool fail(const std::string &what);
     bool copy_to_standard_output();
     bool rename_into_place();

@@ -76,16 +76,21 @@ int sndfile_subformat(const PcmFormat &format)
     if (format.is_float)
         return format.bytes_per_sample == 4 ? SF_FORMAT_FLOAT : 0;
     switch (format.bytes_per_sample) {
-    case 1: return SF_FORMAT_PCM_U8;
-    case 2: return SF_FORMAT_PCM_16;
-    case 3: return SF_FORMAT_PCM_24;
-    case 4: return SF_FORMAT_PCM_32;
-    default: return 0;
+    case 1:
+        return SF_FORMAT_PCM_U8;
+    case 2:
+        return SF_FORMAT_PCM_16;
+    case 3:
+        return SF_FORMAT_PCM_24;
+    case 4:
+        return SF_FORMAT_PCM_32;
+    default:
+        return 0;
     }
 }
 
 class WavSink : public Sink {
-public:
+  public:
     WavSink(int fd, const PcmFormat &format, bool plain)
         : descriptor_{fd}, frame_bytes_(static_cast<size_t>(format.frame_bytes())), plain_(plain)
     {
@@ -145,12 +150,13 @@ public:
         return true;
     }
 
-private:
+  private:
     bool write_frames(const unsigned char *bytes, size_t count)
     {
         data_bytes_ += count;
         if (plain_ && data_bytes_ > PLAIN_WAV_DATA_LIMIT) {
-            error_ = "the stream holds more audio than its header says, beyond what a WAV file holds (--raw writes it)";
+            error_ = "the stream holds more audio than its header says, beyond what a WAV file holds (--raw "
+                     "writes it)";
             return false;
         }
         if (sf_write_raw(file_, bytes, static_cast<sf_count_t>(count)) == static_cast<sf_count_t>(count))
@@ -173,7 +179,7 @@ private:
 };
 
 class RawSink : public Sink {
-public:
+  public:
     explicit RawSink(int fd) : fd_(fd) {}
 
     bool write(const unsigned char *bytes, size_t count) override
@@ -187,19 +193,20 @@ public:
 
     bool finish() override { return true; }
 
-private:
+  private:
     int fd_;
 };
 
 class NullSink : public Sink {
-public:
+  public:
     bool write(const unsigned char *, size_t) override { return true; }
     bool finish() override { return true; }
 };
 
 } // namespace
 
-std::unique_ptr<Sink> make_wav_sink(int fd, const PcmFormat &format, uint64_t expected_frames, std::string &error)
+std::unique_ptr<Sink> make_wav_sink(int fd, const PcmFormat &format, uint64_t expected_frames,
+                                    std::string &error)
 {
     if (format.channels <= 0 || format.sample_rate == 0 || !sndfile_subformat(format)) {
         error = "no WAV form for " + std::to_string(format.channels) + " channels of " +
@@ -208,7 +215,8 @@ std::unique_ptr<Sink> make_wav_sink(int fd, const PcmFormat &format, uint64_t ex
         return nullptr;
     }
     const uint64_t frame_bytes = static_cast<uint64_t>(format.frame_bytes());
-    const bool plain = expected_frames != UNKNOWN_FRAMES && expected_frames <= PLAIN_WAV_DATA_LIMIT / frame_bytes;
+    const bool plain =
+        expected_frames != UNKNOWN_FRAMES && expected_frames <= PLAIN_WAV_DATA_LIMIT / frame_bytes;
     auto sink = std::make_unique<WavSink>(fd, format, plain);
     if (!sink->open(format)) {
         error = sink->error();

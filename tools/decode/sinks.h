@@ -16,7 +16,7 @@ struct PcmFormat {
 };
 
 class Sink {
-public:
+  public:
     virtual ~Sink() = default;
     // Takes the next bytes of whole or partial frames; false with error() set.
     virtual bool write(const unsigned char *bytes, size_t count) = 0;
@@ -24,7 +24,7 @@ public:
     virtual bool finish() = 0;
     const std::string &error() const { return error_; }
 
-protected:
+  protected:
     std::string error_;
 };
 
@@ -34,6 +34,7 @@ inline constexpr uint64_t UNKNOWN_FRAMES = ~uint64_t{0};
 // WAV when the expected frames fit in its 4 GiB; otherwise (or when unknown) RF64, downgraded to
 // plain WAV at the end if the data fits after all. nullptr with error set when libsndfile refuses
 // the format.
-std::unique_ptr<Sink> make_wav_sink(int fd, const PcmFormat &format, uint64_t expected_frames, std::string &error);
+std::unique_ptr<Sink> make_wav_sink(int fd, const PcmFormat &format, uint64_t expected_frames,
+                                    std::string &error);
 std::unique_ptr<Sink> make_raw_sink(int fd);
 std::unique_ptr<Sink> make_null_sink();

@@ -80,7 +80,9 @@ struct Binding {
 
 std::string mode_words(int mode)
 {
-    std::string words = (mode & MODE_HYBRID) ? "hybrid (lossy)" : (mode & MODE_LOSSLESS) ? "lossless" : "lossy";
+    std::string words = (mode & MODE_HYBRID)     ? "hybrid (lossy)"
+                        : (mode & MODE_LOSSLESS) ? "lossless"
+                                                 : "lossy";
     if (mode & MODE_FLOAT)
         words += ", float";
     if (mode & MODE_HIGH)
@@ -115,8 +117,8 @@ void print_info(const std::string &input, const Probe &probe, const PcmFormat &f
     std::printf("File: %s\n", input.c_str());
     std::printf("Sample rate: %u Hz\n", format.sample_rate);
     if (probe.stream_channels > format.channels)
-        std::printf("Channels: %d (of %d in the stream: the first block of each group is decoded)\n", format.channels,
-                    probe.stream_channels);
+        std::printf("Channels: %d (of %d in the stream: the first block of each group is decoded)\n",
+                    format.channels, probe.stream_channels);
     else
         std::printf("Channels: %d\n", format.channels);
     std::printf("Bits per sample: %d\n", bits);
@@ -128,7 +130,7 @@ void print_info(const std::string &input, const Probe &probe, const PcmFormat &f
 
 // Percent done and speed as a multiple of real time, on one line of a terminal's standard error.
 class Progress {
-public:
+  public:
     Progress(bool shown, const std::string &input, const PcmFormat &format, uint32_t total_samples)
         : shown_(shown), input_(input), frame_bytes_(static_cast<uint64_t>(format.frame_bytes())),
           sample_rate_(format.sample_rate), total_samples_(total_samples), start_(Clock::now()), last_(start_)
@@ -160,7 +162,7 @@ public:
                          seconds_text(frames, sample_rate_).c_str(), speed);
     }
 
-private:
+  private:
     using Clock = std::chrono::steady_clock;
     bool shown_;
     bool drawn_ = false;
@@ -266,13 +268,15 @@ bool decode(const Host &host, const std::string &input, const struct stat &input
 
     OutputFile output;
     const bool direct = to_standard_output && options.raw;
-    if (!direct && !(to_standard_output ? output.create_for_standard_output() : output.create_beside(path, options.force)))
+    if (!direct && !(to_standard_output ? output.create_for_standard_output()
+                                        : output.create_beside(path, options.force)))
         return fail(input, output.error());
     const int fd = direct ? STDOUT_FILENO : output.descriptor();
 
     std::string error;
     const uint64_t expected_frames = probe.total_samples == 0xFFFFFFFF ? UNKNOWN_FRAMES : probe.total_samples;
-    std::unique_ptr<Sink> sink = options.raw ? make_raw_sink(fd) : make_wav_sink(fd, format, expected_frames, error);
+    std::unique_ptr<Sink> sink =
+        options.raw ? make_raw_sink(fd) : make_wav_sink(fd, format, expected_frames, error);
     if (!sink)
         return fail(input, error);
     Decoded decoded;
@@ -282,9 +286,10 @@ bool decode(const Host &host, const std::string &input, const struct stat &input
         return fail(input, output.error());
 
     if (!options.quiet)
-        std::fprintf(to_standard_output ? stderr : stdout, "%s -> %s: %llu frames, %u Hz, %d channels, %d bits\n",
-                     input.c_str(), shown.c_str(), static_cast<unsigned long long>(decoded.frames),
-                     format.sample_rate, format.channels, bits);
+        std::fprintf(to_standard_output ? stderr : stdout,
+                     "%s -> %s: %llu frames, %u Hz, %d channels, %d bits\n", input.c_str(), shown.c_str(),
+                     static_cast<unsigned long long>(decoded.frames), format.sample_rate, format.channels,
+                     bits);
     if (decoded.crc_errors)
         return fail(input, checksum_report(decoded.crc_errors, decoded.frames) + " in " + shown);
     return true;
@@ -316,9 +321,12 @@ bool process_input(const Host &host, const std::string &input)
 
     switch (host.options.action) {
     case Action::info:
-        print_info(input, probe, format, bits, static_cast<uint32_t>(host.codec->GetDurationInMilliseconds()));
+        print_info(input, probe, format, bits,
+                   static_cast<uint32_t>(host.codec->GetDurationInMilliseconds()));
         return true;
-    case Action::verify: return verify(host, input, probe, format);
-    default: return decode(host, input, input_info, probe, format, bits);
+    case Action::verify:
+        return verify(host, input, probe, format);
+    default:
+        return decode(host, input, input_info, probe, format, bits);
     }
 }
