@@ -11,6 +11,7 @@
 #include "fuzz_input.h"
 #include "streams.h"
 #include "wavpack_writer.h"
+#include "writer_streams.h"
 
 namespace {
 
@@ -66,6 +67,17 @@ Bytes block(uint32_t flags, uint32_t index, uint32_t frames, uint32_t total, con
     for (const Bytes &sub : subs)
         append(body, sub);
     return wvw::block_bytes(wvw::make_header(flags, index, frames, total), body);
+}
+
+std::vector<Seed> whole_streams()
+{
+    std::vector<std::string> refused;
+    std::vector<Seed> seeds;
+    for (writer_streams::NamedStream &stream : writer_streams::written_streams(&refused))
+        seeds.push_back({"writer-" + stream.name, std::move(stream.written.bytes)});
+    for (const std::string &why : refused)
+        std::fprintf(stderr, "not written: %s\n", why.c_str());
+    return seeds;
 }
 
 // Streams built from the writer's pieces: every parameter sub-block the decoder reads, with
@@ -204,8 +216,8 @@ int main(int argc, char **argv)
         }
         return true;
     };
-    if (!write_all(piece_streams(), PLAIN_CONTROL, "") || !write_all(real, PLAIN_CONTROL, "") ||
-        !write_all(real, PIECEWISE_CONTROL, "-piecewise"))
+    if (!write_all(whole_streams(), PLAIN_CONTROL, "") || !write_all(piece_streams(), PLAIN_CONTROL, "") ||
+        !write_all(real, PLAIN_CONTROL, "") || !write_all(real, PIECEWISE_CONTROL, "-piecewise"))
         return 1;
     std::printf("%zu seeds in %s\n", written, out.c_str());
     return 0;
