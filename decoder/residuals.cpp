@@ -375,6 +375,49 @@ inline bool peek_narrowed(uint64_t bits, uint32_t low, uint32_t high, uint32_t l
     return true;
 }
 
+// The magnitude range that the ones count selects from the channel's medians: its lowest
+// value and its width.
+inline void magnitude_range(const EntropyState &e, int ch, uint32_t ones, uint32_t *low, uint32_t *step)
+{
+    const uint32_t step0 = (e.median[0][ch] >> 4) + 1;
+    if (ones == 0) {
+        *low = 0;
+        *step = step0;
+        return;
+    }
+    const uint32_t step1 = (e.median[1][ch] >> 4) + 1;
+    if (ones == 1) {
+        *low = step0;
+        *step = step1;
+        return;
+    }
+    const uint32_t step2 = (e.median[2][ch] >> 4) + 1;
+    *low = step0 + step1 + (ones - 2) * step2;
+    *step = step2;
+}
+
+// Moves the channel's medians toward a value decoded with the given ones count.
+inline void update_medians(EntropyState &e, int ch, uint32_t ones)
+{
+    uint32_t &m0 = e.median[0][ch];
+    uint32_t &m1 = e.median[1][ch];
+    uint32_t &m2 = e.median[2][ch];
+    if (ones == 0) {
+        m0 -= 2 * ((m0 + 126) >> 7);
+        return;
+    }
+    m0 += 5 * ((m0 + 128) >> 7);
+    if (ones == 1) {
+        m1 -= 2 * ((m1 + 62) >> 6);
+        return;
+    }
+    m1 += 5 * ((m1 + 64) >> 6);
+    if (ones == 2)
+        m2 -= 2 * ((m2 + 30) >> 5);
+    else
+        m2 += 5 * ((m2 + 32) >> 5);
+}
+
 // Steps 3 to 8 of a value once its ones count is known: the error limits, the range and the
 // medians, the magnitude, the sign. Roomy: the window holds every bit that they may take
 // (41), so they are taken without checks. False on a range that does not narrow; the holds,
@@ -396,36 +439,9 @@ template <int Ch, bool Hybrid, bool Roomy>
         update_error_limits(e, s.flags);
     }
 
-    // The range that the ones count selects, and the medians moved toward the value; the
-    // steps come from the medians before the move.
-    const uint32_t m0 = e.median[0][Ch];
-    const uint32_t m1 = e.median[1][Ch];
-    const uint32_t m2 = e.median[2][Ch];
-    const uint32_t step0 = (m0 >> 4) + 1;
     uint32_t low;
     uint32_t step;
-    if (ones == 0) {
-        low = 0;
-        step = step0;
-        e.median[0][Ch] = m0 - 2 * ((m0 + 126) >> 7);
-    } else {
-        const uint32_t step1 = (m1 >> 4) + 1;
-        e.median[0][Ch] = m0 + 5 * ((m0 + 128) >> 7);
-        if (ones == 1) {
-            low = step0;
-            step = step1;
-            e.median[1][Ch] = m1 - 2 * ((m1 + 62) >> 6);
-        } else {
-            const uint32_t step2 = (m2 >> 4) + 1;
-            low = step0 + step1 + (ones - 2) * step2;
-            step = step2;
-            e.median[1][Ch] = m1 + 5 * ((m1 + 64) >> 6);
-            if (ones == 2)
-                e.median[2][Ch] = m2 - 2 * ((m2 + 30) >> 5);
-            else
-                e.median[2][Ch] = m2 + 5 * ((m2 + 32) >> 5);
-        }
-    }
+    magnitude_range(e, Ch, ones, &low, &step);
 
     uint32_t magnitude;
     uint32_t sign;
@@ -449,9 +465,6 @@ template <int Ch, bool Hybrid, bool Roomy>
             narrowed = narrow_magnitude(s.record, w, low, low + step - 1, e.error_limit[Ch], &magnitude);
         }
         if (!narrowed) {
-            e.median[0][Ch] = m0;
-            e.median[1][Ch] = m1;
-            e.median[2][Ch] = m2;
             if constexpr (Hybrid && Ch == 0) {
                 e.bitrate_acc[0] = acc_before[0];
                 e.bitrate_acc[1] = acc_before[1];
@@ -465,6 +478,7 @@ template <int Ch, bool Hybrid, bool Roomy>
 
     e.hold_one = next_hold_one;
     e.hold_zero = next_hold_zero;
+    update_medians(e, Ch, ones);
 
     if (Hybrid && (s.flags & HYBRID_BITRATE)) {
         decay_slow_level(e.slow_level[Ch]);
