@@ -647,36 +647,54 @@ TEST_F(Cli, ExistingOutputIsKeptWithoutForce)
     EXPECT_EQ(forced.status, 0) << describe(forced);
     EXPECT_EQ(read_wav(output).data, delivered_bytes(input));
     EXPECT_EQ(listing(work), (std::set<std::string>{"sample.wav", "sample.wv"}));
+}
 
-    // Not even -f lets an output replace its own input.
+TEST_F(Cli, OutputNeverReplacesItsInput)
+{
+    fs::path input;
+    if (!sample_stream(input))
+        GTEST_SKIP() << NO_STREAM;
     const Bytes stream = read_bytes(input);
     const Outcome itself = decode({"-f", "-o", input, input});
     EXPECT_EQ(itself.status, 1);
     EXPECT_EQ(itself.err,
               "talvern-decode: " + input.string() + ": " + input.string() + " is the input itself\n");
     EXPECT_EQ(read_bytes(input), stream);
+    EXPECT_EQ(listing(work), (std::set<std::string>{"sample.wv"}));
 }
 
-TEST_F(Cli, MissingAndNonWavpackInputsFailAndTheOthersAreStillDone)
+TEST_F(Cli, MissingInputFailsAndTheOthersAreStillDone)
 {
     fs::path input;
     if (!sample_stream(input))
         GTEST_SKIP() << NO_STREAM;
     const fs::path missing = work / "missing.wv";
-    const fs::path text = work / "notes.wv";
-    write_text(text, "Not audio at all, just a few words of text.\n");
 
-    const Outcome mixed = decode({"-q", missing, text, input});
+    const Outcome mixed = decode({"-q", missing, input, work});
     EXPECT_EQ(mixed.status, 1);
-    EXPECT_EQ(mixed.err,
-              "talvern-decode: " + missing.string() +
-                  ": cannot read: No such file or directory\n"
-                  "talvern-decode: " +
-                  text.string() +
-                  ": not a WavPack 4 stream (TalvernAudioCodecWAVPACK: not compatible with this version "
-                  "of WavPack file!)\n");
-    EXPECT_EQ(listing(work), (std::set<std::string>{"notes.wv", "sample.wav", "sample.wv"}));
+    EXPECT_EQ(mixed.err, "talvern-decode: " + missing.string() +
+                             ": cannot read: No such file or directory\n"
+                             "talvern-decode: " +
+                             work.string() + ": cannot read: it is a folder\n");
+    EXPECT_EQ(listing(work), (std::set<std::string>{"sample.wav", "sample.wv"}));
     EXPECT_EQ(read_wav(work / "sample.wav").data, delivered_bytes(input));
+}
+
+TEST_F(Cli, NonWavpackInputLeavesNoOutput)
+{
+    const fs::path text = work / "notes.wv";
+    const fs::path empty = work / "empty.wv";
+    write_text(text, "Not audio at all, just a few words of text.\n");
+    write_text(empty, "");
+
+    const Outcome refused = decode({text, empty});
+    EXPECT_EQ(refused.status, 1);
+    const std::string cause = ": not a WavPack 4 stream (TalvernAudioCodecWAVPACK: not compatible with this "
+                              "version of WavPack file!)\n";
+    EXPECT_EQ(refused.err,
+              "talvern-decode: " + text.string() + cause + "talvern-decode: " + empty.string() + cause);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(listing(work), (std::set<std::string>{"empty.wv", "notes.wv"}));
 }
 
 TEST_F(Cli, UnwritableFolderLeavesNothing)

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -156,7 +157,7 @@ class Progress {
         const double speed = sample_rate_ ? static_cast<double>(frames) / sample_rate_ / elapsed : 0.0;
         if (total_samples_ != 0xFFFFFFFF && total_samples_ != 0)
             std::fprintf(stderr, "\r%s: %3d%%  %.1fx real time\033[K", input_.c_str(),
-                         static_cast<int>(frames * 100 / total_samples_), speed);
+                         static_cast<int>(std::min<uint64_t>(frames * 100 / total_samples_, 100)), speed);
         else
             std::fprintf(stderr, "\r%s: %s  %.1fx real time\033[K", input_.c_str(),
                          seconds_text(frames, sample_rate_).c_str(), speed);
