@@ -9,7 +9,10 @@
 //    sizes. The same stream is decoded a second time block by block (each request ending where
 //    the current block ends) and compared, unless that decoding muted a block: a muted block's
 //    silence starts where the request that met the damage started, so there the frames
-//    legitimately differ. Requests that end with their block show every muted block.
+//    legitimately differ. Requests that end with their block show every muted block. Nor is it
+//    compared when a block's end wraps past 2^32 frames: such a block stays current only while
+//    the sample index lies below its wrapped end, and a gap fill runs on past that end for as
+//    many frames as the request asks.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,7 +56,13 @@ struct Decoding {
     int crc_errors = 0;
     uint32_t sample_index = 0;
     bool muted = false;
+    bool wrapped = false;
 };
+
+bool block_end_wraps(const WavpackHeader &header)
+{
+    return header.block_samples && header.block_index + header.block_samples < header.block_index;
+}
 
 // A buffer of exactly the words of one request, reallocated only when the size changes.
 class RequestBuffer {
@@ -137,6 +146,7 @@ Decoding decode(const FuzzInput &input, const uint8_t *schedule)
         idle_turns = 0;
         out.words.insert(out.words.end(), words, words + got * width);
         out.muted = out.muted || wpc->stream.mute_error;
+        out.wrapped = out.wrapped || block_end_wraps(wpc->stream.header);
         delivered += got;
         if (got == 0)
             break;
@@ -157,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const Decoding scheduled = decode(input, input.schedule);
     const Decoding blockwise = decode(input, nullptr);
     require(scheduled.opened == blockwise.opened, "the open does not depend on what follows it");
-    if (!blockwise.muted) {
+    if (!blockwise.muted && !blockwise.wrapped) {
         require(scheduled.words == blockwise.words, "the frames do not depend on the request sizes");
         require(scheduled.crc_errors == blockwise.crc_errors,
                 "the checksum errors do not depend on the request sizes");
