@@ -1,0 +1,449 @@
+// Damaged and hostile streams through the plug-in as a host reads them: writer streams of every
+// kind and the first blocks of real files, each damaged in many deterministic ways (bit flips,
+// ranges zeroed or set to 0xFF, truncation, bytes inserted and removed, header fields and
+// sub-block sizes changed, streams spliced). Every damaged stream binds, or is refused with its
+// one error line, and is read to its end within a bound of work: the input reads grow with the
+// input, never without end, and the frames delivered never exceed what its headers announce.
+// Damage confined to one block's audio data costs no frames: the stream delivers its whole
+// length, the frames of the other blocks do not change, and the block is counted if its own
+// frames changed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../../fuzz/writer_streams.h"
+#include "streams.h"
+#include "test_support.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr unsigned long HOST_READ = 4096;
+// How far past its undamaged length a damaged stream that announces more frames is read.
+constexpr uint64_t EXTRA_FRAMES = 1 << 18;
+// Blocks of a real file taken as its test stream: enough for damage between blocks.
+constexpr size_t CORPUS_BLOCKS = 3;
+
+uint32_t le32(const Bytes &bytes, size_t at)
+{
+    return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |
+           uint32_t{bytes[at + 3]} << 24;
+}
+
+void put_le32(Bytes &bytes, size_t at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+bool is_header_at(const Bytes &bytes, size_t at)
+{
+    return at + 32 <= bytes.size() && std::memcmp(bytes.data() + at, "wvpk", 4) == 0;
+}
+
+// Where a block lies in an intact stream: its header and its bitstream payload, if any.
+struct Block {
+    size_t offset = 0;
+    size_t size = 0;
+    uint32_t index = 0;
+    uint32_t samples = 0;
+    uint32_t flags = 0;
+    size_t bitstream = 0;
+    size_t bitstream_size = 0;
+
+    bool delivered() const { return samples && (flags & INITIAL_BLOCK); }
+};
+
+// The blocks of an intact stream, from its first header on along the ckSize chain.
+std::vector<Block> blocks_of(const Bytes &bytes)
+{
+    std::vector<Block> blocks;
+    const uint8_t magic[] = {'w', 'v', 'p', 'k'};
+    size_t at = std::search(bytes.begin(), bytes.end(), magic, magic + 4) - bytes.begin();
+    while (is_header_at(bytes, at)) {
+        Block block{at, size_t{le32(bytes, at + 4)} + 8, le32(bytes, at + 16), le32(bytes, at + 20),
+                    le32(bytes, at + 24)};
+        const size_t end = std::min(bytes.size(), at + block.size);
+        for (size_t sub = at + 32; sub + 2 <= end;) {
+            const uint8_t id = bytes[sub];
+            size_t length = size_t{bytes[sub + 1]} * 2, header = 2;
+            if ((id & ID_LARGE) && sub + 4 <= end) {
+                length += size_t{bytes[sub + 2]} << 9 | size_t{bytes[sub + 3]} << 17;
+                header = 4;
+            }
+            if ((id & 0x3F) == ID_WV_BITSTREAM) {
+                block.bitstream = sub + header;
+                block.bitstream_size = std::min(length, end - block.bitstream);
+            }
+            sub += header + length;
+        }
+        blocks.push_back(block);
+        at += block.size;
+    }
+    return blocks;
+}
+
+// The most frames the headers found anywhere in bytes let a decoder deliver: the furthest
+// block end, or the sum of all block ends when one of them wraps past 2^32 frames.
+uint64_t announced_frames(const Bytes &bytes)
+{
+    uint64_t furthest = 0, sum = 0;
+    bool wraps = false;
+    for (size_t at = 0; at + 32 <= bytes.size(); ++at) {
+        if (!is_header_at(bytes, at))
+            continue;
+        const uint64_t end = uint64_t{le32(bytes, at + 16)} + le32(bytes, at + 20);
+        furthest = std::max(furthest, end);
+        sum += end;
+        wraps = wraps || end > 0xFFFFFFFF;
+    }
+    return wraps ? sum : furthest;
+}
+
+struct Reading {
+    bool bound = false;
+    bool ended = false; // by a short read, not by the frame limit
+    std::string error_output;
+    Bytes pcm;
+    size_t frame_bytes = 0;
+    int crc_errors = 0;
+    unsigned long input_reads = 0;
+
+    uint64_t frames() const { return frame_bytes ? pcm.size() / frame_bytes : 0; }
+};
+
+// The process's one decoder context: every open returns it, so opening any stream gives its
+// address, and the codec's own open then takes it over.
+WavpackContext *decoder_context()
+{
+    static WavpackContext *context = [] {
+        const writer_streams::Kind kind = writer_streams::kinds().front();
+        const Bytes stream = wvw::write_stream(writer_streams::pcm_for(kind), kind.spec).bytes;
+        TalvernMemoryStream input(stream);
+        char error[80] = {};
+        return loaded_plugin().OpenFileInput(&input, error);
+    }();
+    return context;
+}
+
+// Binds a codec to the bytes and reads in pieces of HOST_READ until a short read, or until
+// frame_limit frames have been delivered.
+Reading read_through_codec(const Bytes &bytes, uint64_t frame_limit)
+{
+    WavpackPlugin &plugin = loaded_plugin();
+    WavpackContext *context = decoder_context();
+    Reading out;
+    TalvernMemoryStream input(bytes);
+    TalvernAudioCodec *codec = plugin.CreateCodec();
+    testing::internal::CaptureStderr();
+    out.bound = codec->SetInputStream(&input);
+    out.error_output = testing::internal::GetCapturedStderr();
+    if (out.bound) {
+        const int channels = codec->GetNumChannels();
+        out.frame_bytes =
+            channels > 0 ? static_cast<size_t>(channels * plugin.GetBytesPerSample(context)) : 0;
+        TalvernStream *face = codec;
+        Bytes piece(HOST_READ);
+        while (out.frames() < frame_limit) {
+            const unsigned long got = face->ReadBytes(HOST_READ, piece.data());
+            out.pcm.insert(out.pcm.end(), piece.begin(), piece.begin() + static_cast<long>(got));
+            if (got < HOST_READ) {
+                out.ended = true;
+                break;
+            }
+        }
+        out.crc_errors = plugin.GetNumErrors(context);
+    }
+    out.input_reads = input.read_calls();
+    plugin.DestroyCodec(codec);
+    return out;
+}
+
+bool is_refusal_line(const std::string &text)
+{
+    for (const char *message : {MSG_NOT_COMPATIBLE, MSG_INVALID_METADATA, MSG_INVALID_FILE})
+        if (text == std::string("TalvernAudioCodecWAVPACK: ") + message + "\n")
+            return true;
+    return false;
+}
+
+// Reads a damaged stream and checks that it ended cleanly within its bounds.
+Reading expect_clean_end(const Bytes &damaged, uint64_t undamaged_frames)
+{
+    const Reading reading = read_through_codec(damaged, undamaged_frames + EXTRA_FRAMES);
+    if (!reading.bound) {
+        EXPECT_TRUE(is_refusal_line(reading.error_output))
+            << "refused with \"" << reading.error_output << '"';
+        return reading;
+    }
+    EXPECT_EQ(reading.error_output, "");
+    if (reading.ended && reading.frame_bytes) {
+        EXPECT_EQ(reading.pcm.size() % reading.frame_bytes, 0u) << "a part of a frame delivered";
+    }
+    EXPECT_LE(reading.frames(), announced_frames(damaged)) << "more frames than the headers announce";
+    EXPECT_LE(reading.input_reads, 2 * damaged.size() + 64) << "input reads out of proportion to the input";
+    return reading;
+}
+
+struct Subject {
+    std::string name;
+    Bytes bytes;
+};
+
+std::vector<Subject> writer_subjects()
+{
+    std::vector<Subject> subjects;
+    for (writer_streams::NamedStream &stream : writer_streams::written_streams())
+        subjects.push_back({stream.name, std::move(stream.written.bytes)});
+    return subjects;
+}
+
+// Every real file, cut after its first CORPUS_BLOCKS blocks (the leading data of a file that has
+// some before its first block stays).
+std::vector<Subject> corpus_subjects()
+{
+    std::vector<Subject> subjects;
+    std::vector<std::filesystem::path> paths;
+    for (const auto &entry : std::filesystem::directory_iterator(corpus_dir()))
+        if (entry.path().extension() == ".wv")
+            paths.push_back(entry.path());
+    std::sort(paths.begin(), paths.end());
+    for (const auto &path : paths) {
+        Subject subject{path.filename().string(), {}};
+        if (!read_whole_file(path.c_str(), subject.bytes))
+            continue;
+        const std::vector<Block> blocks = blocks_of(subject.bytes);
+        if (blocks.size() > CORPUS_BLOCKS)
+            subject.bytes.resize(blocks[CORPUS_BLOCKS].offset);
+        subjects.push_back(std::move(subject));
+    }
+    return subjects;
+}
+
+struct Damage {
+    std::string what;
+    Bytes bytes;
+};
+
+// The damages of a stream, partner being another stream to splice it with.
+std::vector<Damage> damages_of(const Bytes &stream, const Bytes &partner)
+{
+    std::vector<Damage> out;
+    const size_t n = stream.size();
+    auto add = [&](std::string what, Bytes bytes) { out.push_back({std::move(what), std::move(bytes)}); };
+    auto at = [&](size_t i, size_t parts) { return n * i / parts; };
+
+    std::vector<size_t> flips;
+    for (size_t i = 0; i < 40; ++i)
+        flips.push_back(at(i, 40));
+    const std::vector<Block> blocks = blocks_of(stream);
+    if (!blocks.empty())
+        for (const Block *block : {&blocks.front(), &blocks[blocks.size() / 2]})
+            for (size_t i = 0; i < 32; ++i)
+                flips.push_back(block->offset + i);
+    for (size_t offset : flips) {
+        if (offset >= n)
+            continue;
+        Bytes bytes = stream;
+        bytes[offset] ^= static_cast<uint8_t>(1u << (offset % 8));
+        add("bit " + std::to_string(offset % 8) + " of byte " + std::to_string(offset) + " flipped", bytes);
+    }
+    for (size_t i = 0; i < 8; ++i) {
+        for (size_t length : {16, 512}) {
+            for (uint8_t fill : {0x00, 0xFF}) {
+                Bytes bytes = stream;
+                std::fill(bytes.begin() + at(i, 8), bytes.begin() + std::min(n, at(i, 8) + length), fill);
+                add(std::to_string(length) + " bytes from " + std::to_string(at(i, 8)) + " set to " +
+                        std::to_string(fill),
+                    bytes);
+            }
+        }
+    }
+    std::vector<size_t> lengths = {31, 32, 33, 34, n - 1};
+    for (size_t i = 0; i < 16; ++i)
+        lengths.push_back(at(i, 16));
+    for (size_t length : lengths)
+        if (length < n)
+            add("cut to " + std::to_string(length) + " bytes",
+                Bytes(stream.begin(), stream.begin() + length));
+    for (size_t i = 0; i < 6; ++i) {
+        const size_t offset = at(i, 6);
+        for (const Bytes &inserted : {Bytes{0x00}, Bytes{'w', 'v', 'p', 'k'}, Bytes{0xFF, 0xFF, 0xFF}}) {
+            Bytes bytes = stream;
+            bytes.insert(bytes.begin() + offset, inserted.begin(), inserted.end());
+            add(std::to_string(inserted.size()) + " bytes inserted at " + std::to_string(offset), bytes);
+        }
+        for (size_t removed : {1, 2, 33}) {
+            Bytes bytes = stream;
+            bytes.erase(bytes.begin() + offset, bytes.begin() + std::min(n, offset + removed));
+            add(std::to_string(removed) + " bytes removed at " + std::to_string(offset), bytes);
+        }
+    }
+
+    struct Field {
+        const char *name;
+        size_t offset;
+    };
+    const Field fields[] = {{"ckSize", 4}, {"total_samples", 12}, {"block_index", 16}, {"block_samples", 20}};
+    for (size_t b : {size_t{0}, blocks.size() / 2, blocks.size() - 1}) {
+        if (b >= blocks.size())
+            continue;
+        const Block &block = blocks[b];
+        const uint32_t previous_index = b ? blocks[b - 1].index : 0;
+        for (const Field &field : fields) {
+            const uint32_t value = le32(stream, block.offset + field.offset);
+            for (uint32_t changed : {value + 2, value - 2, value * 2, value / 2, 0u, 1u, 24u, previous_index,
+                                     value + 1000, 0x7FFFFFFEu, 0xFFFFFFFFu}) {
+                Bytes bytes = stream;
+                put_le32(bytes, block.offset + field.offset, changed);
+                add(std::string(field.name) + " of block " + std::to_string(b) + " set to " +
+                        std::to_string(changed),
+                    bytes);
+            }
+        }
+        for (size_t size_byte :
+             {block.offset + 33, block.bitstream ? block.bitstream - 1 : block.offset + 33}) {
+            for (int delta : {1, -1, 0x80}) {
+                Bytes bytes = stream;
+                bytes[size_byte] = static_cast<uint8_t>(bytes[size_byte] + delta);
+                add("sub-block size byte " + std::to_string(size_byte) + " changed by " +
+                        std::to_string(delta),
+                    bytes);
+            }
+        }
+    }
+
+    const std::vector<Block> partner_blocks = blocks_of(partner);
+    Bytes spliced(stream.begin(), stream.begin() + at(1, 2));
+    spliced.insert(spliced.end(), partner.begin() + partner.size() / 2, partner.end());
+    add("first half spliced to the partner's second half", spliced);
+    if (blocks.size() > 1 && partner_blocks.size() > 1) {
+        Bytes joined(stream.begin(), stream.begin() + blocks[1].offset);
+        joined.insert(joined.end(), partner.begin() + partner_blocks[1].offset, partner.end());
+        add("first block followed by the partner's later blocks", joined);
+    }
+    Bytes both = stream;
+    both.insert(both.end(), partner.begin(), partner.end());
+    add("followed by the whole partner", both);
+    return out;
+}
+
+void expect_damaged_streams_end_cleanly(const std::vector<Subject> &subjects)
+{
+    ASSERT_GT(subjects.size(), 1u);
+    for (size_t s = 0; s < subjects.size(); ++s) {
+        SCOPED_TRACE(subjects[s].name);
+        const Reading undamaged = read_through_codec(subjects[s].bytes, UINT64_MAX);
+        for (const Damage &damage :
+             damages_of(subjects[s].bytes, subjects[(s + 1) % subjects.size()].bytes)) {
+            SCOPED_TRACE(damage.what);
+            expect_clean_end(damage.bytes, undamaged.frames());
+            if (testing::Test::HasFailure())
+                return;
+        }
+    }
+}
+
+// Damage inside the bitstream of the first, a middle and the last delivered block of every
+// stream that decodes cleanly.
+void expect_audio_damage_confined(const std::vector<Subject> &subjects)
+{
+    size_t checked = 0;
+    for (const Subject &subject : subjects) {
+        SCOPED_TRACE(subject.name);
+        const Reading undamaged = read_through_codec(subject.bytes, UINT64_MAX);
+        if (!undamaged.bound || undamaged.crc_errors || !undamaged.frame_bytes)
+            continue;
+        std::vector<Block> delivered;
+        for (const Block &block : blocks_of(subject.bytes))
+            if (block.delivered() && block.bitstream_size >= 16)
+                delivered.push_back(block);
+        if (delivered.empty())
+            continue;
+        // Delivery starts at the first block with audio.
+        uint32_t first_index = 0;
+        for (const Block &block : blocks_of(subject.bytes))
+            if (block.samples) {
+                first_index = block.index;
+                break;
+            }
+        std::vector<size_t> picks = {0, delivered.size() / 2, delivered.size() - 1};
+        picks.erase(std::unique(picks.begin(), picks.end()), picks.end());
+        for (size_t pick : picks) {
+            const Block *block = &delivered[pick];
+            const size_t size = block->bitstream_size;
+            struct Change {
+                const char *what;
+                size_t offset;
+                size_t length;
+                int fill; // -1: flip bit 2
+            };
+            for (const Change &change :
+                 {Change{"a bit flipped", size / 3, 1, -1}, Change{"8 bytes zeroed", size / 4, 8, 0x00},
+                  Change{"8 bytes set to 0xFF", size / 2, 8, 0xFF}}) {
+                SCOPED_TRACE(std::string(change.what) + " in the bitstream of the block at " +
+                             std::to_string(block->offset));
+                Bytes damaged = subject.bytes;
+                for (size_t i = 0; i < change.length; ++i) {
+                    uint8_t &byte = damaged[block->bitstream + change.offset + i];
+                    byte = change.fill < 0 ? byte ^ 0x04 : static_cast<uint8_t>(change.fill);
+                }
+                if (damaged == subject.bytes)
+                    continue;
+                const Reading reading = expect_clean_end(damaged, undamaged.frames());
+                ASSERT_TRUE(reading.bound);
+                ASSERT_EQ(reading.pcm.size(), undamaged.pcm.size()) << "the whole length is delivered";
+                const size_t from = (block->index - first_index) * size_t{undamaged.frame_bytes};
+                const size_t to =
+                    std::min(reading.pcm.size(), from + block->samples * size_t{undamaged.frame_bytes});
+                EXPECT_TRUE(
+                    std::equal(reading.pcm.begin(), reading.pcm.begin() + from, undamaged.pcm.begin()))
+                    << "frames before the damaged block changed";
+                EXPECT_TRUE(
+                    std::equal(reading.pcm.begin() + to, reading.pcm.end(), undamaged.pcm.begin() + to))
+                    << "frames after the damaged block changed";
+                const bool block_changed = !std::equal(reading.pcm.begin() + from, reading.pcm.begin() + to,
+                                                       undamaged.pcm.begin() + from);
+                if (block_changed) {
+                    EXPECT_EQ(reading.crc_errors, 1) << "the damaged block is counted once";
+                } else {
+                    EXPECT_LE(reading.crc_errors, 1);
+                }
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GT(checked, 0u);
+}
+
+} // namespace
+
+TEST(Damage, DamagedWriterStreamsEndCleanly)
+{
+    expect_damaged_streams_end_cleanly(writer_subjects());
+}
+
+TEST(Damage, DamagedRealFilesEndCleanly)
+{
+    if (corpus_dir().empty())
+        GTEST_SKIP() << "no corpus of real WavPack files beside the project";
+    expect_damaged_streams_end_cleanly(corpus_subjects());
+}
+
+TEST(Damage, AudioDamageInWriterStreamsCostsNoFrames)
+{
+    expect_audio_damage_confined(writer_subjects());
+}
+
+TEST(Damage, AudioDamageInRealFilesCostsNoFrames)
+{
+    if (corpus_dir().empty())
+        GTEST_SKIP() << "no corpus of real WavPack files beside the project";
+    expect_audio_damage_confined(corpus_subjects());
+}
