@@ -36,17 +36,17 @@ command -v flac >/dev/null && command -v metaflac >/dev/null || { echo "missing 
 scratch=$(mktemp -d "$( [ -d /dev/shm ] && echo /dev/shm || echo "${TMPDIR:-/tmp}")/compare-flac.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
-# Wall time of one run of the command in microseconds.
+# One run of the command: its wall time and its CPU time (user + system), in microseconds. The
+# CPU time is the steadier figure on a busy machine; both programs are single-threaded.
 run_us() {
-    local start=$EPOCHREALTIME
-    "$@" >/dev/null 2>&1
-    local end=$EPOCHREALTIME
-    echo $(( ${end/./} - ${start/./} ))
+    local TIMEFORMAT='%3R %3U %3S' times
+    times=$( { time "$@" >/dev/null 2>&1; } 2>&1 )
+    awk '{ printf "%d %d\n", $1 * 1e6, ($2 + $3) * 1e6 }' <<<"$times"
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-printf '%-16s %8s %14s %14s %7s\n' kind seconds "flac -d ms" "talvern ms" ratio
+printf '%-16s %7s | %9s %9s %6s | %9s %9s %6s\n' kind seconds "flac wall" "talvern" ratio "flac cpu" "talvern" ratio
 for kind in "${kinds[@]}"; do
     case $kind in float*) echo "$kind: FLAC holds no floating-point audio; skipped" >&2; continue ;; esac
     name=$(basename "$kind" .wv)
@@ -65,17 +65,19 @@ for kind in "${kinds[@]}"; do
     flac -s -d -f --force-raw-format --endian=little --sign=signed -o "$scratch/flac.raw" "$fl"
     cmp -s "$scratch/talvern.raw" "$scratch/flac.raw" || { echo "$kind: the decoders disagree" >&2; exit 1; }
 
-    flac_times=() talvern_times=()
+    flac_runs=() talvern_runs=()
     run_us flac -s -d -f -o "$scratch/out-flac.wav" "$fl" >/dev/null
     run_us "$decoder" -q -f -o "$scratch/out-talvern.wav" "$wv" >/dev/null
     for ((i = 0; i < runs; i++)); do
-        flac_times+=("$(run_us flac -s -d -f -o "$scratch/out-flac.wav" "$fl")")
-        talvern_times+=("$(run_us "$decoder" -q -f -o "$scratch/out-talvern.wav" "$wv")")
+        flac_runs+=("$(run_us flac -s -d -f -o "$scratch/out-flac.wav" "$fl")")
+        talvern_runs+=("$(run_us "$decoder" -q -f -o "$scratch/out-talvern.wav" "$wv")")
     done
-    flac_us=$(printf '%s\n' "${flac_times[@]}" | median)
-    talvern_us=$(printf '%s\n' "${talvern_times[@]}" | median)
+    flac_wall=$(printf '%s\n' "${flac_runs[@]}" | cut -d' ' -f1 | median)
+    flac_cpu=$(printf '%s\n' "${flac_runs[@]}" | cut -d' ' -f2 | median)
+    talvern_wall=$(printf '%s\n' "${talvern_runs[@]}" | cut -d' ' -f1 | median)
+    talvern_cpu=$(printf '%s\n' "${talvern_runs[@]}" | cut -d' ' -f2 | median)
     audio=$(metaflac --show-total-samples --show-sample-rate "$fl" | paste -sd' ' | awk '{ printf "%.1f", $1 / $2 }')
-    awk -v k="$name" -v s="$audio" -v f="$flac_us" -v t="$talvern_us" \
-        'BEGIN { printf "%-16s %8s %14.1f %14.1f %7.2f\n", k, s, f / 1000, t / 1000, t / f }'
+    awk -v k="$name" -v s="$audio" -v fw="$flac_wall" -v tw="$talvern_wall" -v fc="$flac_cpu" -v tc="$talvern_cpu" \
+        'BEGIN { printf "%-16s %7s | %7.1fms %7.1fms %6.2f | %7.1fms %7.1fms %6.2f\n", k, s, fw / 1000, tw / 1000, tw / fw, fc / 1000, tc / 1000, tc / fc }'
 done
-echo "(medians of $runs alternating runs each; ratio = talvern-decode / flac -d; $(nproc) CPUs, $(uname -m))"
+echo "(medians of $runs alternating runs each; ratio = talvern-decode / flac -d; $(nproc) CPUs, load $(cut -d' ' -f1 /proc/loadavg))"
