@@ -57,6 +57,8 @@ struct Decoding {
     uint32_t sample_index = 0;
     bool muted = false;
     bool wrapped = false;
+    // Every request of the schedule asks for nothing: the stream was not read to its end.
+    bool idle = false;
 };
 
 bool block_end_wraps(const WavpackHeader &header)
@@ -139,8 +141,10 @@ Decoding decode(const FuzzInput &input, const uint8_t *schedule)
         require(width > 0 || got == 0, "a stream without channels delivers nothing");
         if (wanted == 0) {
             require(stream.GetPosition() == position_before, "a request of nothing reads nothing");
-            if (++idle_turns == SCHEDULE_LENGTH)
+            if (++idle_turns == SCHEDULE_LENGTH) {
+                out.idle = true;
                 break;
+            }
             continue;
         }
         idle_turns = 0;
@@ -167,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const Decoding scheduled = decode(input, input.schedule);
     const Decoding blockwise = decode(input, nullptr);
     require(scheduled.opened == blockwise.opened, "the open does not depend on what follows it");
-    if (!blockwise.muted && !blockwise.wrapped) {
+    if (!scheduled.idle && !blockwise.muted && !blockwise.wrapped) {
         require(scheduled.words == blockwise.words, "the frames do not depend on the request sizes");
         require(scheduled.crc_errors == blockwise.crc_errors,
                 "the checksum errors do not depend on the request sizes");
