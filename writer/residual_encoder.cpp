@@ -155,9 +155,10 @@ int32_t ResidualEncoder::code(int32_t value)
     const uint32_t limit = state_.error_limit[ch];
     if (!(flags_ & HYBRID_FLAG) || limit == 0) {
         bits.bounded(static_cast<uint32_t>(magnitude - low), static_cast<uint32_t>(high - low));
-    } else if (high + low + 1 > 0xFFFFFFFFu) {
+    } else if (high > 0x7FFFFFFF) {
+        // The decoder's midpoints (high + low + 1) >> 1 would wrap as low nears high.
         if (error_.empty())
-            error_ = "a hybrid range beyond 32 bits";
+            error_ = "a hybrid range beyond 31 bits";
     } else {
         // Halve the range toward the magnitude until it is no wider than the limit.
         uint32_t lo = static_cast<uint32_t>(low), hi = static_cast<uint32_t>(high);
