@@ -309,6 +309,8 @@ std::vector<Damage> damages_of(const Bytes &stream, const Bytes &partner)
         }
         for (size_t size_byte :
              {block.offset + 33, block.bitstream ? block.bitstream - 1 : block.offset + 33}) {
+            if (size_byte >= n)
+                continue;
             for (int delta : {1, -1, 0x80}) {
                 Bytes bytes = stream;
                 bytes[size_byte] = static_cast<uint8_t>(bytes[size_byte] + delta);
