@@ -260,6 +260,11 @@ std::vector<Row> rows()
              s.trailing_empty_block = true;
              s.config_flags = CONFIG_HIGH_FLAG;
          })},
+        {"stereo16_later_first_index_short_total", Signal::tones, 3000,
+         with(base(2, 2, stereo_terms, {1000}), [](wvw::StreamSpec &s) {
+             s.first_block_index = 123456;
+             s.total_samples = 1500;
+         })},
         {"stereo16_48k_config_in_first_block", Signal::tones, 4000,
          with(base(2, 2, stereo_terms, {4000}), [](wvw::StreamSpec &s) {
              s.sample_rate = 48000;
