@@ -22,10 +22,10 @@ constexpr int NARROWING_MAX_BITS = 40;
 // operations would. When the loop ends, the bytes taken early are handed back, so the record
 // holds what its own operations would have left.
 
-// Bits that a top-up leaves whenever the window has 8 bytes left. A value whose ones count is
-// below 8 takes at most 50 of them: 1 in zero-run mode, 8 for the ones count, 40 narrowing
-// (or 32 for the exact code) and its sign, so such values are read without checks.
-constexpr int64_t TOPPED_UP_BITS = 56;
+// A value that is not a zero of a run takes at most 1 bit in zero-run mode before its ones
+// count; a ones count below 8 is found in 8 bits. With these 9 bits in the window the loop
+// reads them without checks.
+constexpr int64_t ONES_COUNT_ROOM = 9;
 
 struct BitWindow {
     // The bits ahead, first bit lowest: avail bits of whole bytes taken, and above them zeros
@@ -92,9 +92,13 @@ inline void window_top_up(BitWindow &w)
     return w;
 }
 
-// The loaded window is a separate record so that the loop's own stays in registers.
+// Makes sure that n bits are there, n from 0 to 32. The loaded window is a separate record
+// so that the loop's own stays in registers.
 inline void need(bs *record, BitWindow &w, int64_t n)
 {
+    if (w.avail >= n)
+        return;
+    window_top_up(w);
     if (w.avail < n) {
         BitWindow loaded = window_load(record, w, n);
         w = loaded;
@@ -149,7 +153,7 @@ void window_close(bs *record, BitWindow w)
 // The codes
 
 // Reads a count code into number; false when it is invalid (33 ones).
-inline bool read_count_code(bs *record, BitWindow &w, uint32_t *number)
+[[gnu::always_inline]] inline bool read_count_code(bs *record, BitWindow &w, uint32_t *number)
 {
     uint32_t ones = 0;
     while (ones < COUNT_CODE_MAX_ONES && take_bit(record, w))
@@ -189,23 +193,9 @@ inline bool read_count_code(bs *record, BitWindow &w, uint32_t *number)
     return true;
 }
 
-// The truncated binary code for 0 ... maxcode: all but the last bit in one read, the last
-// only for the values with the longer code.
-[[gnu::always_inline]] inline uint32_t read_code(bs *record, BitWindow &w, uint32_t maxcode)
-{
-    const int length = std::bit_width(maxcode);
-    if (length == 0)
-        return 0;
-    const uint32_t extras = (0xFFFFFFFFu >> (32 - length)) - maxcode;
-    const uint32_t value = take_bits(record, w, length - 1);
-    if (value < extras)
-        return value;
-    return 2 * value - extras + take_bit(record, w);
-}
-
 // Narrows [low, high] bit by bit to the error limit; false when the range is still too wide
 // after the bound on bits (only damaged data gets there).
-inline bool narrow_magnitude(bs *record, BitWindow &w, uint32_t low, uint32_t high, uint32_t limit,
+[[gnu::always_inline]] inline bool narrow_magnitude(bs *record, BitWindow &w, uint32_t low, uint32_t high, uint32_t limit,
                              uint32_t *magnitude)
 {
     uint32_t mid = (high + low + 1) >> 1;
@@ -218,6 +208,28 @@ inline bool narrow_magnitude(bs *record, BitWindow &w, uint32_t low, uint32_t hi
             high = mid - 1;
         mid = (high + low + 1) >> 1;
     }
+    *magnitude = mid;
+    return true;
+}
+
+// narrow_magnitude on a window that holds the 40 bits that narrowing may take, without a
+// check for each bit.
+inline bool narrow_held_magnitude(BitWindow &w, uint32_t low, uint32_t high, uint32_t limit, uint32_t *magnitude)
+{
+    uint32_t mid = (high + low + 1) >> 1;
+    int bits = 0;
+    for (; high - low > limit; ++bits) {
+        if (bits == NARROWING_MAX_BITS) {
+            skip(w, bits);
+            return false;
+        }
+        if ((w.bits >> bits) & 1)
+            low = mid;
+        else
+            high = mid - 1;
+        mid = (high + low + 1) >> 1;
+    }
+    skip(w, bits);
     *magnitude = mid;
     return true;
 }
@@ -330,49 +342,32 @@ template <int Ch>
     return true;
 }
 
-inline bool in_zero_run_mode(const EntropyState &e)
-{
-    return (e.median[0][0] | e.median[0][1]) < 2 && !e.hold_one && !e.hold_zero;
-}
-
-// The truncated binary code for 0 ... maxcode at the front of bits: its value, and its length
-// in used. The caller makes sure that 32 bits are there.
-inline uint32_t peek_code(uint64_t bits, uint32_t maxcode, int64_t *used)
+// The truncated binary code for 0 ... maxcode, and the value's sign after it: all but the
+// code's last bit in one read, the last only for the values with the longer code.
+[[gnu::always_inline]] inline uint32_t take_code_and_sign(bs *record, BitWindow &w, uint32_t maxcode, uint32_t *sign)
 {
     if (maxcode == 0) {
-        *used = 0;
+        *sign = take_bit(record, w);
         return 0;
     }
-    // All ones up to the top bit of maxcode, and the values with the shorter code.
-    const int leading_zeros = std::countl_zero(maxcode);
-    const uint32_t ones = 0xFFFFFFFFu >> leading_zeros;
-    const uint32_t extras = ones - maxcode;
-    const uint32_t value = static_cast<uint32_t>(bits) & (ones >> 1);
-    const bool longer = value >= extras;
-    *used = 31 - leading_zeros + longer;
-    const uint32_t last = (static_cast<uint32_t>(bits) & (ones ^ (ones >> 1))) != 0;
-    return longer ? 2 * value - extras + last : value;
-}
-
-// Narrows [low, high] to the error limit from the bits at the front of bits, which holds at
-// least the 40 that the narrowing may take; false when the range is still too wide after them.
-inline bool peek_narrowed(uint64_t bits, uint32_t low, uint32_t high, uint32_t limit, uint32_t *magnitude,
-                          int64_t *used)
-{
-    uint32_t mid = (high + low + 1) >> 1;
-    int n = 0;
-    for (; high - low > limit; ++n) {
-        if (n == NARROWING_MAX_BITS)
-            return false;
-        if ((bits >> n) & 1)
-            low = mid;
-        else
-            high = mid - 1;
-        mid = (high + low + 1) >> 1;
+    // The values below extras have the shorter code of top bits.
+    const int top = 31 - std::countl_zero(maxcode);
+    const uint32_t shorter_mask = (1u << top) - 1;
+    const uint32_t extras = 2 * shorter_mask + 1 - maxcode;
+    need(record, w, top + 1);
+    const uint32_t value = static_cast<uint32_t>(w.bits) & shorter_mask;
+    if (value < extras) {
+        skip(w, top);
+        *sign = static_cast<uint32_t>(w.bits) & 1;
+        skip(w, 1);
+        return value;
     }
-    *magnitude = mid;
-    *used = n;
-    return true;
+    need(record, w, top + 2);
+    skip(w, top);
+    const uint32_t last = static_cast<uint32_t>(w.bits) & 1;
+    *sign = static_cast<uint32_t>(w.bits >> 1) & 1;
+    skip(w, 2);
+    return 2 * value - extras + last;
 }
 
 // The magnitude range that the ones count selects from the channel's medians: its lowest
@@ -418,11 +413,19 @@ inline void update_medians(EntropyState &e, int ch, uint32_t ones)
         m2 += 5 * ((m2 + 32) >> 5);
 }
 
-// Steps 3 to 8 of a value once its ones count is known: the error limits, the range and the
-// medians, the magnitude, the sign. Roomy: the window holds every bit that they may take
-// (41), so they are taken without checks. False on a range that does not narrow; the holds,
+// Whether the window holds n bits, topped up from the reader's window if need be.
+inline bool has_room(BitWindow &w, int64_t n)
+{
+    if (w.avail >= n)
+        return true;
+    window_top_up(w);
+    return w.avail >= n;
+}
+
+// Steps 3 to 8 of a value once its ones count is known: the error limits, the range, the
+// magnitude, the sign and the medians. False on a range that does not narrow; the holds,
 // medians, levels, bit rates and error limits are then left as they were.
-template <int Ch, bool Hybrid, bool Roomy>
+template <int Ch, bool Hybrid, bool Exact>
 [[gnu::always_inline]] inline bool finish_value(WordsLoop &s, int32_t *out, uint32_t ones, uint32_t next_hold_one,
                                                 int32_t next_hold_zero)
 {
@@ -445,25 +448,13 @@ template <int Ch, bool Hybrid, bool Roomy>
 
     uint32_t magnitude;
     uint32_t sign;
-    if (e.error_limit[Ch] == 0) {
-        if constexpr (Roomy) {
-            int64_t used;
-            magnitude = low + peek_code(w.bits, step - 1, &used);
-            sign = static_cast<uint32_t>(w.bits >> used) & 1;
-            skip(w, used + 1);
-        } else {
-            magnitude = low + read_code(s.record, w, step - 1);
-            sign = take_bit(s.record, w);
-        }
+    if (Exact || e.error_limit[Ch] == 0) {
+        magnitude = low + take_code_and_sign(s.record, w, step - 1, &sign);
     } else {
-        bool narrowed;
-        if constexpr (Roomy) {
-            int64_t used = 0;
-            narrowed = peek_narrowed(w.bits, low, low + step - 1, e.error_limit[Ch], &magnitude, &used);
-            skip(w, narrowed ? used : NARROWING_MAX_BITS);
-        } else {
-            narrowed = narrow_magnitude(s.record, w, low, low + step - 1, e.error_limit[Ch], &magnitude);
-        }
+        const uint32_t high = low + step - 1;
+        const bool narrowed = w.avail >= NARROWING_MAX_BITS
+                                  ? narrow_held_magnitude(w, low, high, e.error_limit[Ch], &magnitude)
+                                  : narrow_magnitude(s.record, w, low, high, e.error_limit[Ch], &magnitude);
         if (!narrowed) {
             if constexpr (Hybrid && Ch == 0) {
                 e.bitrate_acc[0] = acc_before[0];
@@ -488,61 +479,18 @@ template <int Ch, bool Hybrid, bool Roomy>
     return true;
 }
 
-// A value from its ones count on, with every bit taken through the checks: for values near
-// the window's end and for ones counts of 8 and more.
-template <int Ch, bool Hybrid>
-[[gnu::noinline]] bool decode_from_ones_count(WordsLoop *s, int32_t *out)
-{
-    EntropyState &e = s->e;
-    if (e.hold_zero)
-        return finish_value<Ch, Hybrid, false>(*s, out, 0, e.hold_one, 0);
-    uint32_t t;
-    if (!read_ones_count(s->record, s->w, &t))
-        return false;
-    const uint32_t next_hold_one = t & 1;
-    return finish_value<Ch, Hybrid, false>(*s, out, (t >> 1) + e.hold_one, next_hold_one,
-                                           static_cast<int32_t>(1 - next_hold_one));
-}
-
-template <int Ch, bool Hybrid>
-[[gnu::noinline]] bool decode_value_checked(WordsLoop *s, int32_t *out)
-{
-    if (in_zero_run_mode(s->e)) {
-        bool stop = false;
-        if (zero_of_run<Ch>(*s, out, &stop))
-            return true;
-        if (stop)
-            return false;
-    }
-    return decode_from_ones_count<Ch, Hybrid>(s, out);
-}
-
-// Runs a cold part of the loop on a copy of its state, so that the loop's own stays in
-// registers.
-[[gnu::always_inline]] inline bool on_copy(bool (*part)(WordsLoop *, int32_t *), WordsLoop &s, int32_t *out)
-{
-    WordsLoop copy = s;
-    const bool stored = part(&copy, out);
-    s = copy;
-    return stored;
-}
-
 // Decodes one value of channel Ch into out; false on an invalid code, which leaves the holds,
 // medians, levels, bit rates and error limits as they were.
-template <int Ch, bool Hybrid>
+template <int Ch, bool Hybrid, bool Exact>
 [[gnu::always_inline]] inline bool decode_value(WordsLoop &s, int32_t *out)
 {
     EntropyState &e = s.e;
     BitWindow &w = s.w;
-    if (w.avail < TOPPED_UP_BITS) {
-        window_top_up(w);
-        if (w.avail < TOPPED_UP_BITS)
-            return on_copy(decode_value_checked<Ch, Hybrid>, s, out);
-    }
+    // Near the window's end the ones count too is read through the checks.
+    const bool roomy = has_room(w, ONES_COUNT_ROOM);
 
     if (e.hold_zero)
-        return finish_value<Ch, Hybrid, true>(s, out, 0, e.hold_one, 0);
-    // Zero-run mode takes at most 1 bit when the value is not a zero of the run.
+        return finish_value<Ch, Hybrid, Exact>(s, out, 0, e.hold_one, 0);
     if ((e.median[0][0] | e.median[0][1]) < 2 && !e.hold_one) {
         bool stop = false;
         if (zero_of_run<Ch>(s, out, &stop))
@@ -550,20 +498,24 @@ template <int Ch, bool Hybrid>
         if (stop)
             return false;
     }
+    uint32_t t;
     const uint32_t peeked = static_cast<uint32_t>(w.bits & 0xFF);
-    if (peeked == 0xFF)
-        return on_copy(decode_from_ones_count<Ch, Hybrid>, s, out);
-    w.peek_room = w.avail - 8;
-    const uint32_t t = trailing_ones_table[peeked];
-    skip(w, t + 1);
+    if (roomy && peeked != 0xFF) {
+        w.peek_room = w.avail - 8;
+        t = trailing_ones_table[peeked];
+        skip(w, t + 1);
+    } else if (!read_ones_count(s.record, w, &t)) {
+        return false;
+    }
     const uint32_t next_hold_one = t & 1;
-    return finish_value<Ch, Hybrid, true>(s, out, (t >> 1) + e.hold_one, next_hold_one,
-                                          static_cast<int32_t>(1 - next_hold_one));
+    return finish_value<Ch, Hybrid, Exact>(s, out, (t >> 1) + e.hold_one, next_hold_one,
+                                           static_cast<int32_t>(1 - next_hold_one));
 }
 
 // Decodes up to total values; returns how many were stored. The reader and the entropy state
-// stay in locals and are written back once.
-template <bool Stereo, bool Hybrid>
+// stay in locals and are written back once. Exact: every magnitude has the exact code, as in
+// a lossless block, where the error limits stay 0.
+template <bool Stereo, bool Hybrid, bool Exact>
 [[gnu::noinline]] uint32_t decode_values(WavpackStream *wps, int32_t *buffer, uint32_t total)
 {
     WordsLoop s{&wps->wvbits, window_open(wps->wvbits), wps->entropy, wps->header.flags};
@@ -571,16 +523,16 @@ template <bool Stereo, bool Hybrid>
     int32_t *const end = buffer + total;
     if constexpr (Stereo) {
         for (; out != end; out += 2) {
-            if (!decode_value<0, Hybrid>(s, out))
+            if (!decode_value<0, Hybrid, Exact>(s, out))
                 break;
-            if (!decode_value<1, Hybrid>(s, out + 1)) {
+            if (!decode_value<1, Hybrid, Exact>(s, out + 1)) {
                 ++out;
                 break;
             }
         }
     } else {
         for (; out != end; ++out)
-            if (!decode_value<0, Hybrid>(s, out))
+            if (!decode_value<0, Hybrid, Exact>(s, out))
                 break;
     }
     window_close(s.record, s.w);
@@ -607,12 +559,17 @@ int32_t get_words(WavpackStream *wps, int32_t channels, int32_t count, int32_t *
         return 0;
 
     const bool stereo = channels == 2;
-    const bool hybrid = wps->header.flags & HYBRID_FLAG;
+    const EntropyState &e = wps->entropy;
     uint32_t w;
-    if (stereo)
-        w = hybrid ? decode_values<true, true>(wps, buffer, total) : decode_values<true, false>(wps, buffer, total);
+    if (wps->header.flags & HYBRID_FLAG)
+        w = stereo ? decode_values<true, true, false>(wps, buffer, total)
+                   : decode_values<false, true, false>(wps, buffer, total);
+    else if (e.error_limit[0] || e.error_limit[1])
+        w = stereo ? decode_values<true, false, false>(wps, buffer, total)
+                   : decode_values<false, false, false>(wps, buffer, total);
     else
-        w = hybrid ? decode_values<false, true>(wps, buffer, total) : decode_values<false, false>(wps, buffer, total);
+        w = stereo ? decode_values<true, false, true>(wps, buffer, total)
+                   : decode_values<false, false, true>(wps, buffer, total);
 
     // After an invalid code the rest of the asked-for values are zeros, whatever the buffer held.
     for (uint32_t rest = w; rest < total; ++rest)
