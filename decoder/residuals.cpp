@@ -351,10 +351,12 @@ template <int Ch>
         return 0;
     }
     // The values below extras have the shorter code of top bits.
-    const int top = 31 - std::countl_zero(maxcode);
+    const int64_t top = 31 ^ std::countl_zero(maxcode);
     const uint32_t shorter_mask = (1u << top) - 1;
     const uint32_t extras = 2 * shorter_mask + 1 - maxcode;
-    need(record, w, top + 1);
+    // With the longest code and the sign in the window, one check does for both lengths.
+    if (w.avail < top + 2)
+        need(record, w, top + 1);
     const uint32_t value = static_cast<uint32_t>(w.bits) & shorter_mask;
     if (value < extras) {
         skip(w, top);
@@ -362,7 +364,8 @@ template <int Ch>
         skip(w, 1);
         return value;
     }
-    need(record, w, top + 2);
+    if (w.avail < top + 2)
+        need(record, w, top + 2);
     skip(w, top);
     const uint32_t last = static_cast<uint32_t>(w.bits) & 1;
     *sign = static_cast<uint32_t>(w.bits >> 1) & 1;
