@@ -1,6 +1,7 @@
 // Whole streams: PCM through the sample forms, joint stereo, the passes and the residual coder
 // into blocks, with the writer's own model of what the decoder will deliver.
 #include <algorithm>
+#include <cstddef>
 
 #include "passes.h"
 #include "wavpack_writer.h"
@@ -524,6 +525,19 @@ void patch_u32(Bytes &bytes, size_t offset, uint32_t value)
 {
     for (size_t i = 0; i < 4; ++i)
         bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+Bytes with_bitstream(const WrittenStream &stream, size_t index, const Bytes &bitstream)
+{
+    const BlockPlace &place = stream.blocks.at(index);
+    const size_t words = (place.bitstream_size + 1) / 2;
+    const size_t sub_block_start = place.bitstream_offset - (words > 0xFF ? 4 : 2);
+    const auto begin = stream.bytes.begin();
+    Bytes out(begin, begin + static_cast<ptrdiff_t>(sub_block_start));
+    append(out, sub_block(ID_WV_BITSTREAM, bitstream));
+    patch_u32(out, place.offset + offsetof(WavpackHeader, ckSize), static_cast<uint32_t>(out.size() - place.offset - 8));
+    out.insert(out.end(), begin + static_cast<ptrdiff_t>(place.offset + place.size), stream.bytes.end());
+    return out;
 }
 
 Bytes host_pcm(const std::vector<int32_t> &values, int bytes_per_sample)

@@ -271,6 +271,10 @@ struct WrittenStream {
 // range of bytes_per_sample, or float bit patterns.
 WrittenStream write_stream(const std::vector<int32_t> &pcm, const StreamSpec &spec);
 
+// The stream's bytes with block `index`'s bitstream payload replaced; the sub-block's size and
+// the block's ckSize follow the new payload, the header's other fields stay.
+Bytes with_bitstream(const WrittenStream &stream, size_t index, const Bytes &bitstream);
+
 // Stores value little-endian at offset (a header field: offset + offsetof(WavpackHeader, ...)).
 void patch_u32(Bytes &bytes, size_t offset, uint32_t value);
 

@@ -385,3 +385,29 @@ TEST(RoundTrip, DemoStreamReadsBackExactly)
     EXPECT_EQ(read.crc_errors, 0);
     EXPECT_TRUE(read.pcm == wvw::host_pcm(pcm, 2));
 }
+
+// A bitstream payload longer than its data needs: the decoder reads what it needs, in memory up
+// to 1024 bytes and streamed from the input beyond, and the next header search skips the rest.
+TEST(RoundTrip, BitstreamsPaddedAcrossTheInMemoryLimit)
+{
+    wvw::StreamSpec spec = base(1, 2, passes({{17, 2}, {1, 3}}), {300});
+    const std::vector<int32_t> pcm = make_pcm(Signal::tones, 900, 1, 16, 1);
+    const wvw::WrittenStream written = wvw::write_stream(pcm, spec);
+    ASSERT_EQ(written.error, "");
+    ASSERT_LT(written.blocks[1].bitstream_size, 1000u);
+    const wvw::Bytes start(written.bytes.begin() + static_cast<long>(written.blocks[1].bitstream_offset),
+                           written.bytes.begin() + static_cast<long>(written.blocks[1].bitstream_offset +
+                                                                     written.blocks[1].bitstream_size));
+    for (size_t size : {1023u, 1024u, 1025u, 1026u, 2047u, 4097u}) {
+        SCOPED_TRACE(size);
+        wvw::Bytes padded = start;
+        padded.resize(size, 0x5A);
+        const wvw::Bytes stream = wvw::with_bitstream(written, 1, padded);
+        auto sub_block_size = [](size_t payload) { return (payload + 1) / 2 * 2 + (payload > 510 ? 4 : 2); };
+        ASSERT_EQ(stream.size(), written.bytes.size() + sub_block_size(size) - sub_block_size(start.size()));
+        const Read read = read_through_plugin(stream, 4096);
+        ASSERT_TRUE(read.bound);
+        EXPECT_EQ(read.crc_errors, 0);
+        EXPECT_TRUE(read.pcm == wvw::host_pcm(pcm, 2));
+    }
+}
