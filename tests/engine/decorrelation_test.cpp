@@ -364,6 +364,8 @@ TEST(DecorrelationTest, PredictionAtTheSixteenBitEdge)
         {1000, 2000000, 1953125},       // 2e9 / 1024, rounded
         {-777, -1234567, 936776},       // 959258559 / 1024, rounded
         {2000, 0x40000000, -50331648},  // its 32-bit product wraps
+        {32767, 65538, 2097152},        // the product fits, adding 512 would not
+        {-32768, 65536, -2097152},      // a product of exactly -2^31
         {1, 1, 0},                      // (1 + 512) >> 10
         {512, 1, 1},                    // (512 + 512) >> 10
         {-512, 1, 0},                   // (-512 + 512) >> 10
