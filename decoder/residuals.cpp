@@ -448,6 +448,9 @@ template <int Ch, bool Hybrid, bool Exact>
     uint32_t low;
     uint32_t step;
     magnitude_range(e, Ch, ones, &low, &step);
+    // The exact code always completes the value: the medians can move at once.
+    if constexpr (Exact)
+        update_medians(e, Ch, ones);
 
     uint32_t magnitude;
     uint32_t sign;
@@ -472,7 +475,8 @@ template <int Ch, bool Hybrid, bool Exact>
 
     e.hold_one = next_hold_one;
     e.hold_zero = next_hold_zero;
-    update_medians(e, Ch, ones);
+    if constexpr (!Exact)
+        update_medians(e, Ch, ones);
 
     if (Hybrid && (s.flags & HYBRID_BITRATE)) {
         decay_slow_level(e.slow_level[Ch]);
