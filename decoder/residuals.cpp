@@ -22,11 +22,6 @@ constexpr int NARROWING_MAX_BITS = 40;
 // operations would. When the loop ends, the bytes taken early are handed back, so the record
 // holds what its own operations would have left.
 
-// A value that is not a zero of a run takes at most 1 bit in zero-run mode before its ones
-// count; a ones count below 8 is found in 8 bits. With these 9 bits in the window the loop
-// reads them without checks.
-constexpr int64_t ONES_COUNT_ROOM = 9;
-
 struct BitWindow {
     // The bits ahead, first bit lowest: avail bits of whole bytes taken, and above them zeros
     // or the bits of the bytes that follow next.
@@ -416,15 +411,6 @@ inline void update_medians(EntropyState &e, int ch, uint32_t ones)
         m2 += 5 * ((m2 + 32) >> 5);
 }
 
-// Whether the window holds n bits, topped up from the reader's window if need be.
-inline bool has_room(BitWindow &w, int64_t n)
-{
-    if (w.avail >= n)
-        return true;
-    window_top_up(w);
-    return w.avail >= n;
-}
-
 // Steps 3 to 8 of a value once its ones count is known: the error limits, the range, the
 // magnitude, the sign and the medians. False on a range that does not narrow; the holds,
 // medians, levels, bit rates and error limits are then left as they were.
@@ -493,8 +479,6 @@ template <int Ch, bool Hybrid, bool Exact>
 {
     EntropyState &e = s.e;
     BitWindow &w = s.w;
-    // Near the window's end the ones count too is read through the checks.
-    const bool roomy = has_room(w, ONES_COUNT_ROOM);
 
     if (e.hold_zero)
         return finish_value<Ch, Hybrid, Exact>(s, out, 0, e.hold_one, 0);
@@ -505,9 +489,11 @@ template <int Ch, bool Hybrid, bool Exact>
         if (stop)
             return false;
     }
+    // A ones count below 8 from the byte in the window; longer counts, and a window that
+    // holds less than a byte, through read_ones_count.
     uint32_t t;
     const uint32_t peeked = static_cast<uint32_t>(w.bits & 0xFF);
-    if (roomy && peeked != 0xFF) {
+    if (w.avail >= 8 && peeked != 0xFF) {
         w.peek_room = w.avail - 8;
         t = trailing_ones_table[peeked];
         skip(w, t + 1);
