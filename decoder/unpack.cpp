@@ -12,44 +12,68 @@ namespace {
 constexpr uint32_t STEREO_CONT_MIN = 16;
 constexpr int32_t STEREO_CONT_START = 8;
 
-// |value| > limit, in 64 bits: the limit of MAG 31 (doubled when hybrid) and the magnitude
-// of -2^31 do not fit in 32.
-inline bool exceeds(int32_t value, int64_t limit) { return value > limit || -int64_t{value} > limit; }
+// No 32-bit value has a magnitude above a limit of 2^31 or more.
+constexpr uint64_t LIMIT_PASSES_ALL = uint64_t{1} << 31;
+
+// The magnitude limit as a range test: value + offset, taken as unsigned, exceeds span = 2 x
+// offset exactly when |value| > offset. Exact while the limit is below 2^31; a larger limit
+// (MAG 31, or MAG 30 in a hybrid block) passes every 32-bit value, so the sweep is built
+// without the test.
+struct Limit {
+    uint32_t offset;
+    uint32_t span;
+};
+
+inline bool exceeds(uint32_t value, Limit limit) { return value + limit.offset > limit.span; }
 
 // Checks each sample in order against the limit and folds it into the checksum; returns the
 // index of the first sample over the limit, or count.
-uint32_t check_mono(const int32_t *buffer, uint32_t count, int64_t limit, uint32_t &crc)
+template <bool Checked>
+uint32_t check_mono(const int32_t *buffer, uint32_t count, Limit limit, uint32_t &crc)
 {
     uint32_t c = crc;
-    uint32_t i = 0;
-    for (; i < count; i++) {
-        if (exceeds(buffer[i], limit))
+    const int32_t *bptr = buffer;
+    for (const int32_t *const end = buffer + count; bptr < end; bptr++) {
+        const uint32_t value = static_cast<uint32_t>(*bptr);
+        if (Checked && exceeds(value, limit))
             break;
-        c = c * 3 + static_cast<uint32_t>(buffer[i]);
+        c = c * 3 + value;
     }
     crc = c;
-    return i;
+    return static_cast<uint32_t>(bptr - buffer);
 }
 
 // The stereo sweep: joint stereo conversion (stored back), limit check and checksum together.
-template <bool Joint>
-uint32_t check_stereo(int32_t *buffer, uint32_t count, int64_t limit, uint32_t &crc)
+template <bool Joint, bool Checked>
+uint32_t check_stereo(int32_t *buffer, uint32_t count, Limit limit, uint32_t &crc)
 {
     uint32_t c = crc;
-    uint32_t f = 0;
-    for (int32_t *bptr = buffer; f < count; f++, bptr += 2) {
+    int32_t *bptr = buffer;
+    for (const int32_t *const end = buffer + 2 * size_t{count}; bptr < end; bptr += 2) {
+        uint32_t left = static_cast<uint32_t>(bptr[0]);
+        uint32_t right = static_cast<uint32_t>(bptr[1]);
         if constexpr (Joint) {
-            const uint32_t a = static_cast<uint32_t>(bptr[0]);
-            const uint32_t right = static_cast<uint32_t>(bptr[1]) - static_cast<uint32_t>(bptr[0] >> 1);
-            bptr[0] = static_cast<int32_t>(right + a);
+            right -= static_cast<uint32_t>(bptr[0] >> 1);
+            left += right;
+            bptr[0] = static_cast<int32_t>(left);
             bptr[1] = static_cast<int32_t>(right);
         }
-        if (exceeds(bptr[0], limit) || exceeds(bptr[1], limit))
+        if (Checked && (exceeds(left, limit) || exceeds(right, limit)))
             break;
-        c = (c * 3 + static_cast<uint32_t>(bptr[0])) * 3 + static_cast<uint32_t>(bptr[1]);
+        c = (c * 3 + left) * 3 + right;
     }
     crc = c;
-    return f;
+    return static_cast<uint32_t>((bptr - buffer) / 2);
+}
+
+template <bool Checked>
+uint32_t sweep(int32_t *buffer, uint32_t count, uint32_t flags, Limit limit, uint32_t &crc)
+{
+    if (flags & MONO_FLAG)
+        return check_mono<Checked>(buffer, count, limit, crc);
+    if (flags & JOINT_STEREO)
+        return check_stereo<true, Checked>(buffer, count, limit, crc);
+    return check_stereo<false, Checked>(buffer, count, limit, crc);
 }
 
 } // namespace
@@ -61,7 +85,7 @@ uint32_t unpack_samples(WavpackContext *wpc, int32_t *buffer, uint32_t count)
     const uint32_t channels = flags & MONO_FLAG ? 1 : 2;
     uint32_t crc = wps->crc;
     const unsigned mag = (flags & MAG_MASK) >> MAG_LSB;
-    int64_t limit = (int64_t{1} << mag) + 2;
+    uint64_t limit = (uint64_t{1} << mag) + 2;
 
     const uint32_t block_end = wps->header.block_index + wps->header.block_samples;
     if (block_end < count + wps->sample_index)
@@ -79,33 +103,25 @@ uint32_t unpack_samples(WavpackContext *wpc, int32_t *buffer, uint32_t count)
 
     const int32_t frames = static_cast<int32_t>(count);
     const int num_terms = wps->num_terms;
-    uint32_t decoded;
+    const uint32_t decoded = static_cast<uint32_t>(get_words(wps, static_cast<int>(channels), frames, buffer));
 
-    if (channels == 1) {
-        decoded = static_cast<uint32_t>(get_words(wps, 1, frames, buffer));
-        for (int i = 0; i < num_terms; i++)
-            decorr_pass_mono(&wps->decorr_passes[i], buffer, frames);
-        const uint32_t checked = check_mono(buffer, count, limit, crc);
-        if (checked != count)
-            decoded = checked;
-    } else {
-        decoded = static_cast<uint32_t>(get_words(wps, 2, frames, buffer));
-        for (int i = 0; i < num_terms; i++) {
-            DecorrPass *dpp = &wps->decorr_passes[i];
-            if (count < STEREO_CONT_MIN) {
-                decorr_pass_stereo(dpp, buffer, frames);
-            } else {
-                decorr_pass_stereo(dpp, buffer, STEREO_CONT_START);
-                decorr_pass_stereo_cont(dpp, buffer + 2 * STEREO_CONT_START, frames - STEREO_CONT_START);
-            }
+    for (int i = 0; i < num_terms; i++) {
+        DecorrPass *dpp = &wps->decorr_passes[i];
+        if (channels == 1) {
+            decorr_pass_mono(dpp, buffer, frames);
+        } else if (count < STEREO_CONT_MIN) {
+            decorr_pass_stereo(dpp, buffer, frames);
+        } else {
+            decorr_pass_stereo(dpp, buffer, STEREO_CONT_START);
+            decorr_pass_stereo_cont(dpp, buffer + 2 * STEREO_CONT_START, frames - STEREO_CONT_START);
         }
-        const uint32_t checked = flags & JOINT_STEREO ? check_stereo<true>(buffer, count, limit, crc)
-                                                      : check_stereo<false>(buffer, count, limit, crc);
-        if (checked != count)
-            decoded = checked;
     }
 
-    if (decoded != count) {
+    const Limit range{static_cast<uint32_t>(limit), static_cast<uint32_t>(2 * limit)};
+    const uint32_t checked = limit < LIMIT_PASSES_ALL ? sweep<true>(buffer, count, flags, range, crc)
+                                                      : sweep<false>(buffer, count, flags, range, crc);
+
+    if (decoded != count || checked != count) {
         std::memset(buffer, 0, values * sizeof(*buffer));
         wps->mute_error = 1;
     }
