@@ -189,42 +189,29 @@ void window_close(bs *record, BitWindow w)
 }
 
 // Narrows [low, high] bit by bit to the error limit; false when the range is still too wide
-// after the bound on bits (only damaged data gets there).
-[[gnu::always_inline]] inline bool narrow_magnitude(bs *record, BitWindow &w, uint32_t low, uint32_t high, uint32_t limit,
-                             uint32_t *magnitude)
+// after the bound on bits (only damaged data gets there). The bits are taken from the window
+// in runs, loading one more byte only when a bit is needed and none is there.
+[[gnu::always_inline]] inline bool narrow_magnitude(bs *record, BitWindow &w, uint32_t low, uint32_t high,
+                                                    uint32_t limit, uint32_t *magnitude)
 {
     uint32_t mid = (high + low + 1) >> 1;
-    for (int bits = 0; high - low > limit; ++bits) {
+    int64_t bits = 0;
+    while (high - low > limit) {
         if (bits == NARROWING_MAX_BITS)
             return false;
-        if (take_bit(record, w))
-            low = mid;
-        else
-            high = mid - 1;
-        mid = (high + low + 1) >> 1;
-    }
-    *magnitude = mid;
-    return true;
-}
-
-// narrow_magnitude on a window that holds the 40 bits that narrowing may take, without a
-// check for each bit.
-inline bool narrow_held_magnitude(BitWindow &w, uint32_t low, uint32_t high, uint32_t limit, uint32_t *magnitude)
-{
-    uint32_t mid = (high + low + 1) >> 1;
-    int bits = 0;
-    for (; high - low > limit; ++bits) {
-        if (bits == NARROWING_MAX_BITS) {
-            skip(w, bits);
-            return false;
+        need(record, w, 1);
+        const int64_t run = w.avail < NARROWING_MAX_BITS - bits ? w.avail : NARROWING_MAX_BITS - bits;
+        int64_t taken = 0;
+        for (; taken < run && high - low > limit; ++taken) {
+            if ((w.bits >> taken) & 1)
+                low = mid;
+            else
+                high = mid - 1;
+            mid = (high + low + 1) >> 1;
         }
-        if ((w.bits >> bits) & 1)
-            low = mid;
-        else
-            high = mid - 1;
-        mid = (high + low + 1) >> 1;
+        skip(w, taken);
+        bits += taken;
     }
-    skip(w, bits);
     *magnitude = mid;
     return true;
 }
@@ -443,11 +430,7 @@ template <int Ch, bool Hybrid, bool Exact>
     if (Exact || e.error_limit[Ch] == 0) {
         magnitude = low + take_code_and_sign(s.record, w, step - 1, &sign);
     } else {
-        const uint32_t high = low + step - 1;
-        const bool narrowed = w.avail >= NARROWING_MAX_BITS
-                                  ? narrow_held_magnitude(w, low, high, e.error_limit[Ch], &magnitude)
-                                  : narrow_magnitude(s.record, w, low, high, e.error_limit[Ch], &magnitude);
-        if (!narrowed) {
+        if (!narrow_magnitude(s.record, w, low, low + step - 1, e.error_limit[Ch], &magnitude)) {
             if constexpr (Hybrid && Ch == 0) {
                 e.bitrate_acc[0] = acc_before[0];
                 e.bitrate_acc[1] = acc_before[1];
