@@ -87,7 +87,7 @@ inline void window_top_up(BitWindow &w)
     return w;
 }
 
-// Makes sure that n bits are there, n from 0 to 32. The loaded window is a separate record
+// Makes sure that n bits are there, n from 0 to 33. The loaded window is a separate record
 // so that the loop's own stays in registers.
 inline void need(bs *record, BitWindow &w, int64_t n)
 {
@@ -301,8 +301,7 @@ struct WordsLoop {
 // Zero-run mode, for a value that may start or continue a run: true when the value is a zero
 // of the run (stored), false when it is decoded from its ones count; stop is set on an
 // invalid run length.
-template <int Ch>
-[[gnu::always_inline]] inline bool zero_of_run(WordsLoop &s, int32_t *out, bool *stop)
+template <int Ch> [[gnu::always_inline]] inline bool zero_of_run(WordsLoop &s, int32_t *out, bool *stop)
 {
     EntropyState &e = s.e;
     if (e.zero_run) {
@@ -326,7 +325,8 @@ template <int Ch>
 
 // The truncated binary code for 0 ... maxcode, and the value's sign after it: all but the
 // code's last bit in one read, the last only for the values with the longer code.
-[[gnu::always_inline]] inline uint32_t take_code_and_sign(bs *record, BitWindow &w, uint32_t maxcode, uint32_t *sign)
+[[gnu::always_inline]] inline uint32_t take_code_and_sign(bs *record, BitWindow &w, uint32_t maxcode,
+                                                          uint32_t *sign)
 {
     if (maxcode == 0) {
         *sign = take_bit(record, w);
@@ -398,12 +398,12 @@ inline void update_medians(EntropyState &e, int ch, uint32_t ones)
         m2 += 5 * ((m2 + 32) >> 5);
 }
 
-// Steps 3 to 8 of a value once its ones count is known: the error limits, the range, the
+// The rest of a value once its ones count is known: the error limits, the range, the
 // magnitude, the sign and the medians. False on a range that does not narrow; the holds,
 // medians, levels, bit rates and error limits are then left as they were.
 template <int Ch, bool Hybrid, bool Exact>
-[[gnu::always_inline]] inline bool finish_value(WordsLoop &s, int32_t *out, uint32_t ones, uint32_t next_hold_one,
-                                                int32_t next_hold_zero)
+[[gnu::always_inline]] inline bool finish_value(WordsLoop &s, int32_t *out, uint32_t ones,
+                                                uint32_t next_hold_one, int32_t next_hold_zero)
 {
     EntropyState &e = s.e;
     BitWindow &w = s.w;

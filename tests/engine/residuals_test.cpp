@@ -867,7 +867,8 @@ TEST(GetWords, LeavesTheStreamedReaderAsThePlainDecoderDoes)
             const int32_t plain_result = peeking_get_words(&plain, channels, count, plain_out.data());
             ASSERT_EQ(fast_result, plain_result) << "round " << round << ", call " << call;
             ASSERT_EQ(fast_out, plain_out) << "round " << round << ", call " << call;
-            ASSERT_EQ(entropy_difference(fast.entropy, plain.entropy), "") << "round " << round << ", call " << call;
+            ASSERT_EQ(entropy_difference(fast.entropy, plain.entropy), "")
+                << "round " << round << ", call " << call;
             ASSERT_EQ(reader_difference(fast.wvbits, fast_data, plain.wvbits, plain_data), "")
                 << "round " << round << ", call " << call;
         }
