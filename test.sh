@@ -22,12 +22,22 @@ fuzz_run=build/fuzz/run
 rm -rf "$fuzz_run"
 mkdir -p "$fuzz_run/artifacts"
 build/fuzz/fuzz/talvern-fuzz-seeds "$fuzz_run/seeds" ../shared/corpus
-declare -A fuzz_runs=([engine]=60000 [codec]=40000) fuzz_pids
+declare -A fuzz_runs=([engine]=120000 [codec]=90000) fuzz_pids
+# The codec prints one line per refused stream: its standard error is closed (libFuzzer keeps
+# its own reports); replay an artifact with build/default/fuzz/fuzz_codec_replay to see a failed check.
+declare -A fuzz_options=([engine]="" [codec]="-close_fd_mask=2")
+# Address-space randomisation makes libFuzzer's choices differ from run to run; without it a run
+# is repeatable.
+fuzz_fixed=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then
+    fuzz_fixed=(setarch "$(uname -m)" -R)
+fi
 for target in engine codec; do
     mkdir -p "$fuzz_run/$target"
-    build/fuzz/fuzz/fuzz_$target -seed=1 -runs="${fuzz_runs[$target]}" -max_len=65536 -timeout=20 \
-        -rss_limit_mb=4096 -close_fd_mask=2 -print_final_stats=1 -artifact_prefix="$fuzz_run/artifacts/$target-" \
-        "$fuzz_run/$target" "$fuzz_run/seeds" >"$fuzz_run/$target.log" 2>&1 &
+    "${fuzz_fixed[@]}" build/fuzz/fuzz/fuzz_$target -seed=1 -runs="${fuzz_runs[$target]}" -reload=0 -max_len=65536 -timeout=20 \
+        -rss_limit_mb=4096 ${fuzz_options[$target]} -print_final_stats=1 \
+        -artifact_prefix="$fuzz_run/artifacts/$target-" "$fuzz_run/$target" "$fuzz_run/seeds" \
+        >"$fuzz_run/$target.log" 2>&1 &
     fuzz_pids[$target]=$!
 done
 fuzz_failed=0

@@ -24,10 +24,13 @@ mkdir -p "$out/artifacts" "$out/corpus/engine" "$out/corpus/codec"
 rm -rf "$out/seeds"
 "$build/fuzz/talvern-fuzz-seeds" "$out/seeds" ../shared/corpus
 
+# The codec prints one line per refused stream: its standard error is closed (libFuzzer keeps its
+# own reports); replay an artifact with fuzz_codec_replay of a normal build to see a failed check.
+declare -A options=([engine]="" [codec]="-close_fd_mask=2")
 pids=()
 for target in engine codec; do
     "$build/fuzz/fuzz_$target" -fork="$workers" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
-        -max_total_time="$seconds" -max_len=65536 -timeout=20 -rss_limit_mb=4096 -close_fd_mask=2 \
+        -max_total_time="$seconds" -max_len=65536 -timeout=20 -rss_limit_mb=4096 ${options[$target]} \
         -artifact_prefix="$out/artifacts/$target-" "$out/corpus/$target" "$out/seeds" \
         >"$out/$target.log" 2>&1 &
     pids+=($!)
