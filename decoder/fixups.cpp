@@ -1,6 +1,8 @@
 // Output fixups: a block's coded values become final samples, in place. Integer blocks get
 // their shift, 32-bit restoration and hybrid clipping; float blocks become IEEE 754 single
 // precision bit patterns. Values wrap modulo 2^32 and every shift count is taken modulo 32.
+#include <bit>
+
 #include "wavpack.h"
 
 namespace {
@@ -10,6 +12,7 @@ constexpr uint32_t FLOAT_EXPONENT = 0x7F800000u;
 constexpr uint32_t FLOAT_MANTISSA = 0x007FFFFFu;
 constexpr int FLOAT_EXPONENT_LSB = 23;
 constexpr uint32_t FLOAT_HIDDEN_BIT = 0x00800000u;
+constexpr uint32_t FLOAT_NORMAL_BITS = 0x00FFFFFFu; // the hidden bit and the ones below it
 
 int32_t wrap(uint32_t v) { return static_cast<int32_t>(v); }
 
@@ -107,10 +110,19 @@ void float_values(WavpackStream *wps, int32_t *values, int32_t count)
         uint32_t exp = wps->float_max_exp;
         unsigned moved = 0;
         if (exp) {
-            while (!(v & FLOAT_HIDDEN_BIT) && --exp) {
-                v <<= 1;
-                moved++;
+            // Normalising moves v up one bit per exponent step until bit 23 is set or the
+            // exponent reaches 0. Only the bits up to 23 can arrive there; without any, the
+            // mantissa ends up 0 whatever the count.
+            const unsigned length = static_cast<unsigned>(std::bit_width(v & FLOAT_NORMAL_BITS));
+            const unsigned wanted = length ? 24 - length : exp;
+            if (wanted < exp) {
+                moved = wanted;
+                exp -= wanted;
+            } else {
+                moved = exp - 1;
+                exp = 0;
             }
+            v = length ? v << moved : 0;
         }
         if (moved && shift_ones)
             v |= shifted_left(1, moved) - 1;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 
 #include "wavpack.h"
@@ -116,6 +117,54 @@ TEST(FixupsTest, FloatValues)
         int32_t value = c.value;
         float_values(&wps, &value, 1);
         EXPECT_EQ(static_cast<uint32_t>(value), c.pattern);
+    }
+}
+
+// The normalisation done one bit at a time, as the format defines it.
+uint32_t model_float(uint32_t value, uint8_t max_exp, uint8_t shift, uint8_t flags)
+{
+    if (value == 0)
+        return 0;
+    uint32_t v = value << (shift & 31);
+    uint32_t result = 0;
+    if (v & 0x80000000u) {
+        v = 0u - v;
+        result = 0x80000000u;
+    }
+    if (v == 1u << 24)
+        return result | 0x7F800000u;
+    uint32_t exp = max_exp;
+    unsigned moved = 0;
+    while (exp && !(v & (1u << 23))) {
+        if (--exp == 0)
+            break;
+        v <<= 1;
+        moved++;
+    }
+    if (moved && (flags & FLOAT_SHIFT_ONES))
+        v |= (1u << (moved & 31)) - 1;
+    return result | exp << 23 | (v & 0x7FFFFFu);
+}
+
+TEST(FixupsTest, FloatValuesOfRandomValuesMatchOneBitAtATime)
+{
+    std::mt19937 rng(23);
+    for (int trial = 0; trial < 20000; trial++) {
+        const uint8_t max_exp = static_cast<uint8_t>(rng() % 4 ? 100 + rng() % 40 : rng());
+        const uint8_t shift = static_cast<uint8_t>(rng() % 4 ? 0 : rng() % 40);
+        const uint8_t flags = static_cast<uint8_t>(rng() % 2 ? FLOAT_SHIFT_ONES : 0);
+        const int bits = 1 + static_cast<int>(rng() % 32);
+        const uint32_t value = static_cast<uint32_t>(rng()) >> (32 - bits);
+        const uint32_t signed_value = rng() % 2 ? 0u - value : value;
+        WavpackStream wps{};
+        wps.float_max_exp = max_exp;
+        wps.float_shift = shift;
+        wps.float_flags = flags;
+        int32_t got = static_cast<int32_t>(signed_value);
+        float_values(&wps, &got, 1);
+        ASSERT_EQ(static_cast<uint32_t>(got), model_float(signed_value, max_exp, shift, flags))
+            << "value " << signed_value << " max_exp " << int{max_exp} << " shift " << int{shift} << " flags "
+            << int{flags};
     }
 }
 
