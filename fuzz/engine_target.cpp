@@ -5,6 +5,8 @@
 //  - a failed open leaves one of the engine's messages, terminated within the 80 bytes;
 //  - a call delivers at most the frames asked for and moves the sample index by exactly as many;
 //    a request of nothing reads nothing;
+//  - a stream delivers no more frames than its headers announce, and counts no more checksum
+//    errors than it has headers;
 //  - the frames, the checksum errors and the final sample index do not depend on the request
 //    sizes. The same stream is decoded a second time block by block (each request ending where
 //    the current block ends) and compared, unless that decoding muted a block: a muted block's
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
+#include "stream_bounds.h"
 #include "streams.h"
 #include "wavpack.h"
 
@@ -158,6 +161,10 @@ Decoding decode(const FuzzInput &input, const uint8_t *schedule)
     ask_every_query(wpc);
     out.crc_errors = WavpackGetNumErrors(wpc);
     out.sample_index = WavpackGetSampleIndex(wpc);
+    require(delivered <= stream_bounds::announced_frames(input.stream, input.stream_size),
+            "no more frames than the headers announce");
+    require(static_cast<size_t>(out.crc_errors) <= stream_bounds::headers(input.stream, input.stream_size),
+            "no more checksum errors than headers");
     return out;
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../../fuzz/stream_bounds.h"
 #include "../../fuzz/writer_streams.h"
 #include "streams.h"
 #include "test_support.h"
@@ -30,21 +31,10 @@ constexpr uint64_t EXTRA_FRAMES = 1 << 18;
 // Blocks of a real file taken as its test stream: enough for damage between blocks.
 constexpr size_t CORPUS_BLOCKS = 3;
 
-uint32_t le32(const Bytes &bytes, size_t at)
-{
-    return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |
-           uint32_t{bytes[at + 3]} << 24;
-}
-
 void put_le32(Bytes &bytes, size_t at, uint32_t value)
 {
     for (int i = 0; i < 4; ++i)
         bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-bool is_header_at(const Bytes &bytes, size_t at)
-{
-    return at + 32 <= bytes.size() && std::memcmp(bytes.data() + at, "wvpk", 4) == 0;
 }
 
 // Where a block lies in an intact stream: its header and its bitstream payload, if any.
@@ -66,9 +56,10 @@ std::vector<Block> blocks_of(const Bytes &bytes)
     std::vector<Block> blocks;
     const uint8_t magic[] = {'w', 'v', 'p', 'k'};
     size_t at = std::search(bytes.begin(), bytes.end(), magic, magic + 4) - bytes.begin();
-    while (is_header_at(bytes, at)) {
-        Block block{at, size_t{le32(bytes, at + 4)} + 8, le32(bytes, at + 16), le32(bytes, at + 20),
-                    le32(bytes, at + 24)};
+    while (stream_bounds::is_header_at(bytes.data(), bytes.size(), at)) {
+        Block block{at, size_t{stream_bounds::le32(bytes.data() + at + 4)} + 8,
+                    stream_bounds::le32(bytes.data() + at + 16), stream_bounds::le32(bytes.data() + at + 20),
+                    stream_bounds::le32(bytes.data() + at + 24)};
         const size_t end = std::min(bytes.size(), at + block.size);
         for (size_t sub = at + 32; sub + 2 <= end;) {
             const uint8_t id = bytes[sub];
@@ -87,23 +78,6 @@ std::vector<Block> blocks_of(const Bytes &bytes)
         at += block.size;
     }
     return blocks;
-}
-
-// The most frames the headers found anywhere in bytes let a decoder deliver: the furthest
-// block end, or the sum of all block ends when one of them wraps past 2^32 frames.
-uint64_t announced_frames(const Bytes &bytes)
-{
-    uint64_t furthest = 0, sum = 0;
-    bool wraps = false;
-    for (size_t at = 0; at + 32 <= bytes.size(); ++at) {
-        if (!is_header_at(bytes, at))
-            continue;
-        const uint64_t end = uint64_t{le32(bytes, at + 16)} + le32(bytes, at + 20);
-        furthest = std::max(furthest, end);
-        sum += end;
-        wraps = wraps || end > 0xFFFFFFFF;
-    }
-    return wraps ? sum : furthest;
 }
 
 struct Reading {
@@ -186,7 +160,10 @@ Reading expect_clean_end(const Bytes &damaged, uint64_t undamaged_frames)
     if (reading.ended && reading.frame_bytes) {
         EXPECT_EQ(reading.pcm.size() % reading.frame_bytes, 0u) << "a part of a frame delivered";
     }
-    EXPECT_LE(reading.frames(), announced_frames(damaged)) << "more frames than the headers announce";
+    EXPECT_LE(reading.frames(), stream_bounds::announced_frames(damaged.data(), damaged.size()))
+        << "more frames than the headers announce";
+    EXPECT_LE(static_cast<size_t>(reading.crc_errors), stream_bounds::headers(damaged.data(), damaged.size()))
+        << "more checksum errors than headers";
     EXPECT_LE(reading.input_reads, 2 * damaged.size() + 64) << "input reads out of proportion to the input";
     return reading;
 }
@@ -297,7 +274,7 @@ std::vector<Damage> damages_of(const Bytes &stream, const Bytes &partner)
         const Block &block = blocks[b];
         const uint32_t previous_index = b ? blocks[b - 1].index : 0;
         for (const Field &field : fields) {
-            const uint32_t value = le32(stream, block.offset + field.offset);
+            const uint32_t value = stream_bounds::le32(stream.data() + block.offset + field.offset);
             for (uint32_t changed : {value + 2, value - 2, value * 2, value / 2, 0u, 1u, 24u, previous_index,
                                      value + 1000, 0x7FFFFFFEu, 0xFFFFFFFFu}) {
                 Bytes bytes = stream;

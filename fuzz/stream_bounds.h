@@ -1,0 +1,48 @@
+// What the headers of any byte sequence allow a decoder to deliver, for checks on damaged and
+// hostile streams: a header is taken wherever the letters "wvpk" stand, plausible or not.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace stream_bounds {
+
+inline uint32_t le32(const uint8_t *p)
+{
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+inline bool is_header_at(const uint8_t *bytes, size_t size, size_t at)
+{
+    return at + 32 <= size && std::memcmp(bytes + at, "wvpk", 4) == 0;
+}
+
+// The headers there are: no block is counted twice, so no more blocks than these can fail.
+inline size_t headers(const uint8_t *bytes, size_t size)
+{
+    size_t count = 0;
+    for (size_t at = 0; at + 32 <= size; ++at)
+        count += is_header_at(bytes, size, at);
+    return count;
+}
+
+// The most frames a decoder can deliver: delivery moves forward from block to block, so the
+// furthest block end (block_index + block_samples), or the sum of all block ends when one of
+// them wraps past 2^32 frames and delivery can start over.
+inline uint64_t announced_frames(const uint8_t *bytes, size_t size)
+{
+    uint64_t furthest = 0, sum = 0;
+    bool wraps = false;
+    for (size_t at = 0; at + 32 <= size; ++at) {
+        if (!is_header_at(bytes, size, at))
+            continue;
+        const uint64_t end = uint64_t{le32(bytes + at + 16)} + le32(bytes + at + 20);
+        furthest = end > furthest ? end : furthest;
+        sum += end;
+        wraps = wraps || end > 0xFFFFFFFF;
+    }
+    return wraps ? sum : furthest;
+}
+
+} // namespace stream_bounds
