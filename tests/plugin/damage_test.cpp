@@ -329,74 +329,92 @@ void expect_damaged_streams_end_cleanly(const std::vector<Subject> &subjects)
     }
 }
 
-// Damage inside the bitstream of the first, a middle and the last delivered block of every
-// stream that decodes cleanly.
+// A change to the bitstream of a block, at a fraction of its length.
+struct Change {
+    const char *what;
+    size_t eighths; // where it starts: eighths of the bitstream's length
+    size_t length;
+    int fill; // -1: bit 2 flipped
+};
+
+void apply(const Change &change, const Block &block, Bytes &bytes)
+{
+    for (size_t i = 0; i < change.length; ++i) {
+        uint8_t &byte = bytes[block.bitstream + block.bitstream_size * change.eighths / 8 + i];
+        byte = change.fill < 0 ? byte ^ 0x04 : static_cast<uint8_t>(change.fill);
+    }
+}
+
+// Reads a stream whose damage lies in the bitstreams of the given blocks only: it delivers its
+// whole length, the frames outside those blocks as before, and counts each block whose frames
+// changed (one whose frames did not change may still be counted, its checksum being taken
+// before the final shifts and clipping).
+void expect_damage_confined_to(const Bytes &damaged, const Reading &undamaged,
+                               const std::vector<Block> &blocks, uint32_t first_index)
+{
+    const Reading reading = expect_clean_end(damaged, undamaged.frames());
+    ASSERT_TRUE(reading.bound);
+    ASSERT_EQ(reading.pcm.size(), undamaged.pcm.size()) << "the whole length is delivered";
+    std::vector<bool> inside(reading.pcm.size());
+    int changed = 0;
+    for (const Block &block : blocks) {
+        const size_t from = std::min(inside.size(), (block.index - first_index) * undamaged.frame_bytes);
+        const size_t to = std::min(inside.size(), from + block.samples * undamaged.frame_bytes);
+        std::fill(inside.begin() + from, inside.begin() + to, true);
+        changed +=
+            !std::equal(reading.pcm.begin() + from, reading.pcm.begin() + to, undamaged.pcm.begin() + from);
+    }
+    size_t outside_changes = 0;
+    for (size_t i = 0; i < inside.size(); ++i)
+        outside_changes += !inside[i] && reading.pcm[i] != undamaged.pcm[i];
+    EXPECT_EQ(outside_changes, 0u) << "bytes outside the damaged blocks changed";
+    EXPECT_GE(reading.crc_errors, changed) << "a damaged block whose frames changed is not counted";
+    EXPECT_LE(reading.crc_errors, static_cast<int>(blocks.size())) << "a block counted twice";
+}
+
+// Damage inside the bitstreams of the first, a middle and the last delivered block of every
+// stream that decodes cleanly: in each of them alone, and in all of them at once.
 void expect_audio_damage_confined(const std::vector<Subject> &subjects)
 {
+    const Change changes[] = {
+        {"a bit flipped", 3, 1, -1}, {"8 bytes zeroed", 2, 8, 0x00}, {"8 bytes set to 0xFF", 4, 8, 0xFF}};
     size_t checked = 0;
     for (const Subject &subject : subjects) {
         SCOPED_TRACE(subject.name);
         const Reading undamaged = read_through_codec(subject.bytes, UINT64_MAX);
         if (!undamaged.bound || undamaged.crc_errors || !undamaged.frame_bytes)
             continue;
+        const std::vector<Block> blocks = blocks_of(subject.bytes);
         std::vector<Block> delivered;
-        for (const Block &block : blocks_of(subject.bytes))
+        for (const Block &block : blocks)
             if (block.delivered() && block.bitstream_size >= 16)
                 delivered.push_back(block);
         if (delivered.empty())
             continue;
         // Delivery starts at the first block with audio.
-        uint32_t first_index = 0;
-        for (const Block &block : blocks_of(subject.bytes))
-            if (block.samples) {
-                first_index = block.index;
-                break;
-            }
-        std::vector<size_t> picks = {0, delivered.size() / 2, delivered.size() - 1};
-        picks.erase(std::unique(picks.begin(), picks.end()), picks.end());
-        for (size_t pick : picks) {
-            const Block *block = &delivered[pick];
-            const size_t size = block->bitstream_size;
-            struct Change {
-                const char *what;
-                size_t offset;
-                size_t length;
-                int fill; // -1: flip bit 2
-            };
-            for (const Change &change :
-                 {Change{"a bit flipped", size / 3, 1, -1}, Change{"8 bytes zeroed", size / 4, 8, 0x00},
-                  Change{"8 bytes set to 0xFF", size / 2, 8, 0xFF}}) {
+        const uint32_t first_index = std::find_if(blocks.begin(), blocks.end(), [](const Block &block) {
+                                         return block.samples;
+                                     })->index;
+        std::vector<Block> picked = {delivered.front()};
+        for (const Block &block : {delivered[delivered.size() / 2], delivered.back()})
+            if (block.offset != picked.back().offset)
+                picked.push_back(block);
+
+        for (const Block &block : picked) {
+            for (const Change &change : changes) {
                 SCOPED_TRACE(std::string(change.what) + " in the bitstream of the block at " +
-                             std::to_string(block->offset));
+                             std::to_string(block.offset));
                 Bytes damaged = subject.bytes;
-                for (size_t i = 0; i < change.length; ++i) {
-                    uint8_t &byte = damaged[block->bitstream + change.offset + i];
-                    byte = change.fill < 0 ? byte ^ 0x04 : static_cast<uint8_t>(change.fill);
-                }
-                if (damaged == subject.bytes)
-                    continue;
-                const Reading reading = expect_clean_end(damaged, undamaged.frames());
-                ASSERT_TRUE(reading.bound);
-                ASSERT_EQ(reading.pcm.size(), undamaged.pcm.size()) << "the whole length is delivered";
-                const size_t from = (block->index - first_index) * size_t{undamaged.frame_bytes};
-                const size_t to =
-                    std::min(reading.pcm.size(), from + block->samples * size_t{undamaged.frame_bytes});
-                EXPECT_TRUE(
-                    std::equal(reading.pcm.begin(), reading.pcm.begin() + from, undamaged.pcm.begin()))
-                    << "frames before the damaged block changed";
-                EXPECT_TRUE(
-                    std::equal(reading.pcm.begin() + to, reading.pcm.end(), undamaged.pcm.begin() + to))
-                    << "frames after the damaged block changed";
-                const bool block_changed = !std::equal(reading.pcm.begin() + from, reading.pcm.begin() + to,
-                                                       undamaged.pcm.begin() + from);
-                if (block_changed) {
-                    EXPECT_EQ(reading.crc_errors, 1) << "the damaged block is counted once";
-                } else {
-                    EXPECT_LE(reading.crc_errors, 1);
-                }
+                apply(change, block, damaged);
+                expect_damage_confined_to(damaged, undamaged, {block}, first_index);
                 ++checked;
             }
         }
+        SCOPED_TRACE("a bit flipped in each of " + std::to_string(picked.size()) + " blocks");
+        Bytes damaged = subject.bytes;
+        for (const Block &block : picked)
+            apply(changes[0], block, damaged);
+        expect_damage_confined_to(damaged, undamaged, picked, first_index);
     }
     EXPECT_GT(checked, 0u);
 }
