@@ -164,6 +164,24 @@ std::vector<Seed> piece_streams()
                         {zero_medians, wvw::sub_block(ID_WV_BITSTREAM, zero_run_bitstream(300))}));
     append(group, block(stereo_flags(0), 0, 0, 400, {wvw::sub_block(0x21, Bytes(10, 0x5A))}));
     seeds.push_back({"pieces-group-gap-and-empty-block", group});
+
+    // Channel counts at odds with the blocks: none at all, more than a block holds, and a mono
+    // block in a stereo stream.
+    const Bytes mono_silence = wvw::sub_block(ID_WV_BITSTREAM, zero_run_bitstream(100));
+    for (uint8_t channels : {0, 5}) {
+        Bytes odd = block(mono_flags(ends), 0, 100, 300,
+                          {wvw::sub_block(ID_CHANNEL_INFO, wvw::channel_info_payload(channels, 0, 0)),
+                           zero_medians, mono_silence});
+        append(odd, block(stereo_flags(ends), 100, 100, 300,
+                          {zero_medians, wvw::sub_block(ID_WV_BITSTREAM, zero_run_bitstream(200))}));
+        seeds.push_back({"pieces-" + std::to_string(channels) + "-channels-announced", odd});
+    }
+    Bytes mixed = block(stereo_flags(ends), 0, 100, 300,
+                        {zero_medians, wvw::sub_block(ID_WV_BITSTREAM, zero_run_bitstream(200))});
+    append(mixed, block(mono_flags(ends), 100, 100, 300, {zero_medians, mono_silence}));
+    append(mixed, block(stereo_flags(ends), 200, 100, 300,
+                        {zero_medians, wvw::sub_block(ID_WV_BITSTREAM, zero_run_bitstream(200))}));
+    seeds.push_back({"pieces-mono-block-in-stereo-stream", mixed});
     return seeds;
 }
 
