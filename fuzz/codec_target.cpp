@@ -2,14 +2,16 @@
 // through its entry points and bound to the input with SetInputStream, then ReadBytes on the
 // codec's stream face in sizes taken from the input until a short read, each into a buffer of
 // exactly the size asked for. Besides memory faults and leaks it checks that an unbound codec
-// answers 0 and delivers nothing, that no read returns more than asked, and, when control bit
-// 0x40 is set, that a codec superseded by a later binding delivers nothing.
+// answers 0 and delivers nothing, that no read returns more than asked, that a stream read to its
+// end ends on a whole frame and counts no more checksum errors than it has headers, and, when
+// control bit 0x40 is set, that a codec superseded by a later binding delivers nothing.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include "TalvernAudioCodec.h"
 #include "fuzz_input.h"
+#include "stream_bounds.h"
 #include "plugin_loader.h"
 #include "streams.h"
 
@@ -20,6 +22,21 @@ namespace {
 constexpr unsigned long long BYTE_BUDGET = 1 << 19;
 
 WavpackPlugin plugin;
+// The process's one decoder context, for the queries the codec does not answer.
+WavpackContext *context = nullptr;
+
+// A mono 16-bit block of four silent frames: opening it gives the context's address.
+constexpr uint8_t SILENT_BLOCK[] = {
+    'w',  'v',  'p',  'k',  36, 0, 0, 0, // ckSize: 44 bytes in all
+    0x07, 0x04, 0,    0,                 // version 0x407, track and index
+    4,    0,    0,    0,                 // total_samples
+    0,    0,    0,    0,                 // block_index
+    4,    0,    0,    0,                 // block_samples
+    0x05, 0x18, 0x80, 0x04,              // 2 bytes, mono, first and last block, 44100 Hz
+    0,    0,    0,    0,                 // crc
+    0x05, 0x03, 0,    0,    0,  0, 0, 0, // medians 0
+    0x0A, 0x01, 0x07, 0,                 // bitstream: a run of four zeros
+};
 
 void require(bool condition, const char *what)
 {
@@ -42,20 +59,27 @@ bool answers_unbound(TalvernAudioCodec *codec)
            codec->GetSampleEndianness() == 0 && codec->GetSampleOrder() == 0;
 }
 
-// Reads through the stream face as a host does; returns the bytes delivered.
-unsigned long long read_all(TalvernStream *face, const uint8_t *schedule)
+// Reads through the stream face as a host does, until a short read or the budget.
+void read_all(TalvernAudioCodec *codec, const FuzzInput &input)
 {
+    TalvernStream *face = codec;
     unsigned long long total = 0;
     for (size_t turn = 0; total < BYTE_BUDGET; ++turn) {
-        const unsigned long count = read_size(schedule[turn % SCHEDULE_LENGTH]);
+        const unsigned long count = read_size(input.schedule[turn % SCHEDULE_LENGTH]);
         std::unique_ptr<unsigned char[]> destination(new unsigned char[count]);
         const unsigned long got = face->ReadBytes(count, destination.get());
         require(got <= count, "a read delivers at most the bytes asked for");
         total += got;
-        if (got < count)
+        if (got < count) {
+            const unsigned long long frame =
+                1ull * codec->GetNumChannels() * plugin.GetBytesPerSample(context);
+            require(frame == 0 || total % frame == 0, "a stream ends on a whole frame");
             break;
+        }
     }
-    return total;
+    require(static_cast<size_t>(plugin.GetNumErrors(context)) <=
+                stream_bounds::headers(input.stream, input.stream_size),
+            "no more checksum errors than headers");
 }
 
 } // namespace
@@ -64,6 +88,13 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     if (!plugin.load(TALVERN_PLUGIN_PATH)) {
         std::fprintf(stderr, "fuzz_codec: cannot load %s: %s\n", TALVERN_PLUGIN_PATH, plugin.error.c_str());
+        std::abort();
+    }
+    TalvernMemoryStream silent(SILENT_BLOCK, sizeof SILENT_BLOCK);
+    char error[80] = {};
+    context = plugin.OpenFileInput(&silent, error);
+    if (!context) {
+        std::fprintf(stderr, "fuzz_codec: the silent block does not open: %s\n", error);
         std::abort();
     }
     return 0;
@@ -80,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         codec->GetSampleRate();
         codec->GetDurationInMilliseconds();
         codec->GetSamplePolarity();
-        read_all(codec, input.schedule);
+        read_all(codec, input);
     } else {
         require(answers_unbound(codec), "an unbound codec answers 0");
         unsigned char untouched = 0;
@@ -93,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (later->SetInputStream(&again)) {
             unsigned char untouched = 0;
             require(codec->ReadBytes(1, &untouched) == 0, "a superseded codec delivers nothing");
-            read_all(later, input.schedule);
+            read_all(later, input);
         }
         plugin.DestroyCodec(later);
     }
