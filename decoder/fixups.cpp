@@ -41,21 +41,18 @@ void restore_int32(const WavpackStream *wps, int32_t *buffer, uint32_t n)
 constexpr int32_t hybrid_lowest[4] = {-128, -32768, -8388608, INT32_MIN};
 constexpr int32_t hybrid_highest[4] = {127, 32767, 8388607, INT32_MAX};
 
+// Clipping to [min_value, max_value] and then shifting gives min_shifted and max_shifted for
+// the values outside.
 void clip_and_shift(int32_t *buffer, uint32_t n, uint32_t bytes_stored, unsigned shift)
 {
     shift &= 31;
     const int32_t min_value = hybrid_lowest[bytes_stored] >> shift;
     const int32_t max_value = hybrid_highest[bytes_stored] >> shift;
-    const int32_t min_shifted = wrap(static_cast<uint32_t>(min_value) << shift);
-    const int32_t max_shifted = wrap(static_cast<uint32_t>(max_value) << shift);
     for (uint32_t i = 0; i < n; i++) {
-        const int32_t v = buffer[i];
-        if (v < min_value)
-            buffer[i] = min_shifted;
-        else if (v > max_value)
-            buffer[i] = max_shifted;
-        else
-            buffer[i] = wrap(static_cast<uint32_t>(v) << shift);
+        int32_t v = buffer[i];
+        v = v < min_value ? min_value : v;
+        v = v > max_value ? max_value : v;
+        buffer[i] = wrap(static_cast<uint32_t>(v) << shift);
     }
 }
 
