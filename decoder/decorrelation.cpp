@@ -119,15 +119,15 @@ struct LastFrame {
 // The loops reconstruct the values from bptr up to end. Channels is 2 for stereo frames, 1
 // for mono samples; the left channel of a stereo frame is the one a mono sample takes.
 
-// Two frames per round, so that the newest and the older output swap roles instead of being
-// moved.
+// The loops run two frames per round, counted down, which saves loop overhead; here it also
+// lets the newest and the older output swap roles instead of being moved.
 template <int Channels, int Term>
 void extrapolation_loop(int32_t *bptr, const int32_t *end, Weights &weights, LastTwo &last)
 {
     const int32_t delta = weights.delta;
     int32_t wA = weights.A, wB = weights.B;
     int32_t a0 = last.a0, a1 = last.a1, b0 = last.b0, b1 = last.b1;
-    for (; end - bptr >= 2 * Channels; bptr += 2 * Channels) {
+    for (ptrdiff_t pairs = (end - bptr) / (2 * Channels); pairs > 0; pairs--, bptr += 2 * Channels) {
         a1 = bptr[0] = predict(wA, delta, extrapolate<Term>(a0, a1), bptr[0]);
         if constexpr (Channels == 2)
             b1 = bptr[1] = predict(wB, delta, extrapolate<Term>(b0, b1), bptr[1]);
@@ -158,7 +158,15 @@ void lag_loop(int32_t *bptr, const int32_t *end, ptrdiff_t back, Weights &weight
 {
     const int32_t delta = weights.delta;
     int32_t wA = weights.A, wB = weights.B;
-    for (; bptr < end; bptr += Channels) {
+    for (ptrdiff_t pairs = (end - bptr) / (2 * Channels); pairs > 0; pairs--, bptr += 2 * Channels) {
+        bptr[0] = predict(wA, delta, bptr[-back], bptr[0]);
+        if constexpr (Channels == 2)
+            bptr[1] = predict(wB, delta, bptr[1 - back], bptr[1]);
+        bptr[Channels] = predict(wA, delta, bptr[Channels - back], bptr[Channels]);
+        if constexpr (Channels == 2)
+            bptr[3] = predict(wB, delta, bptr[3 - back], bptr[3]);
+    }
+    if (bptr < end) {
         bptr[0] = predict(wA, delta, bptr[-back], bptr[0]);
         if constexpr (Channels == 2)
             bptr[1] = predict(wB, delta, bptr[1 - back], bptr[1]);
