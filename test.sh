@@ -35,7 +35,7 @@ fi
 for target in engine codec; do
     mkdir -p "$fuzz_run/$target"
     "${fuzz_fixed[@]}" build/fuzz/fuzz/fuzz_$target -seed=1 -runs="${fuzz_runs[$target]}" -reload=0 -max_len=65536 -timeout=20 \
-        -rss_limit_mb=4096 ${fuzz_options[$target]} -print_final_stats=1 \
+        -dict=fuzz/wavpack.dict -rss_limit_mb=4096 ${fuzz_options[$target]} -print_final_stats=1 \
         -artifact_prefix="$fuzz_run/artifacts/$target-" "$fuzz_run/$target" "$fuzz_run/seeds" \
         >"$fuzz_run/$target.log" 2>&1 &
     fuzz_pids[$target]=$!

@@ -30,8 +30,8 @@ declare -A options=([engine]="" [codec]="-close_fd_mask=2")
 pids=()
 for target in engine codec; do
     "$build/fuzz/fuzz_$target" -fork="$workers" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
-        -max_total_time="$seconds" -max_len=65536 -timeout=20 -rss_limit_mb=4096 ${options[$target]} \
-        -artifact_prefix="$out/artifacts/$target-" "$out/corpus/$target" "$out/seeds" \
+        -max_total_time="$seconds" -max_len=65536 -timeout=20 -rss_limit_mb=4096 -dict=fuzz/wavpack.dict \
+        ${options[$target]} -artifact_prefix="$out/artifacts/$target-" "$out/corpus/$target" "$out/seeds" \
         >"$out/$target.log" 2>&1 &
     pids+=($!)
 done
