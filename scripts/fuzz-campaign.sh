@@ -47,6 +47,10 @@ echo "== faults found"
 ls "$out/artifacts" 2>/dev/null || true
 
 # Coverage: the replay programs built with clang's source coverage run over the final corpus.
+if ! command -v llvm-profdata >/dev/null || ! command -v llvm-cov >/dev/null; then
+    echo "no coverage report: llvm-profdata and llvm-cov are missing (Debian package llvm)" >&2
+    exit 0
+fi
 coverage=$build-coverage
 cmake -S . -B "$coverage" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_FLAGS="-fprofile-instr-generate -fcoverage-mapping" -DTALVERN_TESTS=OFF -DTALVERN_BENCH=OFF \
