@@ -119,8 +119,8 @@ struct LastFrame {
 // The loops reconstruct the values from bptr up to end. Channels is 2 for stereo frames, 1
 // for mono samples; the left channel of a stereo frame is the one a mono sample takes.
 
-// The loops run two frames per round, counted down, which saves loop overhead; here it also
-// lets the newest and the older output swap roles instead of being moved.
+// Two frames per round, counted down, save loop overhead; here they also let the newest and
+// the older output swap roles instead of being moved.
 template <int Channels, int Term>
 void extrapolation_loop(int32_t *bptr, const int32_t *end, Weights &weights, LastTwo &last)
 {
@@ -151,8 +151,9 @@ void extrapolation_loop(int32_t *bptr, const int32_t *end, Weights &weights, Las
 }
 
 // Terms 1..8: the source is the same channel's value `back` values before (0: the residual
-// itself). The look-back is a run-time value on purpose: with a constant one the compiler
-// carries the last outputs in registers, which costs more than loading them.
+// itself). Two frames per round, as above. The look-back is a run-time value on purpose: with
+// a constant one the compiler carries the last outputs in registers, which costs more than
+// loading them.
 template <int Channels>
 void lag_loop(int32_t *bptr, const int32_t *end, ptrdiff_t back, Weights &weights)
 {
