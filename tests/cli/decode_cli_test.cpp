@@ -163,15 +163,8 @@ Bytes delivered_bytes(const fs::path &path)
     TalvernAudioCodec *codec = plugin.CreateCodec();
     TalvernFileStream input(path.c_str());
     Bytes pcm;
-    if (codec->SetInputStream(&input)) {
-        TalvernStream *face = codec;
-        unsigned char piece[4096];
-        unsigned long got;
-        do {
-            got = face->ReadBytes(sizeof piece, piece);
-            pcm.insert(pcm.end(), piece, piece + got);
-        } while (got == sizeof piece);
-    }
+    if (codec->SetInputStream(&input))
+        pcm = read_all_bytes(codec, 4096);
     plugin.DestroyCodec(codec);
     return pcm;
 }

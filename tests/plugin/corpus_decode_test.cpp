@@ -39,14 +39,7 @@ Decoded decode(const std::vector<uint8_t> &file, unsigned long read_size)
         plugin.DestroyCodec(codec);
         return out;
     }
-    TalvernStream *face = codec;
-    std::vector<uint8_t> piece(read_size);
-    for (;;) {
-        const unsigned long got = face->ReadBytes(read_size, piece.data());
-        out.pcm.insert(out.pcm.end(), piece.begin(), piece.begin() + static_cast<long>(got));
-        if (got < read_size)
-            break;
-    }
+    out.pcm = read_all_bytes(codec, read_size);
     out.crc_errors = plugin.GetNumErrors(context);
     plugin.DestroyCodec(codec);
     return out;

@@ -320,14 +320,7 @@ Read read_through_plugin(const std::vector<uint8_t> &bytes, unsigned long read_s
         out.channels = codec->GetNumChannels();
         out.bits = codec->GetBitsPerSample();
         out.rate = codec->GetSampleRate();
-        TalvernStream *face = codec;
-        std::vector<uint8_t> piece(read_size);
-        for (;;) {
-            const unsigned long got = face->ReadBytes(read_size, piece.data());
-            out.pcm.insert(out.pcm.end(), piece.begin(), piece.begin() + static_cast<long>(got));
-            if (got < read_size)
-                break;
-        }
+        out.pcm = read_all_bytes(codec, read_size);
         out.crc_errors = plugin.GetNumErrors(context);
     }
     plugin.DestroyCodec(codec);

@@ -27,3 +27,16 @@ std::string corpus_dir()
         return {};
     return dir;
 }
+
+std::vector<uint8_t> read_all_bytes(TalvernAudioCodec *codec, unsigned long read_size)
+{
+    TalvernStream *face = codec;
+    std::vector<uint8_t> pcm;
+    std::vector<uint8_t> piece(read_size);
+    for (;;) {
+        const unsigned long got = face->ReadBytes(read_size, piece.data());
+        pcm.insert(pcm.end(), piece.begin(), piece.begin() + static_cast<long>(got));
+        if (got < read_size)
+            return pcm;
+    }
+}

@@ -1,7 +1,9 @@
 // Helpers shared by the tests.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "plugin_loader.h"
 
@@ -10,3 +12,7 @@ WavpackPlugin &loaded_plugin();
 
 // The folder of real WavPack files, or an empty string when it is not beside the project.
 std::string corpus_dir();
+
+// Every PCM byte a bound codec delivers, read through its stream face in pieces of read_size
+// until a short read.
+std::vector<uint8_t> read_all_bytes(TalvernAudioCodec *codec, unsigned long read_size);
