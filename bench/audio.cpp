@@ -14,7 +14,7 @@ DecodedAudio decode_with_codec(WavpackPlugin &plugin, const std::vector<uint8_t>
     DecodedAudio out;
     TalvernMemoryStream input(stream.data(), stream.size());
     std::unique_ptr<TalvernAudioCodec, void (*)(TalvernAudioCodec *)> codec(plugin.CreateCodec(),
-                                                                           plugin.DestroyCodec);
+                                                                            plugin.DestroyCodec);
     if (!codec || !codec->SetInputStream(&input))
         return out;
     out.opened = true;
@@ -141,7 +141,8 @@ SourceAudio music_source(WavpackPlugin &plugin, const std::string &corpus_dir, d
     }
     std::vector<int32_t> music;
     for (const ManifestRow &row : read_manifest(corpus_dir)) {
-        if (row.channels != 2 || row.bits != 16 || row.crc_errors != 0 || row.sample_rate != source.sample_rate)
+        if (row.channels != 2 || row.bits != 16 || row.crc_errors != 0 ||
+            row.sample_rate != source.sample_rate)
             continue;
         std::vector<uint8_t> bytes;
         if (!read_whole_file((corpus_dir + "/" + row.file).c_str(), bytes)) {

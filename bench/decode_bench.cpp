@@ -86,9 +86,11 @@ bool add_stream(WavpackPlugin &plugin, const std::string &name, BenchStream stre
         return false;
     }
     streams.push_back(std::make_unique<BenchStream>(std::move(stream)));
-    benchmark::RegisterBenchmark(("ReadBytes/" + name).c_str(), decode_read_bytes, &plugin, streams.back().get())
+    benchmark::RegisterBenchmark(("ReadBytes/" + name).c_str(), decode_read_bytes, &plugin,
+                                 streams.back().get())
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("UnpackSamples/" + name).c_str(), decode_unpack, &plugin, streams.back().get())
+    benchmark::RegisterBenchmark(("UnpackSamples/" + name).c_str(), decode_unpack, &plugin,
+                                 streams.back().get())
         ->Unit(benchmark::kMillisecond);
     return true;
 }

@@ -22,7 +22,8 @@ struct Decoded {
 
 // Everything that is counted: binding or opening, and reading to the end. Instruction counts
 // are collected inside this function only, so it must stay a function of its own.
-[[gnu::noinline]] Decoded measured_decode(WavpackPlugin &plugin, const std::vector<uint8_t> &bytes, bool unpack)
+[[gnu::noinline]] Decoded measured_decode(WavpackPlugin &plugin, const std::vector<uint8_t> &bytes,
+                                          bool unpack)
 {
     Decoded out;
     TalvernMemoryStream input(bytes.data(), bytes.size());
@@ -62,7 +63,8 @@ struct Decoded {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: talvern_bench_decode --list | --write KIND OUT.wv [SECONDS] | [--unpack] FILE.wv\n");
+    std::fprintf(stderr,
+                 "usage: talvern_bench_decode --list | --write KIND OUT.wv [SECONDS] | [--unpack] FILE.wv\n");
     return 2;
 }
 
@@ -85,7 +87,8 @@ int write_stream(WavpackPlugin &plugin, const char *name, const char *path, doub
         return 1;
     }
     std::FILE *file = std::fopen(path, "wb");
-    bool written = file && std::fwrite(stream.bytes.data(), 1, stream.bytes.size(), file) == stream.bytes.size();
+    bool written =
+        file && std::fwrite(stream.bytes.data(), 1, stream.bytes.size(), file) == stream.bytes.size();
     if (file && std::fclose(file) != 0)
         written = false;
     if (!written) {

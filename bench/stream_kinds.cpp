@@ -130,9 +130,10 @@ std::string check_bench_stream(WavpackPlugin &plugin, const BenchStream &stream)
     if (read.channels != stream.channels || read.bytes_per_sample != stream.bytes_per_sample ||
         read.sample_rate != stream.sample_rate)
         return "the codec reports another format";
-    if (stream.expected_pcm.empty() ? read.pcm.size() != stream.frames * static_cast<uint64_t>(stream.channels) *
-                                                            static_cast<uint64_t>(stream.bytes_per_sample)
-                                    : read.pcm != stream.expected_pcm)
+    if (stream.expected_pcm.empty()
+            ? read.pcm.size() != stream.frames * static_cast<uint64_t>(stream.channels) *
+                                     static_cast<uint64_t>(stream.bytes_per_sample)
+            : read.pcm != stream.expected_pcm)
         return "the codec does not deliver the audio that was written";
     UnpackedAudio unpacked = decode_with_unpack(plugin, stream.bytes, 4096);
     if (!unpacked.opened || unpacked.samples.size() != stream.frames * static_cast<uint64_t>(stream.channels))

@@ -15,9 +15,15 @@ namespace {
 
 constexpr int32_t WEIGHT_LIMIT = 1024;
 
-int32_t wrap(uint32_t v) { return static_cast<int32_t>(v); }
+int32_t wrap(uint32_t v)
+{
+    return static_cast<int32_t>(v);
+}
 
-int32_t add(int32_t a, int32_t b) { return wrap(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
+int32_t add(int32_t a, int32_t b)
+{
+    return wrap(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
 
 // The prediction as defined in 32 bits: the plain product for 16-bit sources; wider sources
 // are split into halves, whose products wrap on their own.
@@ -40,7 +46,8 @@ inline int32_t apply_weight(int32_t weight, int32_t source)
 {
     int32_t product;
     if (__builtin_mul_overflow(weight, source, &product) || __builtin_add_overflow(product, 512, &product))
-        [[unlikely]] return apply_weight_wrapped(weight, source);
+        [[unlikely]]
+        return apply_weight_wrapped(weight, source);
     return product >> 10;
 }
 
@@ -72,8 +79,7 @@ inline int32_t update_weight_clip(int32_t weight, int32_t delta, int32_t source,
 
 // The extrapolations of terms 17 (2a - b) and 18 ((3a - b) >> 1) from the newer value a
 // and the older value b; chosen at compile time so each term's loop has no branch on it.
-template <int Term>
-inline int32_t extrapolate(int32_t newer, int32_t older)
+template <int Term> inline int32_t extrapolate(int32_t newer, int32_t older)
 {
     const uint32_t a = static_cast<uint32_t>(newer), b = static_cast<uint32_t>(older);
     if constexpr (Term == 17)
@@ -154,8 +160,7 @@ void extrapolation_loop(int32_t *bptr, const int32_t *end, Weights &weights, Las
 // itself). Two frames per round, as above. The look-back is a run-time value on purpose: with
 // a constant one the compiler carries the last outputs in registers, which costs more than
 // loading them.
-template <int Channels>
-void lag_loop(int32_t *bptr, const int32_t *end, ptrdiff_t back, Weights &weights)
+template <int Channels> void lag_loop(int32_t *bptr, const int32_t *end, ptrdiff_t back, Weights &weights)
 {
     const int32_t delta = weights.delta;
     int32_t wA = weights.A, wB = weights.B;
@@ -179,8 +184,7 @@ void lag_loop(int32_t *bptr, const int32_t *end, ptrdiff_t back, Weights &weight
 // Terms -1..-3, stereo only: sources from the other channel. -1: left from the previous
 // right, then right from the new left; -2: right from the previous left, then left from the
 // new right; -3: each from the other channel's previous value.
-template <int Term>
-void cross_loop(int32_t *bptr, const int32_t *end, Weights &weights, LastFrame &last)
+template <int Term> void cross_loop(int32_t *bptr, const int32_t *end, Weights &weights, LastFrame &last)
 {
     const int32_t delta = weights.delta;
     int32_t wA = weights.A, wB = weights.B;
@@ -224,9 +228,15 @@ void cross_pass(int term, int32_t *bptr, const int32_t *end, Weights &weights, L
         cross_loop<-3>(bptr, end, weights, last);
 }
 
-bool is_extrapolation(int term) { return term == 17 || term == 18; }
+bool is_extrapolation(int term)
+{
+    return term == 17 || term == 18;
+}
 
-bool is_cross(int term) { return term >= -3 && term <= -1; }
+bool is_cross(int term)
+{
+    return term >= -3 && term <= -1;
+}
 
 void store_last_two(DecorrPass *dpp, const LastTwo &last)
 {
@@ -248,8 +258,7 @@ void store_last_frame(DecorrPass *dpp, const LastFrame &last)
 
 // The ring of terms 1..8 after a call whose last 8 frames end at end: slot (i + term) & 7
 // holds frame i - 8 counted from end.
-template <int Channels>
-void store_ring(DecorrPass *dpp, const int32_t *end)
+template <int Channels> void store_ring(DecorrPass *dpp, const int32_t *end)
 {
     for (int i = 0; i < MAX_TERM; i++) {
         dpp->samples_A[(i + dpp->term) & 7] = end[Channels * (i - MAX_TERM)];
@@ -260,8 +269,7 @@ void store_ring(DecorrPass *dpp, const int32_t *end)
 
 // The same after a call of fewer than 8 frames: the oldest of the last 8 frames still come
 // from the ring as it was, where frame i - 8 (counted from the end) sat count slots further.
-template <int Channels>
-void store_ring_short(DecorrPass *dpp, const int32_t *buffer, int32_t count)
+template <int Channels> void store_ring_short(DecorrPass *dpp, const int32_t *buffer, int32_t count)
 {
     int32_t old_A[MAX_TERM], old_B[MAX_TERM];
     for (int j = 0; j < MAX_TERM; j++) {
@@ -287,8 +295,7 @@ void store_weights(DecorrPass *dpp, const Weights &weights)
 // The ring path: the term's k = term & 7 (any term other than 17, 18 and the stereo -1..-3)
 // reads the value k frames back, or 8 when k is 0. Frames before the buffer are the ring's
 // slots in order, so the first frames read the record and the rest read the buffer.
-template <int Channels>
-void ring_pass(DecorrPass *dpp, int32_t *buffer, int32_t count, Weights &weights)
+template <int Channels> void ring_pass(DecorrPass *dpp, int32_t *buffer, int32_t count, Weights &weights)
 {
     const int k = dpp->term & 7;
     const int32_t lag = k ? k : MAX_TERM;
@@ -308,8 +315,7 @@ void ring_pass(DecorrPass *dpp, int32_t *buffer, int32_t count, Weights &weights
         store_ring_short<Channels>(dpp, buffer, count);
 }
 
-template <int Channels>
-void full_pass(DecorrPass *dpp, int32_t *buffer, int32_t count)
+template <int Channels> void full_pass(DecorrPass *dpp, int32_t *buffer, int32_t count)
 {
     if (count <= 0)
         return;
@@ -333,7 +339,10 @@ void full_pass(DecorrPass *dpp, int32_t *buffer, int32_t count)
 
 } // namespace
 
-void decorr_pass_stereo(DecorrPass *dpp, int32_t *buffer, int32_t count) { full_pass<2>(dpp, buffer, count); }
+void decorr_pass_stereo(DecorrPass *dpp, int32_t *buffer, int32_t count)
+{
+    full_pass<2>(dpp, buffer, count);
+}
 
 // The 8 frames before buffer hold this pass's output, so the sources are read straight from
 // the buffer and the history is reloaded from its last frames at the end. Terms other than
@@ -360,4 +369,7 @@ void decorr_pass_stereo_cont(DecorrPass *dpp, int32_t *buffer, int32_t count)
 }
 
 // A negative term of a mono block takes the ring path, acting as term 8 + term.
-void decorr_pass_mono(DecorrPass *dpp, int32_t *buffer, int32_t count) { full_pass<1>(dpp, buffer, count); }
+void decorr_pass_mono(DecorrPass *dpp, int32_t *buffer, int32_t count)
+{
+    full_pass<1>(dpp, buffer, count);
+}

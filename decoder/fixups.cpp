@@ -14,9 +14,15 @@ constexpr int FLOAT_EXPONENT_LSB = 23;
 constexpr uint32_t FLOAT_HIDDEN_BIT = 0x00800000u;
 constexpr uint32_t FLOAT_NORMAL_BITS = 0x00FFFFFFu; // the hidden bit and the ones below it
 
-int32_t wrap(uint32_t v) { return static_cast<int32_t>(v); }
+int32_t wrap(uint32_t v)
+{
+    return static_cast<int32_t>(v);
+}
 
-uint32_t shifted_left(uint32_t v, unsigned count) { return v << (count & 31); }
+uint32_t shifted_left(uint32_t v, unsigned count)
+{
+    return v << (count & 31);
+}
 
 // Appends the low bits that a 32-bit integer stream did not send, by the first of its
 // zeros/ones/dups counts that is set.

@@ -24,12 +24,14 @@ struct Limit {
     uint32_t span;
 };
 
-inline bool exceeds(uint32_t value, Limit limit) { return value + limit.offset > limit.span; }
+inline bool exceeds(uint32_t value, Limit limit)
+{
+    return value + limit.offset > limit.span;
+}
 
 // Checks each sample in order against the limit and folds it into the checksum; returns the
 // index of the first sample over the limit, or count.
-template <bool Checked>
-uint32_t check_mono(const int32_t *buffer, uint32_t count, Limit limit, uint32_t &crc)
+template <bool Checked> uint32_t check_mono(const int32_t *buffer, uint32_t count, Limit limit, uint32_t &crc)
 {
     uint32_t c = crc;
     const int32_t *bptr = buffer;
@@ -103,7 +105,8 @@ uint32_t unpack_samples(WavpackContext *wpc, int32_t *buffer, uint32_t count)
 
     const int32_t frames = static_cast<int32_t>(count);
     const int num_terms = wps->num_terms;
-    const uint32_t decoded = static_cast<uint32_t>(get_words(wps, static_cast<int>(channels), frames, buffer));
+    const uint32_t decoded =
+        static_cast<uint32_t>(get_words(wps, static_cast<int>(channels), frames, buffer));
 
     for (int i = 0; i < num_terms; i++) {
         DecorrPass *dpp = &wps->decorr_passes[i];

@@ -8,11 +8,26 @@ TalvernString::TalvernString(const char *text) : text_(text ? text : "") {}
 TalvernString::TalvernString(const TalvernString &other) = default;
 TalvernString &TalvernString::operator=(const TalvernString &other) = default;
 TalvernString::~TalvernString() = default;
-const char *TalvernString::CString() const { return text_.c_str(); }
-unsigned long TalvernString::Length() const { return text_.size(); }
-void TalvernString::Append(char c) { text_.push_back(c); }
-void TalvernString::Clear() { text_.clear(); }
-bool TalvernString::operator==(const TalvernString &other) const { return text_ == other.text_; }
+const char *TalvernString::CString() const
+{
+    return text_.c_str();
+}
+unsigned long TalvernString::Length() const
+{
+    return text_.size();
+}
+void TalvernString::Append(char c)
+{
+    text_.push_back(c);
+}
+void TalvernString::Clear()
+{
+    text_.clear();
+}
+bool TalvernString::operator==(const TalvernString &other) const
+{
+    return text_ == other.text_;
+}
 
 TalvernStream::TalvernStream() = default;
 TalvernStream::~TalvernStream() = default;
@@ -32,10 +47,19 @@ bool TalvernStream::GetLine(TalvernString &line)
 }
 
 // Plain streams keep no metadata.
-bool TalvernStream::AddMetadata(const TalvernString &, const TalvernString &) { return false; }
-bool TalvernStream::RemoveMetadata(const TalvernString &) { return false; }
+bool TalvernStream::AddMetadata(const TalvernString &, const TalvernString &)
+{
+    return false;
+}
+bool TalvernStream::RemoveMetadata(const TalvernString &)
+{
+    return false;
+}
 void TalvernStream::RemoveAllMetadata() {}
-bool TalvernStream::LookupMetadata(const TalvernString &, TalvernString &) const { return false; }
+bool TalvernStream::LookupMetadata(const TalvernString &, TalvernString &) const
+{
+    return false;
+}
 bool TalvernStream::EnumerateMetadata(bool (*)(const TalvernString &, const TalvernString &, void *),
                                       void *) const
 {
@@ -45,4 +69,7 @@ bool TalvernStream::EnumerateMetadata(bool (*)(const TalvernString &, const Talv
 TalvernAudioCodecFace::~TalvernAudioCodecFace() = default;
 TalvernAudioCodec::TalvernAudioCodec() = default;
 TalvernAudioCodec::~TalvernAudioCodec() = default;
-TalvernStream *TalvernAudioCodec::GetOutputStream() { return this; }
+TalvernStream *TalvernAudioCodec::GetOutputStream()
+{
+    return this;
+}

@@ -9,7 +9,7 @@
 
 // The codec face's virtual operations, in the host's slot order.
 class TalvernAudioCodecFace {
-public:
+  public:
     virtual ~TalvernAudioCodecFace();
     // Binds the codec to an input stream; true on success.
     virtual bool SetInputStream(TalvernStream *input) = 0;
@@ -27,7 +27,7 @@ public:
 };
 
 class TalvernAudioCodec : public TalvernAudioCodecFace, public TalvernStream {
-public:
+  public:
     TalvernAudioCodec();
     ~TalvernAudioCodec() override;
 

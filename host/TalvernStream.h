@@ -4,7 +4,7 @@
 class TalvernString;
 
 class TalvernStream {
-public:
+  public:
     TalvernStream();
     virtual ~TalvernStream();
 

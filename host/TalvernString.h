@@ -4,7 +4,7 @@
 #include <string>
 
 class TalvernString {
-public:
+  public:
     TalvernString();
     TalvernString(const char *text);
     TalvernString(const TalvernString &other);
@@ -17,6 +17,6 @@ public:
     void Clear();
     bool operator==(const TalvernString &other) const;
 
-private:
+  private:
     std::string text_;
 };

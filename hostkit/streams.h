@@ -9,7 +9,7 @@
 
 // Reads a file forward; seeking is allowed but codecs never need it.
 class TalvernFileStream : public TalvernStream {
-public:
+  public:
     explicit TalvernFileStream(const char *path);
     ~TalvernFileStream() override;
 
@@ -20,14 +20,14 @@ public:
     int SeekToPosition(unsigned long long position) override;
     unsigned long ReadBytes(unsigned long count, void *destination) override;
 
-private:
+  private:
     std::FILE *file_ = nullptr;
 };
 
 // Serves a copy of the given bytes. max_chunk, when not 0, caps what one ReadBytes delivers,
 // as a pipe or network stream would. Counts the calls and bytes served.
 class TalvernMemoryStream : public TalvernStream {
-public:
+  public:
     explicit TalvernMemoryStream(std::vector<uint8_t> bytes, unsigned long max_chunk = 0);
     TalvernMemoryStream(const void *bytes, size_t size, unsigned long max_chunk = 0);
 
@@ -38,7 +38,7 @@ public:
 
     unsigned long read_calls() const { return read_calls_; }
 
-private:
+  private:
     std::vector<uint8_t> bytes_;
     size_t position_ = 0;
     unsigned long max_chunk_;

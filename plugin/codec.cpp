@@ -8,11 +8,20 @@ TalvernAudioCodecWAVPACK::TalvernAudioCodecWAVPACK() : codec(new Codec) {}
 // The input is borrowed and the decoder context is shared: neither is touched here.
 TalvernAudioCodecWAVPACK::~TalvernAudioCodecWAVPACK() = default;
 
-int TalvernAudioCodecWAVPACK::GetSampleRate() { return bound() ? static_cast<int>(codec->sample_rate) : 0; }
+int TalvernAudioCodecWAVPACK::GetSampleRate()
+{
+    return bound() ? static_cast<int>(codec->sample_rate) : 0;
+}
 
-int TalvernAudioCodecWAVPACK::GetNumChannels() { return bound() ? codec->num_channels : 0; }
+int TalvernAudioCodecWAVPACK::GetNumChannels()
+{
+    return bound() ? codec->num_channels : 0;
+}
 
-int TalvernAudioCodecWAVPACK::GetBitsPerSample() { return bound() ? codec->bits_per_sample : 0; }
+int TalvernAudioCodecWAVPACK::GetBitsPerSample()
+{
+    return bound() ? codec->bits_per_sample : 0;
+}
 
 int TalvernAudioCodecWAVPACK::GetDurationInMilliseconds()
 {
@@ -20,8 +29,17 @@ int TalvernAudioCodecWAVPACK::GetDurationInMilliseconds()
 }
 
 // One-byte samples are delivered unsigned, whatever their significant bits.
-int TalvernAudioCodecWAVPACK::GetSamplePolarity() { return bound() && codec->bytes_per_sample == 1 ? 1 : 0; }
+int TalvernAudioCodecWAVPACK::GetSamplePolarity()
+{
+    return bound() && codec->bytes_per_sample == 1 ? 1 : 0;
+}
 
-int TalvernAudioCodecWAVPACK::GetSampleEndianness() { return 0; }
+int TalvernAudioCodecWAVPACK::GetSampleEndianness()
+{
+    return 0;
+}
 
-int TalvernAudioCodecWAVPACK::GetSampleOrder() { return 0; }
+int TalvernAudioCodecWAVPACK::GetSampleOrder()
+{
+    return 0;
+}

@@ -8,7 +8,7 @@
 #include "wavpack.h"
 
 class TalvernAudioCodecWAVPACK : public TalvernAudioCodec {
-public:
+  public:
     // The per-stream decoding record: the bound input, its format and the PCM bytes
     // produced but not yet delivered.
     struct Codec {
@@ -47,7 +47,7 @@ public:
 
     unsigned long ReadBytes(unsigned long count, void *destination) override;
 
-private:
+  private:
     bool bound() const { return codec && codec->input; }
 
     std::unique_ptr<Codec> codec;

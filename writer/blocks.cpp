@@ -50,7 +50,8 @@ uint32_t format_flags(int bytes_per_sample, bool mono, int shift, int mag, uint3
     return flags;
 }
 
-WavpackHeader make_header(uint32_t flags, uint32_t block_index, uint32_t block_samples, uint32_t total_samples)
+WavpackHeader make_header(uint32_t flags, uint32_t block_index, uint32_t block_samples,
+                          uint32_t total_samples)
 {
     WavpackHeader header{};
     header.ckID[0] = 'w';
@@ -151,7 +152,10 @@ int16_t store_log(int32_t value)
     return static_cast<int16_t>(nearest_log(static_cast<uint32_t>(value), 8191));
 }
 
-uint16_t store_log_unsigned(uint32_t value) { return static_cast<uint16_t>(nearest_log(value, 8447)); }
+uint16_t store_log_unsigned(uint32_t value)
+{
+    return static_cast<uint16_t>(nearest_log(value, 8447));
+}
 
 Bytes decorr_terms_payload(const std::vector<PassSpec> &passes)
 {

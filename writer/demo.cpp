@@ -11,7 +11,10 @@ namespace {
 constexpr uint32_t demo_rate = 44100;
 constexpr double pi = 3.14159265358979323846;
 
-double note_frequency(int semitones_from_a4) { return 440.0 * std::pow(2.0, semitones_from_a4 / 12.0); }
+double note_frequency(int semitones_from_a4)
+{
+    return 440.0 * std::pow(2.0, semitones_from_a4 / 12.0);
+}
 
 // A plucked tone: a few harmonics under a fast attack and an exponential decay.
 double pluck(double frequency, double t)

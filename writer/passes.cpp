@@ -5,7 +5,10 @@ namespace wvw {
 
 namespace {
 
-int32_t wrap(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value))); }
+int32_t wrap(int64_t value)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value)));
+}
 
 // The weighted prediction: the plain product for 16-bit sources, else the split form.
 int32_t predict(int32_t weight, int32_t source)
@@ -14,7 +17,8 @@ int32_t predict(int32_t weight, int32_t source)
         return wrap(int64_t{weight} * source + 512) >> 10;
     const int32_t low = wrap(int64_t{source & 0xFFFF} * weight) >> 9;
     const int32_t high = (source & ~0xFFFF) >> 9;
-    const uint32_t sum = static_cast<uint32_t>(low) + static_cast<uint32_t>(high) * static_cast<uint32_t>(weight) + 1;
+    const uint32_t sum =
+        static_cast<uint32_t>(low) + static_cast<uint32_t>(high) * static_cast<uint32_t>(weight) + 1;
     return static_cast<int32_t>(sum) >> 1;
 }
 
@@ -34,7 +38,10 @@ void adapt(int32_t &weight, int32_t source, int32_t residual, int delta, bool bo
 }
 
 // How many outputs a ring pass looks back.
-int span(const PassModel &pass) { return pass.term > 0 ? pass.term : 8 + pass.term; }
+int span(const PassModel &pass)
+{
+    return pass.term > 0 ? pass.term : 8 + pass.term;
+}
 
 // The source of a pass that predicts a channel from its own outputs.
 int32_t own_source(const PassModel &pass, int ch)
@@ -62,7 +69,10 @@ void push_own(PassModel &pass, int ch, int32_t output)
         h[static_cast<size_t>(n) - 1] = output;
 }
 
-bool in_range(int32_t weight) { return weight >= -32768 && weight <= 32767; }
+bool in_range(int32_t weight)
+{
+    return weight >= -32768 && weight <= 32767;
+}
 
 } // namespace
 
@@ -84,9 +94,11 @@ std::vector<PassModel> passes_as_stored(const std::vector<PassSpec> &passes, boo
         else
             stored = model.term;
         for (int i = 0; i < stored; ++i) {
-            model.history[0][static_cast<size_t>(i)] = exp2s(store_log(it->history_a[static_cast<size_t>(i)]));
+            model.history[0][static_cast<size_t>(i)] =
+                exp2s(store_log(it->history_a[static_cast<size_t>(i)]));
             if (!mono)
-                model.history[1][static_cast<size_t>(i)] = exp2s(store_log(it->history_b[static_cast<size_t>(i)]));
+                model.history[1][static_cast<size_t>(i)] =
+                    exp2s(store_log(it->history_b[static_cast<size_t>(i)]));
         }
         models.push_back(model);
     }

@@ -6,9 +6,15 @@ namespace wvw {
 
 namespace {
 
-void decay(uint32_t &slow_level) { slow_level -= (slow_level + 128) >> 8; }
+void decay(uint32_t &slow_level)
+{
+    slow_level -= (slow_level + 128) >> 8;
+}
 
-int32_t level(uint32_t slow_level) { return static_cast<int32_t>((slow_level + 128) >> 8); }
+int32_t level(uint32_t slow_level)
+{
+    return static_cast<int32_t>((slow_level + 128) >> 8);
+}
 
 uint32_t limit_for(int32_t level, int32_t bitrate)
 {
@@ -23,7 +29,8 @@ void refresh_limits(EntropyState &state, uint32_t flags)
     int32_t b0 = static_cast<int32_t>(state.bitrate_acc[0] >> 16);
     const bool by_level = flags & HYBRID_BITRATE;
     if (flags & MONO_FLAG) {
-        state.error_limit[0] = by_level ? limit_for(level(state.slow_level[0]), b0) : static_cast<uint32_t>(exp2s(b0));
+        state.error_limit[0] =
+            by_level ? limit_for(level(state.slow_level[0]), b0) : static_cast<uint32_t>(exp2s(b0));
         return;
     }
     state.bitrate_acc[1] += static_cast<uint32_t>(state.bitrate_delta[1]);

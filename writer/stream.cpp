@@ -12,12 +12,27 @@ namespace {
 
 constexpr uint8_t ID_TRAILING_DIGEST = 0x26; // optional: ignored by decoders that do not know it
 
-void append(Bytes &to, const Bytes &bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
+void append(Bytes &to, const Bytes &bytes)
+{
+    to.insert(to.end(), bytes.begin(), bytes.end());
+}
 
-uint32_t shl(uint32_t value, uint32_t count) { return value << (count & 31); }
-int32_t shl(int32_t value, uint32_t count) { return static_cast<int32_t>(shl(static_cast<uint32_t>(value), count)); }
-int32_t add(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
-int32_t sub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+uint32_t shl(uint32_t value, uint32_t count)
+{
+    return value << (count & 31);
+}
+int32_t shl(int32_t value, uint32_t count)
+{
+    return static_cast<int32_t>(shl(static_cast<uint32_t>(value), count));
+}
+int32_t add(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+int32_t sub(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
 
 // How one block turns coded values into delivered ones, and back.
 struct SampleForm {
@@ -85,10 +100,16 @@ int32_t deliver_integer(int32_t v, const SampleForm &form)
 // ----- floats: a value of exponent e (1..254, after the norm_exp offset) is its 24-bit
 // mantissa shifted right by max_exp - e, so that the decoder's normalisation brings it back.
 
-int32_t float_exponent(int32_t bits) { return (bits >> 23) & 0xFF; }
+int32_t float_exponent(int32_t bits)
+{
+    return (bits >> 23) & 0xFF;
+}
 
 // The exponent the decoder's float_values must give before the norm_exp offset is added.
-int32_t inner_exponent(int32_t bits, const FloatSpec &flt) { return float_exponent(bits) - (127 - flt.norm_exp); }
+int32_t inner_exponent(int32_t bits, const FloatSpec &flt)
+{
+    return float_exponent(bits) - (127 - flt.norm_exp);
+}
 
 uint32_t block_max_exp(const int32_t *values, size_t count, const FloatSpec &flt)
 {
@@ -218,7 +239,8 @@ std::string validate(const StreamSpec &spec, size_t pcm_size, int &stream_channe
         if (pass.delta < 0 || pass.delta > 7)
             return "a pass delta outside 0 to 7";
     }
-    if (spec.block_frames.empty() || std::find(spec.block_frames.begin(), spec.block_frames.end(), 0u) != spec.block_frames.end())
+    if (spec.block_frames.empty() ||
+        std::find(spec.block_frames.begin(), spec.block_frames.end(), 0u) != spec.block_frames.end())
         return "a block length of 0 frames";
     if (pcm_size % static_cast<size_t>(stream_channels))
         return "the PCM does not hold whole frames";
@@ -248,10 +270,12 @@ void estimate_start(std::vector<PassModel> passes, const std::vector<int32_t> &t
     const size_t frames = std::min<size_t>(targets.size() / static_cast<size_t>(channels), 32);
     std::array<uint64_t, 2> sum{};
     for (size_t f = 0; f < frames; ++f) {
-        int32_t frame[2] = {targets[f * static_cast<size_t>(channels)], channels == 2 ? targets[f * 2 + 1] : 0};
+        int32_t frame[2] = {targets[f * static_cast<size_t>(channels)],
+                            channels == 2 ? targets[f * 2 + 1] : 0};
         residual_for(passes, frame);
         for (int ch = 0; ch < channels; ++ch)
-            sum[static_cast<size_t>(ch)] += frame[ch] < 0 ? ~static_cast<uint32_t>(frame[ch]) : static_cast<uint32_t>(frame[ch]);
+            sum[static_cast<size_t>(ch)] +=
+                frame[ch] < 0 ? ~static_cast<uint32_t>(frame[ch]) : static_cast<uint32_t>(frame[ch]);
         reconstruct(passes, frame);
     }
     for (int ch = 0; ch < channels; ++ch) {
@@ -259,7 +283,8 @@ void estimate_start(std::vector<PassModel> passes, const std::vector<int32_t> &t
         const uint16_t log = store_log_unsigned(mean);
         for (int k = 0; k < 3; ++k)
             group.median_logs[static_cast<size_t>(ch * 3 + k)] = log;
-        group.slow_logs[static_cast<size_t>(ch)] = store_log_unsigned(static_cast<uint32_t>(approx_log2(mean)) * 256);
+        group.slow_logs[static_cast<size_t>(ch)] =
+            store_log_unsigned(static_cast<uint32_t>(approx_log2(mean)) * 256);
     }
 }
 
@@ -321,7 +346,8 @@ BlockOut encode_block(const BlockJob &job, GroupState &group, const std::vector<
     EntropyState start{};
     for (int ch = 0; ch < channels; ++ch)
         for (int k = 0; k < 3; ++k)
-            start.median[k][ch] = static_cast<uint32_t>(exp2s(group.median_logs[static_cast<size_t>(ch * 3 + k)]));
+            start.median[k][ch] =
+                static_cast<uint32_t>(exp2s(group.median_logs[static_cast<size_t>(ch * 3 + k)]));
     HybridProfile profile;
     if (spec.hybrid.enabled) {
         profile.bitrate = group.bitrate;
@@ -370,11 +396,12 @@ BlockOut encode_block(const BlockJob &job, GroupState &group, const std::vector<
         out.error = "internal: the lossless reconstruction differs from the coded values";
 
     const int mag = std::min(bit_length(largest), 31);
-    uint32_t header_flags = format_flags(spec.bytes_per_sample, mono, spec.shift, mag, spec.sample_rate) | flags |
-                            (form.flags & (FLOAT_DATA | INT32_DATA));
+    uint32_t header_flags = format_flags(spec.bytes_per_sample, mono, spec.shift, mag, spec.sample_rate) |
+                            flags | (form.flags & (FLOAT_DATA | INT32_DATA));
     if (joint)
         header_flags |= JOINT_STEREO;
-    if (!mono && std::any_of(group.passes.begin(), group.passes.end(), [](const PassSpec &p) { return p.term < 0; }))
+    if (!mono &&
+        std::any_of(group.passes.begin(), group.passes.end(), [](const PassSpec &p) { return p.term < 0; }))
         header_flags |= CROSS_DECORR;
     if (job.initial)
         header_flags |= INITIAL_BLOCK;
@@ -385,28 +412,32 @@ BlockOut encode_block(const BlockJob &job, GroupState &group, const std::vector<
     if (!group.passes.empty()) {
         append(body, sub_block(ID_DECORR_WEIGHTS, decorr_weights_payload(group.passes, mono)));
         append(body, sub_block(ID_DECORR_SAMPLES,
-                                decorr_samples_payload(group.passes, mono, spec.version == 0x402 && spec.hybrid.enabled)));
+                               decorr_samples_payload(group.passes, mono,
+                                                      spec.version == 0x402 && spec.hybrid.enabled)));
     }
     const std::array<uint16_t, 3> left = {group.median_logs[0], group.median_logs[1], group.median_logs[2]};
     const std::array<uint16_t, 3> right = {group.median_logs[3], group.median_logs[4], group.median_logs[5]};
     append(body, sub_block(ID_ENTROPY_VARS, entropy_vars_payload(left, mono ? nullptr : &right)));
     if (spec.hybrid.enabled)
-        append(body, sub_block(ID_HYBRID_PROFILE, hybrid_profile_payload(profile, mono, spec.hybrid.bitrate_flag)));
+        append(body,
+               sub_block(ID_HYBRID_PROFILE, hybrid_profile_payload(profile, mono, spec.hybrid.bitrate_flag)));
     if (spec.int32.enabled)
         append(body, sub_block(ID_INT32_INFO, int32_info_payload(spec.int32.sent_bits, spec.int32.zeros,
-                                                                  spec.int32.ones, spec.int32.dups)));
+                                                                 spec.int32.ones, spec.int32.dups)));
     if (spec.float_data.enabled)
         append(body, sub_block(ID_FLOAT_INFO, float_info_payload(spec.float_data.flags, spec.float_data.shift,
-                                                                  static_cast<uint8_t>(form.max_exp),
-                                                                  spec.float_data.norm_exp)));
+                                                                 static_cast<uint8_t>(form.max_exp),
+                                                                 spec.float_data.norm_exp)));
     if (job.initial && (job.stream_channels > 2 || spec.channel_mask))
-        append(body, sub_block(ID_CHANNEL_INFO, channel_info_payload(static_cast<uint8_t>(job.stream_channels),
-                                                                      spec.channel_mask, spec.channel_mask ? 4 : 0)));
+        append(body, sub_block(ID_CHANNEL_INFO,
+                               channel_info_payload(static_cast<uint8_t>(job.stream_channels),
+                                                    spec.channel_mask, spec.channel_mask ? 4 : 0)));
     if (job.first_of_stream && spec.config_flags && !spec.leading_empty_block)
         append(body, sub_block(ID_CONFIG_BLOCK, config_payload(*spec.config_flags)));
     append(body, sub_block(ID_WV_BITSTREAM, bitstream));
 
-    WavpackHeader header = make_header(header_flags, job.block_index, static_cast<uint32_t>(frames), job.total_samples);
+    WavpackHeader header =
+        make_header(header_flags, job.block_index, static_cast<uint32_t>(frames), job.total_samples);
     header.version = spec.version;
     header.crc = crc;
     out.bytes = block_bytes(header, body);
@@ -432,21 +463,24 @@ BlockOut encode_block(const BlockJob &job, GroupState &group, const std::vector<
     return out;
 }
 
-Bytes empty_block(const StreamSpec &spec, uint32_t block_index, uint32_t total, bool leading, int stream_channels)
+Bytes empty_block(const StreamSpec &spec, uint32_t block_index, uint32_t total, bool leading,
+                  int stream_channels)
 {
     Bytes body;
     if (leading && spec.config_flags)
         append(body, sub_block(ID_CONFIG_BLOCK, config_payload(*spec.config_flags)));
     if (leading && (stream_channels > 2 || spec.channel_mask))
-        append(body, sub_block(ID_CHANNEL_INFO, channel_info_payload(static_cast<uint8_t>(stream_channels),
-                                                                      spec.channel_mask, spec.channel_mask ? 4 : 0)));
+        append(body, sub_block(ID_CHANNEL_INFO,
+                               channel_info_payload(static_cast<uint8_t>(stream_channels), spec.channel_mask,
+                                                    spec.channel_mask ? 4 : 0)));
     if (!leading)
         append(body, sub_block(ID_TRAILING_DIGEST, Bytes(16, 0)));
     // A block without audio ends its sub-blocks with an empty bitstream: the walk stops there
     // instead of reading on into the next block.
     append(body, sub_block(ID_WV_BITSTREAM, {}));
     const bool mono = spec.channel_groups.front() == 1;
-    uint32_t flags = format_flags(spec.bytes_per_sample, mono, spec.shift, 0, spec.sample_rate) | INITIAL_BLOCK | FINAL_BLOCK;
+    uint32_t flags = format_flags(spec.bytes_per_sample, mono, spec.shift, 0, spec.sample_rate) |
+                     INITIAL_BLOCK | FINAL_BLOCK;
     WavpackHeader header = make_header(flags, block_index, 0, total);
     header.version = spec.version;
     return block_bytes(header, body);
@@ -462,7 +496,7 @@ WrittenStream write_stream(const std::vector<int32_t> &pcm, const StreamSpec &sp
     if (!out.error.empty())
         return out;
     const uint32_t frames = static_cast<uint32_t>(pcm.size() / static_cast<size_t>(stream_channels));
-    const uint32_t total = spec.total_samples ? *spec.total_samples
+    const uint32_t total = spec.total_samples   ? *spec.total_samples
                            : spec.unknown_total ? 0xFFFFFFFFu
                                                 : spec.first_block_index + frames;
     out.frames = frames;
@@ -502,8 +536,9 @@ WrittenStream write_stream(const std::vector<int32_t> &pcm, const StreamSpec &sp
                             static_cast<size_t>(first_channel + ch)];
             first_channel += channels;
 
-            const BlockJob job{&spec, spec.first_block_index + done, total, g == 0, g + 1 == groups.size(),
-                               b == 0 && g == 0, stream_channels};
+            const BlockJob job{&spec,          spec.first_block_index + done, total,
+                               g == 0,         g + 1 == groups.size(),        b == 0 && g == 0,
+                               stream_channels};
             BlockOut block = encode_block(job, groups[g], samples);
             if (!block.error.empty()) {
                 out.error = block.error;
@@ -535,7 +570,8 @@ Bytes with_bitstream(const WrittenStream &stream, size_t index, const Bytes &bit
     const auto begin = stream.bytes.begin();
     Bytes out(begin, begin + static_cast<ptrdiff_t>(sub_block_start));
     append(out, sub_block(ID_WV_BITSTREAM, bitstream));
-    patch_u32(out, place.offset + offsetof(WavpackHeader, ckSize), static_cast<uint32_t>(out.size() - place.offset - 8));
+    patch_u32(out, place.offset + offsetof(WavpackHeader, ckSize),
+              static_cast<uint32_t>(out.size() - place.offset - 8));
     out.insert(out.end(), begin + static_cast<ptrdiff_t>(place.offset + place.size), stream.bytes.end());
     return out;
 }

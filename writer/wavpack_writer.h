@@ -28,7 +28,7 @@ using Bytes = std::vector<uint8_t>;
 
 // Bits in stream order: the first bit put is bit 0 of the first byte.
 class BitWriter {
-public:
+  public:
     void bit(uint32_t bit);
     // The low count bits of value, least significant first; count 0 to 64.
     void bits(uint64_t value, int count);
@@ -50,7 +50,7 @@ public:
     // The bytes, the last one filled up with pad bits (0 unless pad_with_ones).
     Bytes bytes(bool pad_with_ones = false) const;
 
-private:
+  private:
     Bytes bytes_;
     size_t bit_count_ = 0;
 };
@@ -150,7 +150,7 @@ Bytes config_payload(uint32_t config_flags);
 // code() answers the value the decoder will reconstruct, which in a hybrid block with a non-zero
 // error limit is the value narrowed to that precision.
 class ResidualEncoder {
-public:
+  public:
     // start: the entropy state as the decoder has it after the block's parameter sub-blocks
     // (expanded medians, slow levels, accumulators and deltas); flags: the header flags, of
     // which MONO_FLAG, HYBRID_FLAG, HYBRID_BITRATE and HYBRID_BALANCE count.
@@ -166,7 +166,7 @@ public:
     // the decoder's 32-bit arithmetic cannot carry).
     const std::string &error() const { return error_; }
 
-private:
+  private:
     EntropyState state_;
     uint32_t flags_;
     int channels_;
@@ -208,7 +208,7 @@ struct FloatSpec {
     bool enabled = false; // FLOAT_DATA with ID_FLOAT_INFO
     uint8_t flags = 0;    // FLOAT_SHIFT_ONES and any other bits to store
     uint8_t shift = 0;
-    int max_exp = -1;     // -1: each block's largest exponent
+    int max_exp = -1; // -1: each block's largest exponent
     uint8_t norm_exp = 127;
 };
 
@@ -232,22 +232,22 @@ struct StreamSpec {
     std::optional<std::array<uint16_t, 6>> median_logs;
     // Frames per block, used in turn.
     std::vector<uint32_t> block_frames = {22050};
-    bool unknown_total = false;              // total_samples 0xFFFFFFFF in every header
-    std::optional<uint32_t> total_samples;   // else first_block_index + frames
+    bool unknown_total = false;            // total_samples 0xFFFFFFFF in every header
+    std::optional<uint32_t> total_samples; // else first_block_index + frames
     uint32_t first_block_index = 0;
     uint16_t version = DEFAULT_VERSION;
     HybridSpec hybrid;
     Int32Spec int32;
     FloatSpec float_data;
-    std::optional<uint32_t> config_flags;    // ID_CONFIG_BLOCK (bits 8..31) in the first block
-    bool leading_empty_block = false;        // a block without audio before the first
-    bool trailing_empty_block = false;       // and one after the last
+    std::optional<uint32_t> config_flags; // ID_CONFIG_BLOCK (bits 8..31) in the first block
+    bool leading_empty_block = false;     // a block without audio before the first
+    bool trailing_empty_block = false;    // and one after the last
 };
 
 // Where one block lies in a written stream, for tests that damage or rearrange it.
 struct BlockPlace {
-    size_t offset = 0; // of its header
-    size_t size = 0;   // header included
+    size_t offset = 0;           // of its header
+    size_t size = 0;             // header included
     size_t bitstream_offset = 0; // of the ID_WV_BITSTREAM payload (after its sub-block header)
     size_t bitstream_size = 0;
     uint32_t block_samples = 0;

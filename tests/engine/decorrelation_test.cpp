@@ -28,7 +28,10 @@ const char *routine_name(Routine routine)
 
 constexpr int all_terms[] = {-3, -2, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 17, 18};
 
-int32_t wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+int32_t wrap(int64_t v)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
+}
 
 // Weight × source / 1024, rounded: the plain product for 16-bit sources, the split form else.
 int32_t model_prediction(int32_t w, int32_t s)
@@ -217,9 +220,11 @@ std::string record_difference(const DecorrPass &got, const DecorrPass &want)
         return field("weight_B", got.weight_B, want.weight_B);
     for (int j = 0; j < MAX_TERM; j++) {
         if (got.samples_A[j] != want.samples_A[j])
-            return field(("samples_A[" + std::to_string(j) + "]").c_str(), got.samples_A[j], want.samples_A[j]);
+            return field(("samples_A[" + std::to_string(j) + "]").c_str(), got.samples_A[j],
+                         want.samples_A[j]);
         if (got.samples_B[j] != want.samples_B[j])
-            return field(("samples_B[" + std::to_string(j) + "]").c_str(), got.samples_B[j], want.samples_B[j]);
+            return field(("samples_B[" + std::to_string(j) + "]").c_str(), got.samples_B[j],
+                         want.samples_B[j]);
     }
     return "";
 }
@@ -295,8 +300,8 @@ TEST(DecorrelationTest, EveryTermOfEveryRoutineMatchesTheModel)
         for (int term : all_terms) {
             for (int count : {0, 1, 3, 8, 13, 64}) {
                 for (int trial = 0; trial < 6; trial++) {
-                    SCOPED_TRACE(std::string(routine_name(routine)) + " term " + std::to_string(term) + " count " +
-                                 std::to_string(count) + " trial " + std::to_string(trial));
+                    SCOPED_TRACE(std::string(routine_name(routine)) + " term " + std::to_string(term) +
+                                 " count " + std::to_string(count) + " trial " + std::to_string(trial));
                     const int channels = routine == Routine::mono ? 1 : 2;
                     const size_t first = routine == Routine::stereo_cont ? 16 : 0;
                     std::vector<int32_t> values(first + size_t(count) * channels);
@@ -356,20 +361,20 @@ TEST(DecorrelationTest, PredictionAtTheSixteenBitEdge)
         int32_t prediction;
     };
     const Case cases[] = {
-        {1024, 32767, 32767},           // plain product
-        {1024, -32768, -32768},         //
-        {1024, 32768, 32768},           // split form, equal to the plain one here
-        {1024, -32769, -32769},         //
-        {-1024, 32768, -32768},         //
-        {1000, 2000000, 1953125},       // 2e9 / 1024, rounded
-        {-777, -1234567, 936776},       // 959258559 / 1024, rounded
-        {2000, 0x40000000, -50331648},  // its 32-bit product wraps
-        {32767, 65538, 2097152},        // the product fits, adding 512 would not
-        {-32768, 65536, -2097152},      // a product of exactly -2^31
-        {1, 1, 0},                      // (1 + 512) >> 10
-        {512, 1, 1},                    // (512 + 512) >> 10
-        {-512, 1, 0},                   // (-512 + 512) >> 10
-        {-513, 1, -1},                  // rounds toward minus infinity
+        {1024, 32767, 32767},          // plain product
+        {1024, -32768, -32768},        //
+        {1024, 32768, 32768},          // split form, equal to the plain one here
+        {1024, -32769, -32769},        //
+        {-1024, 32768, -32768},        //
+        {1000, 2000000, 1953125},      // 2e9 / 1024, rounded
+        {-777, -1234567, 936776},      // 959258559 / 1024, rounded
+        {2000, 0x40000000, -50331648}, // its 32-bit product wraps
+        {32767, 65538, 2097152},       // the product fits, adding 512 would not
+        {-32768, 65536, -2097152},     // a product of exactly -2^31
+        {1, 1, 0},                     // (1 + 512) >> 10
+        {512, 1, 1},                   // (512 + 512) >> 10
+        {-512, 1, 0},                  // (-512 + 512) >> 10
+        {-513, 1, -1},                 // rounds toward minus infinity
     };
     for (const Case &c : cases) {
         SCOPED_TRACE("weight " + std::to_string(c.weight) + " source " + std::to_string(c.source));
@@ -395,17 +400,17 @@ TEST(DecorrelationTest, WeightAdaptation)
         int16_t adapted;
     };
     const Case cases[] = {
-        {-3, 1020, 7, 5, 3, 1024},      // negative terms stop at +1024 ...
-        {-3, 1024, 7, 5, 3, 1024},      //
-        {-3, -1024, 7, 5, -3, -1024},   // ... and at -1024
-        {-3, -1020, 7, -5, 3, -1024},   //
-        {-3, 100, 7, 0, 3, 100},        // a zero source leaves the weight
-        {-3, 100, 7, 5, 0, 100},        // so does a zero residual
-        {1, 1024, 5, 5, 3, 1029},       // positive terms are not limited
-        {1, 1024, 5, -5, 3, 1019},      //
-        {1, 32767, 1, 5, 3, -32768},    // stored as its low 16 bits
-        {17, 100, 7, 0, 3, 100},        //
-        {1, 100, 7, 5, 0, 100},         //
+        {-3, 1020, 7, 5, 3, 1024},    // negative terms stop at +1024 ...
+        {-3, 1024, 7, 5, 3, 1024},    //
+        {-3, -1024, 7, 5, -3, -1024}, // ... and at -1024
+        {-3, -1020, 7, -5, 3, -1024}, //
+        {-3, 100, 7, 0, 3, 100},      // a zero source leaves the weight
+        {-3, 100, 7, 5, 0, 100},      // so does a zero residual
+        {1, 1024, 5, 5, 3, 1029},     // positive terms are not limited
+        {1, 1024, 5, -5, 3, 1019},    //
+        {1, 32767, 1, 5, 3, -32768},  // stored as its low 16 bits
+        {17, 100, 7, 0, 3, 100},      //
+        {1, 100, 7, 5, 0, 100},       //
     };
     for (const Case &c : cases) {
         SCOPED_TRACE("term " + std::to_string(c.term) + " weight " + std::to_string(c.weight));

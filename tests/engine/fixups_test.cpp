@@ -9,7 +9,10 @@
 
 namespace {
 
-constexpr uint32_t shift_of(uint32_t shift) { return shift << SHIFT_LSB; }
+constexpr uint32_t shift_of(uint32_t shift)
+{
+    return shift << SHIFT_LSB;
+}
 
 struct Int32Info {
     uint8_t sent_bits, zeros, ones, dups;

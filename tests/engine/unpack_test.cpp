@@ -132,7 +132,10 @@ struct Block {
 
 constexpr uint32_t MONO_16 = 1 | MONO_FLAG;
 constexpr uint32_t STEREO_16 = 1;
-constexpr uint32_t mag(uint32_t bits) { return bits << MAG_LSB; }
+constexpr uint32_t mag(uint32_t bits)
+{
+    return bits << MAG_LSB;
+}
 constexpr uint32_t ALL_ONES = 0xFFFFFFFF;
 
 TEST(UnpackTest, CountIsClippedToTheBlockEnd)
@@ -271,7 +274,8 @@ TEST(UnpackTest, MagnitudeLimitAfterJointStereo)
         const auto buffer = block.unpack(1, 2, &produced);
         const int32_t right = c.b - (c.a >> 1);
         EXPECT_EQ(block.stream().mute_error, int{c.mutes});
-        const std::vector<int32_t> expected = c.mutes ? std::vector<int32_t>(2, 0) : std::vector<int32_t>{right + c.a, right};
+        const std::vector<int32_t> expected =
+            c.mutes ? std::vector<int32_t>(2, 0) : std::vector<int32_t>{right + c.a, right};
         EXPECT_EQ(buffer, expected);
     }
 }
@@ -361,15 +365,18 @@ TEST(UnpackTest, EqualsTheStepsOverWholeFrames)
                       static_cast<int32_t>(count));
             for (int i = 0; i < model.stream.num_terms; i++) {
                 if (mono)
-                    decorr_pass_mono(&model.stream.decorr_passes[i], expected.data(), static_cast<int32_t>(count));
+                    decorr_pass_mono(&model.stream.decorr_passes[i], expected.data(),
+                                     static_cast<int32_t>(count));
                 else
-                    decorr_pass_stereo(&model.stream.decorr_passes[i], expected.data(), static_cast<int32_t>(count));
+                    decorr_pass_stereo(&model.stream.decorr_passes[i], expected.data(),
+                                       static_cast<int32_t>(count));
             }
             uint32_t crc = ALL_ONES;
             for (uint32_t i = 0; i < n; i += mono ? 1 : 2) {
                 if (flags & JOINT_STEREO) {
                     const uint32_t a = static_cast<uint32_t>(expected[i]);
-                    const uint32_t right = static_cast<uint32_t>(expected[i + 1]) - static_cast<uint32_t>(expected[i] >> 1);
+                    const uint32_t right =
+                        static_cast<uint32_t>(expected[i + 1]) - static_cast<uint32_t>(expected[i] >> 1);
                     expected[i] = static_cast<int32_t>(right + a);
                     expected[i + 1] = static_cast<int32_t>(right);
                 }
@@ -388,7 +395,8 @@ TEST(UnpackTest, EqualsTheStepsOverWholeFrames)
             EXPECT_EQ(block.stream().crc, crc);
             EXPECT_EQ(block.stream().sample_index, count);
             for (int i = 0; i < 6; i++) {
-                const DecorrPass &got = block.stream().decorr_passes[i], &want = model.stream.decorr_passes[i];
+                const DecorrPass &got = block.stream().decorr_passes[i],
+                                 &want = model.stream.decorr_passes[i];
                 EXPECT_EQ(got.weight_A, want.weight_A) << i;
                 EXPECT_EQ(got.weight_B, want.weight_B) << i;
                 for (int j = 0; j < MAX_TERM; j++) {

@@ -27,9 +27,9 @@ TEST(WriterCodes, BoundedCodesAsTheReaderDefinesThem)
         const char *bits;
     };
     const Case cases[] = {
-        {5, 0, "00"},  {5, 1, "10"},  {5, 2, "010"},  {5, 3, "011"}, {5, 4, "110"},
+        {5, 0, "00"},  {5, 1, "10"},   {5, 2, "010"},  {5, 3, "011"}, {5, 4, "110"},
         {5, 5, "111"}, {8, 7, "1110"}, {8, 8, "1111"}, {8, 0, "000"}, {0, 0, ""},
-        {1, 1, "1"},   {2, 0, "0"},   {2, 1, "10"},   {2, 2, "11"},
+        {1, 1, "1"},   {2, 0, "0"},    {2, 1, "10"},   {2, 2, "11"},
     };
     for (const Case &c : cases) {
         wvw::BitWriter bits;
@@ -80,8 +80,9 @@ TEST(WriterCodes, SubBlockSizesAndHeaderBytes)
 
     WavpackHeader header = wvw::make_header(0x12345678, 0x01020304, 7, 0xFFFFFFFF);
     const wvw::Bytes bytes = wvw::block_bytes(header, {9, 9});
-    EXPECT_EQ(bytes, (wvw::Bytes{'w', 'v', 'p', 'k', 26, 0, 0, 0, 0x07, 0x04, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF,
-                                 4, 3, 2, 1, 7, 0, 0, 0, 0x78, 0x56, 0x34, 0x12, 0, 0, 0, 0, 9, 9}));
+    EXPECT_EQ(bytes, (wvw::Bytes{'w',  'v',  'p',  'k',  26, 0, 0, 0, 0x07, 0x04, 0, 0,
+                                 0xFF, 0xFF, 0xFF, 0xFF, 4,  3, 2, 1, 7,    0,    0, 0,
+                                 0x78, 0x56, 0x34, 0x12, 0,  0, 0, 0, 9,    9}));
 }
 
 TEST(WriterResiduals, ZeroRunsHoldsAndBoundedCodes)
@@ -137,7 +138,8 @@ TEST(WriterResiduals, ErrorLimitsFromBitRatesAndLevels)
         state.bitrate_acc[1] = c.acc1;
         state.bitrate_delta[0] = c.delta0;
         wvw::refresh_limits(state, c.flags | HYBRID_FLAG);
-        SCOPED_TRACE(testing::Message() << "flags " << c.flags << " accumulators " << c.acc0 << ", " << c.acc1);
+        SCOPED_TRACE(testing::Message()
+                     << "flags " << c.flags << " accumulators " << c.acc0 << ", " << c.acc1);
         EXPECT_EQ(state.error_limit[0], c.limit0);
         EXPECT_EQ(state.error_limit[1], c.flags & MONO_FLAG ? 0 : c.limit1);
     }

@@ -28,11 +28,12 @@ int32_t signal_value(Signal signal, uint32_t f, int ch, int64_t amplitude, uint3
 {
     switch (signal) {
     case Signal::noise:
-        return static_cast<int32_t>(static_cast<int64_t>(next_random(seed)) % (2 * amplitude + 1) - amplitude);
+        return static_cast<int32_t>(static_cast<int64_t>(next_random(seed)) % (2 * amplitude + 1) -
+                                    amplitude);
     case Signal::tones: {
         const double t = f / 44100.0;
-        const double v = 0.45 * std::sin(2 * M_PI * (220.0 + 110.0 * ch) * t) + 0.3 * std::sin(2 * M_PI * 1375.0 * t) +
-                         0.05 * std::sin(2 * M_PI * 7040.0 * t + ch);
+        const double v = 0.45 * std::sin(2 * M_PI * (220.0 + 110.0 * ch) * t) +
+                         0.3 * std::sin(2 * M_PI * 1375.0 * t) + 0.05 * std::sin(2 * M_PI * 7040.0 * t + ch);
         return static_cast<int32_t>(std::lround(v * static_cast<double>(amplitude)));
     }
     case Signal::silence:
@@ -64,13 +65,14 @@ std::vector<int32_t> make_pcm(Signal signal, uint32_t frames, int channels, int 
 }
 
 struct FloatShape {
-    bool shift_ones = false;  // the bits below each value's precision are ones, as the decoder fills them
-    int exponent_offset = 0;  // scales the values by this power of two (far down: denormals)
-    bool infinities = false;  // every 97th frame +infinity on the left, every 101st -infinity on the right
+    bool shift_ones = false; // the bits below each value's precision are ones, as the decoder fills them
+    int exponent_offset = 0; // scales the values by this power of two (far down: denormals)
+    bool infinities = false; // every 97th frame +infinity on the left, every 101st -infinity on the right
 };
 
 // Float samples as audio editors store them: 16-bit integers over 32768.
-std::vector<int32_t> make_float_pcm(Signal signal, uint32_t frames, int channels, uint32_t seed, FloatShape shape)
+std::vector<int32_t> make_float_pcm(Signal signal, uint32_t frames, int channels, uint32_t seed,
+                                    FloatShape shape)
 {
     const bool shift_ones = shape.shift_ones;
     std::vector<int32_t> pcm = make_pcm(signal, frames, channels, 16, seed);
@@ -81,7 +83,8 @@ std::vector<int32_t> make_float_pcm(Signal signal, uint32_t frames, int channels
             v = std::bit_cast<int32_t>((ch == 0 ? 1 : -1) * INFINITY);
             continue;
         }
-        int32_t bits = std::bit_cast<int32_t>(std::ldexp(static_cast<float>(v) / 32768.0f, shape.exponent_offset));
+        int32_t bits =
+            std::bit_cast<int32_t>(std::ldexp(static_cast<float>(v) / 32768.0f, shape.exponent_offset));
         const int32_t exponent = (bits >> 23) & 0xFF;
         if (shift_ones && v != 0 && exponent < 126)
             bits |= (1 << (126 - exponent)) - 1;
@@ -147,9 +150,22 @@ std::vector<Row> rows()
     const auto stereo_terms = passes({{18, 2}, {18, 2}, {2, 2}, {3, 2}, {-2, 2}});
     const auto ring_terms = passes({{8, 1}, {7, 2}, {6, 3}, {5, 4}, {4, 5}, {1, 7}});
     const auto cross_terms = passes({{-1, 3}, {-3, 2}, {17, 0}, {-2, 7}});
-    const auto many_terms =
-        passes({{18, 2}, {18, 2}, {17, 2}, {3, 2}, {2, 2}, {8, 2}, {7, 2}, {6, 2}, {5, 2}, {4, 2}, {1, 2}, {18, 2},
-                {17, 2}, {-1, 2}, {-2, 2}, {-3, 2}});
+    const auto many_terms = passes({{18, 2},
+                                    {18, 2},
+                                    {17, 2},
+                                    {3, 2},
+                                    {2, 2},
+                                    {8, 2},
+                                    {7, 2},
+                                    {6, 2},
+                                    {5, 2},
+                                    {4, 2},
+                                    {1, 2},
+                                    {18, 2},
+                                    {17, 2},
+                                    {-1, 2},
+                                    {-2, 2},
+                                    {-3, 2}});
     const std::vector<uint32_t> short_blocks = {1, 7, 8, 15, 16, 17};
     auto hybrid = [](uint16_t bitrate, bool by_level, bool balance, int32_t delta) {
         return [=](wvw::StreamSpec &s) {
@@ -168,60 +184,87 @@ std::vector<Row> rows()
         {"stereo8_tones_joint", Signal::tones, 5000, with(base(2, 1, stereo_terms, {4096}), joint)},
         {"mono16_tones", Signal::tones, 30000, base(1, 2, default_terms, {22050})},
         {"mono16_bursts_zero_runs_after_large_medians", Signal::bursts, 6000,
-         with(base(1, 2, default_terms, {2000}),
-              [](wvw::StreamSpec &s) { s.median_logs = std::array<uint16_t, 6>{2000, 2100, 2200, 0, 0, 0}; })},
-        {"mono16_negative_terms_as_rings", Signal::tones, 4000, base(1, 2, passes({{-1, 2}, {-2, 3}, {-3, 1}}), {999})},
-        {"stereo16_tones_joint_long_block", Signal::tones, 70000, with(base(2, 2, stereo_terms, {50000}), joint)},
+         with(
+             base(1, 2, default_terms, {2000}),
+             [](wvw::StreamSpec &s) { s.median_logs = std::array<uint16_t, 6>{2000, 2100, 2200, 0, 0, 0}; })},
+        {"mono16_negative_terms_as_rings", Signal::tones, 4000,
+         base(1, 2, passes({{-1, 2}, {-2, 3}, {-3, 1}}), {999})},
+        {"stereo16_tones_joint_long_block", Signal::tones, 70000,
+         with(base(2, 2, stereo_terms, {50000}), joint)},
         {"stereo16_noise_cross_terms", Signal::noise, 9000, base(2, 2, cross_terms, {4410})},
         {"stereo16_square_ring_terms", Signal::square, 3000, with(base(2, 2, ring_terms, {1024}), joint)},
         {"stereo16_bursts_short_blocks", Signal::bursts, 1200, base(2, 2, many_terms, short_blocks)},
         {"stereo16_silence", Signal::silence, 5000, base(2, 2, stereo_terms, {2048})},
         {"stereo16_no_passes", Signal::noise, 3000, base(2, 2, {}, {1500})},
         {"stereo16_seeded_history_no_carry", Signal::tones, 6000,
-         with(base(2, 2,
-                   {seeded_pass(18, 2, 700, 300), seeded_pass(17, 3, -400, -9000), seeded_pass(5, 2, 1024, 77),
-                    seeded_pass(-3, 4, 900, 12345), seeded_pass(-1, 1, -1024, -5)},
-                   {1777}),
-              [](wvw::StreamSpec &s) { s.carry_state = false; })},
+         with(
+             base(2, 2,
+                  {seeded_pass(18, 2, 700, 300), seeded_pass(17, 3, -400, -9000), seeded_pass(5, 2, 1024, 77),
+                   seeded_pass(-3, 4, 900, 12345), seeded_pass(-1, 1, -1024, -5)},
+                  {1777}),
+             [](wvw::StreamSpec &s) { s.carry_state = false; })},
         {"mono24_noise", Signal::noise, 8000, base(1, 3, default_terms, {4000})},
-        {"stereo24_tones_joint_many_terms", Signal::tones, 20000, with(base(2, 3, many_terms, {8192}), joint)},
+        {"stereo24_tones_joint_many_terms", Signal::tones, 20000,
+         with(base(2, 3, many_terms, {8192}), joint)},
         {"stereo24_square_shift", Signal::square, 3000,
          with(base(2, 3, stereo_terms, {1500}), [](wvw::StreamSpec &s) { s.shift = 4; })},
         {"mono32_noise_full_range", Signal::noise, 4000, base(1, 4, default_terms, {2000})},
         {"stereo32_tones_joint", Signal::tones, 6000, with(base(2, 4, cross_terms, {3000}), joint)},
         {"stereo32_square_full_scale", Signal::square, 2000, with(base(2, 4, stereo_terms, {16}), joint)},
-        {"stereo_int32_zeros", Signal::tones, 4000, with(base(2, 4, stereo_terms, {2000}), [](wvw::StreamSpec &s) {
-             s.int32 = {true, 0, 5, 0, 0};
-         })},
-        {"mono_int32_ones", Signal::noise, 3000, with(base(1, 4, default_terms, {1500}), [](wvw::StreamSpec &s) {
-             s.int32 = {true, 0, 0, 3, 0};
-         })},
-        {"stereo_int32_dups", Signal::tones, 3000, with(base(2, 4, ring_terms, {1000}), [](wvw::StreamSpec &s) {
-             s.int32 = {true, 0, 0, 0, 2};
-         })},
-        {"stereo_float_joint", Signal::tones, 8000, with(base(2, 4, stereo_terms, {4000}), [](wvw::StreamSpec &s) {
-             s.joint_stereo = true;
-             s.float_data.enabled = true;
-         })},
+        {"stereo_int32_zeros", Signal::tones, 4000,
+         with(base(2, 4, stereo_terms, {2000}),
+              [](wvw::StreamSpec &s) {
+                  s.int32 = {true, 0, 5, 0, 0};
+              })},
+        {"mono_int32_ones", Signal::noise, 3000,
+         with(base(1, 4, default_terms, {1500}),
+              [](wvw::StreamSpec &s) {
+                  s.int32 = {true, 0, 0, 3, 0};
+              })},
+        {"stereo_int32_dups", Signal::tones, 3000,
+         with(base(2, 4, ring_terms, {1000}),
+              [](wvw::StreamSpec &s) {
+                  s.int32 = {true, 0, 0, 0, 2};
+              })},
+        {"stereo_float_joint", Signal::tones, 8000,
+         with(base(2, 4, stereo_terms, {4000}),
+              [](wvw::StreamSpec &s) {
+                  s.joint_stereo = true;
+                  s.float_data.enabled = true;
+              })},
         {"mono_float_noise_shift_and_norm", Signal::noise, 3000,
-         with(base(1, 4, default_terms, {1000}), [](wvw::StreamSpec &s) {
-             s.float_data = {true, 0, 2, 121, 120};
-         })},
-        {"stereo_float_shift_ones", Signal::tones, 3000,
-         with(base(2, 4, cross_terms, {1500}), [](wvw::StreamSpec &s) {
-             s.float_data = {true, FLOAT_SHIFT_ONES, 0, -1, 127};
-         }),
+         with(base(1, 4, default_terms, {1000}),
+              [](wvw::StreamSpec &s) {
+                  s.float_data = {true, 0, 2, 121, 120};
+              })},
+        {"stereo_float_shift_ones",
+         Signal::tones,
+         3000,
+         with(base(2, 4, cross_terms, {1500}),
+              [](wvw::StreamSpec &s) {
+                  s.float_data = {true, FLOAT_SHIFT_ONES, 0, -1, 127};
+              }),
          {.shift_ones = true}},
-        {"stereo_float_denormals_and_infinities", Signal::tones, 3000,
+        {"stereo_float_denormals_and_infinities",
+         Signal::tones,
+         3000,
          with(base(2, 4, stereo_terms, {1000}), [](wvw::StreamSpec &s) { s.float_data.enabled = true; }),
          {.exponent_offset = -120, .infinities = true}},
-        {"stereo_float_norm_zeros_and_infinities", Signal::bursts, 3000,
-         with(base(2, 4, cross_terms, {1000}), [](wvw::StreamSpec &s) { s.float_data = {true, 0, 0, -1, 100}; }),
+        {"stereo_float_norm_zeros_and_infinities",
+         Signal::bursts,
+         3000,
+         with(base(2, 4, cross_terms, {1000}),
+              [](wvw::StreamSpec &s) {
+                  s.float_data = {true, 0, 0, -1, 100};
+              }),
          {.infinities = true}},
-        {"stereo_int32_sent_bits", Signal::noise, 3000, with(base(2, 4, stereo_terms, {1500}), [](wvw::StreamSpec &s) {
-             s.int32 = {true, 2, 1, 0, 0};
-         })},
-        {"mono16_hybrid", Signal::tones, 8000, with(base(1, 2, default_terms, {4000}), hybrid(2048, false, false, 0))},
+        {"stereo_int32_sent_bits", Signal::noise, 3000,
+         with(base(2, 4, stereo_terms, {1500}),
+              [](wvw::StreamSpec &s) {
+                  s.int32 = {true, 2, 1, 0, 0};
+              })},
+        {"mono16_hybrid", Signal::tones, 8000,
+         with(base(1, 2, default_terms, {4000}), hybrid(2048, false, false, 0))},
         {"stereo16_hybrid_drifting_rate", Signal::noise, 8000,
          with(with(base(2, 2, stereo_terms, {4000}), joint), hybrid(1536, false, false, 40))},
         {"mono16_hybrid_by_level", Signal::tones, 8000,
@@ -234,42 +277,53 @@ std::vector<Row> rows()
          with(base(2, 2, stereo_terms, {2000}), hybrid(256, true, true, 0))},
         {"stereo16_hybrid_balance_to_right", Signal::right_loud, 4000,
          with(base(2, 2, stereo_terms, {2000}), hybrid(256, true, true, 0))},
-        {"stereo8_hybrid_square", Signal::square, 2000, with(base(2, 1, cross_terms, {1000}), hybrid(1024, true, false, 0))},
-        {"stereo24_hybrid_shift", Signal::noise, 4000, with(base(2, 3, ring_terms, {2000}), [&](wvw::StreamSpec &s) {
-             hybrid(4096, false, false, 0)(s);
-             s.shift = 3;
-         })},
-        {"stereo_float_hybrid", Signal::tones, 3000, with(base(2, 4, stereo_terms, {1500}), [&](wvw::StreamSpec &s) {
-             hybrid(2500, false, false, 0)(s);
-             s.float_data.enabled = true;
-         })},
-        {"mono16_version_402_hybrid", Signal::tones, 3000, with(base(1, 2, default_terms, {1500}), [&](wvw::StreamSpec &s) {
-             hybrid(2048, true, false, 0)(s);
-             s.version = 0x402;
-         })},
+        {"stereo8_hybrid_square", Signal::square, 2000,
+         with(base(2, 1, cross_terms, {1000}), hybrid(1024, true, false, 0))},
+        {"stereo24_hybrid_shift", Signal::noise, 4000,
+         with(base(2, 3, ring_terms, {2000}),
+              [&](wvw::StreamSpec &s) {
+                  hybrid(4096, false, false, 0)(s);
+                  s.shift = 3;
+              })},
+        {"stereo_float_hybrid", Signal::tones, 3000,
+         with(base(2, 4, stereo_terms, {1500}),
+              [&](wvw::StreamSpec &s) {
+                  hybrid(2500, false, false, 0)(s);
+                  s.float_data.enabled = true;
+              })},
+        {"mono16_version_402_hybrid", Signal::tones, 3000,
+         with(base(1, 2, default_terms, {1500}),
+              [&](wvw::StreamSpec &s) {
+                  hybrid(2048, true, false, 0)(s);
+                  s.version = 0x402;
+              })},
         {"multichannel_first_pair_delivered", Signal::tones, 5000,
-         with(base(2, 2, stereo_terms, {2500}), [](wvw::StreamSpec &s) {
-             s.channel_groups = {2, 1, 2};
-             s.channel_mask = 0x3F;
-         })},
+         with(base(2, 2, stereo_terms, {2500}),
+              [](wvw::StreamSpec &s) {
+                  s.channel_groups = {2, 1, 2};
+                  s.channel_mask = 0x3F;
+              })},
         {"mono_group_first_unknown_total_empty_blocks", Signal::noise, 3000,
-         with(base(1, 2, default_terms, {1000}), [](wvw::StreamSpec &s) {
-             s.channel_groups = {1, 2};
-             s.unknown_total = true;
-             s.leading_empty_block = true;
-             s.trailing_empty_block = true;
-             s.config_flags = CONFIG_HIGH_FLAG;
-         })},
+         with(base(1, 2, default_terms, {1000}),
+              [](wvw::StreamSpec &s) {
+                  s.channel_groups = {1, 2};
+                  s.unknown_total = true;
+                  s.leading_empty_block = true;
+                  s.trailing_empty_block = true;
+                  s.config_flags = CONFIG_HIGH_FLAG;
+              })},
         {"stereo16_later_first_index_short_total", Signal::tones, 3000,
-         with(base(2, 2, stereo_terms, {1000}), [](wvw::StreamSpec &s) {
-             s.first_block_index = 123456;
-             s.total_samples = 1500;
-         })},
+         with(base(2, 2, stereo_terms, {1000}),
+              [](wvw::StreamSpec &s) {
+                  s.first_block_index = 123456;
+                  s.total_samples = 1500;
+              })},
         {"stereo16_48k_config_in_first_block", Signal::tones, 4000,
-         with(base(2, 2, stereo_terms, {4000}), [](wvw::StreamSpec &s) {
-             s.sample_rate = 48000;
-             s.config_flags = CONFIG_FAST_FLAG;
-         })},
+         with(base(2, 2, stereo_terms, {4000}),
+              [](wvw::StreamSpec &s) {
+                  s.sample_rate = 48000;
+                  s.config_flags = CONFIG_FAST_FLAG;
+              })},
     };
 }
 
@@ -281,8 +335,8 @@ std::vector<int32_t> make_input(const Row &row, int channels, uint32_t seed)
     if (spec.float_data.enabled)
         return make_float_pcm(row.signal, row.frames, channels, seed, row.floats);
     const wvw::Int32Spec &int32 = spec.int32;
-    std::vector<int32_t> pcm =
-        make_pcm(row.signal, row.frames, channels, int32.enabled ? 24 : 8 * spec.bytes_per_sample - spec.shift, seed);
+    std::vector<int32_t> pcm = make_pcm(row.signal, row.frames, channels,
+                                        int32.enabled ? 24 : 8 * spec.bytes_per_sample - spec.shift, seed);
     for (int32_t &v : pcm) {
         uint32_t u = static_cast<uint32_t>(v);
         if (int32.enabled) {
@@ -350,7 +404,8 @@ TEST(RoundTrip, EveryKindOfStreamReadsBackThroughThePlugin)
         const int delivered = spec.channel_groups.front();
         for (uint32_t f = 0; f < row.frames; ++f)
             for (int ch = 0; ch < delivered; ++ch)
-                delivered_input.push_back(input[size_t{f} * static_cast<size_t>(channels) + static_cast<size_t>(ch)]);
+                delivered_input.push_back(
+                    input[size_t{f} * static_cast<size_t>(channels) + static_cast<size_t>(ch)]);
         const std::vector<int32_t> &expected = spec.hybrid.enabled ? written.decoded : delivered_input;
 
         const Read read = read_through_plugin(written.bytes, 4096);

@@ -7,9 +7,15 @@
 
 #include "test_support.h"
 
-TEST(PluginShell, VersionBeforeAnyCodec) { EXPECT_STREQ(loaded_plugin().GetPluginVersion(), "2.0.24"); }
+TEST(PluginShell, VersionBeforeAnyCodec)
+{
+    EXPECT_STREQ(loaded_plugin().GetPluginVersion(), "2.0.24");
+}
 
-TEST(PluginShell, DestroyNullIsIgnored) { loaded_plugin().DestroyCodec(nullptr); }
+TEST(PluginShell, DestroyNullIsIgnored)
+{
+    loaded_plugin().DestroyCodec(nullptr);
+}
 
 TEST(PluginShell, FreshCodecAnswersZero)
 {
@@ -59,6 +65,7 @@ TEST(PluginShell, ExportsExactlyTheExpectedNames)
             exported.insert(name);
     }
     ASSERT_EQ(pclose(pipe), 0);
-    std::set<std::string> expected(wavpack_plugin_exports, wavpack_plugin_exports + wavpack_plugin_export_count);
+    std::set<std::string> expected(wavpack_plugin_exports,
+                                   wavpack_plugin_exports + wavpack_plugin_export_count);
     EXPECT_EQ(exported, expected);
 }

@@ -68,7 +68,10 @@ struct UsageError {
     std::string message;
 };
 
-[[noreturn]] void usage_error(const std::string &message) { throw UsageError{message}; }
+[[noreturn]] void usage_error(const std::string &message)
+{
+    throw UsageError{message};
+}
 
 uint64_t parse_number(const std::string &option, const std::string &text, int64_t lowest, int64_t highest)
 {
@@ -76,8 +79,8 @@ uint64_t parse_number(const std::string &option, const std::string &text, int64_
     char *end = nullptr;
     const long long value = std::strtoll(text.c_str(), &end, 0);
     if (text.empty() || *end != '\0' || errno != 0 || value < lowest || value > highest)
-        usage_error(option + " takes a number from " + std::to_string(lowest) + " to " + std::to_string(highest) +
-                    ", not \"" + text + "\"");
+        usage_error(option + " takes a number from " + std::to_string(lowest) + " to " +
+                    std::to_string(highest) + ", not \"" + text + "\"");
     return static_cast<uint64_t>(value);
 }
 
@@ -146,7 +149,9 @@ Options parse_options(int argc, char **argv)
                 usage_error(option + " needs a value");
             return argv[++i];
         };
-        auto number = [&](int64_t lowest, int64_t highest) { return parse_number(option, take(), lowest, highest); };
+        auto number = [&](int64_t lowest, int64_t highest) {
+            return parse_number(option, take(), lowest, highest);
+        };
         auto flag = [&]() {
             if (has_value)
                 usage_error(option + " takes no value");
@@ -201,7 +206,8 @@ Options parse_options(int argc, char **argv)
             spec.hybrid.enabled = true;
             spec.hybrid.bitrate = static_cast<uint16_t>(number(0, 65535));
         } else if (option == "--hybrid-delta") {
-            spec.hybrid.bitrate_delta = static_cast<int32_t>(static_cast<int64_t>(number(-2147483647, 2147483647)));
+            spec.hybrid.bitrate_delta =
+                static_cast<int32_t>(static_cast<int64_t>(number(-2147483647, 2147483647)));
         } else if (option == "--hybrid-bitrate") {
             flag();
             spec.hybrid.bitrate_flag = true;
@@ -336,7 +342,8 @@ int main(int argc, char **argv)
             channels += c;
         const size_t frame_bytes = static_cast<size_t>(channels * spec.bytes_per_sample);
         if (raw.size() % frame_bytes)
-            return fail(options.files[0] + " does not hold whole frames of " + std::to_string(frame_bytes) + " bytes");
+            return fail(options.files[0] + " does not hold whole frames of " + std::to_string(frame_bytes) +
+                        " bytes");
         pcm = samples_of(raw, spec.bytes_per_sample);
     }
 
@@ -347,7 +354,8 @@ int main(int argc, char **argv)
     if (!write_file(output, written.bytes))
         return fail("cannot write " + output + ": " + std::strerror(errno));
     if (!written.exact && !spec.hybrid.enabled)
-        std::fprintf(stderr, "talvern-wvwrite: note: %s does not carry the input exactly (bits lost to the format)\n",
+        std::fprintf(stderr,
+                     "talvern-wvwrite: note: %s does not carry the input exactly (bits lost to the format)\n",
                      output.c_str());
     return 0;
 }
