@@ -8,12 +8,15 @@
 
 namespace {
 
-// The first block of its group, carrying audio, with frames still to deliver.
+// The first block of its group, carrying audio, with frames still to deliver. A block whose
+// end lies past frame 2^32 - 1 cannot be placed by 32-bit frame indexes and is passed over:
+// with its end wrapped, how much of it a call delivered would depend on the request sizes.
 bool block_is_current(const WavpackStream *wps)
 {
     const WavpackHeader &header = wps->header;
-    return header.block_samples && (header.flags & INITIAL_BLOCK) &&
-           wps->sample_index < header.block_index + header.block_samples;
+    const uint32_t block_end = header.block_index + header.block_samples;
+    return header.block_samples && (header.flags & INITIAL_BLOCK) && block_end > header.block_index &&
+           wps->sample_index < block_end;
 }
 
 // A block passed over is marked as carrying no audio, so that no later call decodes it.

@@ -11,10 +11,7 @@
 //    sizes. The same stream is decoded a second time block by block (each request ending where
 //    the current block ends) and compared, unless that decoding muted a block: a muted block's
 //    silence starts where the request that met the damage started, so there the frames
-//    legitimately differ. Requests that end with their block show every muted block. Nor is it
-//    compared when a block's end wraps past 2^32 frames: such a block stays current only while
-//    the sample index lies below its wrapped end, and a gap fill runs on past that end for as
-//    many frames as the request asks.
+//    legitimately differ. Requests that end with their block show every muted block.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,15 +56,9 @@ struct Decoding {
     int crc_errors = 0;
     uint32_t sample_index = 0;
     bool muted = false;
-    bool wrapped = false;
     // Every request of the schedule asks for nothing: the stream was not read to its end.
     bool idle = false;
 };
-
-bool block_end_wraps(const WavpackHeader &header)
-{
-    return header.block_samples && header.block_index + header.block_samples < header.block_index;
-}
 
 // A buffer of exactly the words of one request, reallocated only when the size changes.
 class RequestBuffer {
@@ -153,7 +144,6 @@ Decoding decode(const FuzzInput &input, const uint8_t *schedule)
         idle_turns = 0;
         out.words.insert(out.words.end(), words, words + got * width);
         out.muted = out.muted || wpc->stream.mute_error;
-        out.wrapped = out.wrapped || block_end_wraps(wpc->stream.header);
         delivered += got;
         if (got == 0)
             break;
@@ -178,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const Decoding scheduled = decode(input, input.schedule);
     const Decoding blockwise = decode(input, nullptr);
     require(scheduled.opened == blockwise.opened, "the open does not depend on what follows it");
-    if (!scheduled.idle && !blockwise.muted && !blockwise.wrapped) {
+    if (!scheduled.idle && !blockwise.muted) {
         require(scheduled.words == blockwise.words, "the frames do not depend on the request sizes");
         require(scheduled.crc_errors == blockwise.crc_errors,
                 "the checksum errors do not depend on the request sizes");
