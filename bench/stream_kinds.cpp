@@ -88,27 +88,27 @@ const StreamKind *find_stream_kind(const std::string &name)
 
 BenchStream make_bench_stream(const StreamKind &kind, const SourceAudio &source)
 {
-    wvw::StreamSpec spec;
-    spec.sample_rate = source.sample_rate;
-    spec.channel_groups = {kind.channels};
-    spec.bytes_per_sample = kind.bytes_per_sample;
-    spec.joint_stereo = kind.channels == 2;
+    wvw::StreamPlan plan;
+    plan.sample_rate = source.sample_rate;
+    plan.channel_groups = {kind.channels};
+    plan.bytes_per_sample = kind.bytes_per_sample;
+    plan.joint_stereo = kind.channels == 2;
     for (int term : kind.terms) {
-        wvw::PassSpec pass;
+        wvw::PassPlan pass;
         pass.term = term;
         pass.delta = pass_delta;
-        spec.passes.push_back(pass);
+        plan.passes.push_back(pass);
     }
-    spec.block_frames = {block_frames};
-    spec.float_data.enabled = kind.is_float;
+    plan.block_frames = {block_frames};
+    plan.float_data.enabled = kind.is_float;
     if (kind.hybrid) {
-        spec.hybrid.enabled = true;
-        spec.hybrid.bitrate = hybrid_bitrate;
-        spec.hybrid.bitrate_flag = true;
-        spec.hybrid.balance = true;
+        plan.hybrid.enabled = true;
+        plan.hybrid.bitrate = hybrid_bitrate;
+        plan.hybrid.bitrate_flag = true;
+        plan.hybrid.balance = true;
     }
 
-    wvw::WrittenStream written = wvw::write_stream(kind_audio(kind, source), spec);
+    wvw::WrittenStream written = wvw::write_stream(kind_audio(kind, source), plan);
     BenchStream stream;
     stream.error = written.error;
     if (stream.error.empty() && !kind.hybrid && !written.exact)

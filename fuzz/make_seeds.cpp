@@ -85,7 +85,7 @@ std::vector<Seed> whole_streams()
 std::vector<Seed> piece_streams()
 {
     const uint32_t ends = INITIAL_BLOCK | FINAL_BLOCK;
-    std::vector<wvw::PassSpec> passes(5);
+    std::vector<wvw::PassPlan> passes(5);
     const int terms[5] = {18, 17, -1, 2, 8};
     for (int i = 0; i < 5; ++i) {
         passes[i].term = terms[i];

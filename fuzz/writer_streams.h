@@ -37,11 +37,11 @@ inline std::vector<int32_t> music_pcm(uint32_t frames, int channels, int bits)
     return pcm;
 }
 
-inline std::vector<wvw::PassSpec> passes(std::initializer_list<std::pair<int, int>> terms)
+inline std::vector<wvw::PassPlan> passes(std::initializer_list<std::pair<int, int>> terms)
 {
-    std::vector<wvw::PassSpec> out;
+    std::vector<wvw::PassPlan> out;
     for (auto [term, delta] : terms) {
-        wvw::PassSpec pass;
+        wvw::PassPlan pass;
         pass.term = term;
         pass.delta = delta;
         out.push_back(pass);
@@ -52,19 +52,19 @@ inline std::vector<wvw::PassSpec> passes(std::initializer_list<std::pair<int, in
 struct Kind {
     const char *name;
     uint32_t frames;
-    wvw::StreamSpec spec;
+    wvw::StreamPlan plan;
 };
 
-template <typename Change> wvw::StreamSpec with(wvw::StreamSpec spec, Change change)
+template <typename Change> wvw::StreamPlan with(wvw::StreamPlan plan, Change change)
 {
-    change(spec);
-    return spec;
+    change(plan);
+    return plan;
 }
 
-inline wvw::StreamSpec spec(std::vector<int> groups, int bytes, std::vector<wvw::PassSpec> terms,
+inline wvw::StreamPlan plan(std::vector<int> groups, int bytes, std::vector<wvw::PassPlan> terms,
                             std::vector<uint32_t> blocks)
 {
-    wvw::StreamSpec s;
+    wvw::StreamPlan s;
     s.channel_groups = std::move(groups);
     s.bytes_per_sample = bytes;
     s.passes = std::move(terms);
@@ -74,7 +74,7 @@ inline wvw::StreamSpec spec(std::vector<int> groups, int bytes, std::vector<wvw:
 
 inline auto hybrid(uint16_t bitrate, bool by_level, bool balance)
 {
-    return [=](wvw::StreamSpec &s) {
+    return [=](wvw::StreamPlan &s) {
         s.hybrid.enabled = true;
         s.hybrid.bitrate = bitrate;
         s.hybrid.bitrate_flag = by_level;
@@ -105,46 +105,46 @@ inline std::vector<Kind> kinds()
                               {-2, 2},
                               {-3, 2}});
     return {
-        {"mono8", 2000, spec({1}, 1, common, {700})},
+        {"mono8", 2000, plan({1}, 1, common, {700})},
         {"stereo16-joint-short-blocks", 1200,
-         with(spec({2}, 2, stereo, {1, 7, 8, 15, 16, 17, 300}),
-              [](wvw::StreamSpec &s) { s.joint_stereo = true; })},
-        {"stereo16-sixteen-terms", 2500, spec({2}, 2, many, {1000})},
-        {"mono16-ring-terms", 3000, spec({1}, 2, ring, {1200})},
-        {"stereo16-cross-terms", 2400, spec({2}, 2, cross, {800})},
-        {"mono24-shift", 2000, with(spec({1}, 3, common, {900}), [](wvw::StreamSpec &s) { s.shift = 4; })},
-        {"stereo32", 2000, spec({2}, 4, cross, {700})},
-        {"mono16-hybrid", 3000, with(spec({1}, 2, common, {1000}), hybrid(2048, false, false))},
+         with(plan({2}, 2, stereo, {1, 7, 8, 15, 16, 17, 300}),
+              [](wvw::StreamPlan &s) { s.joint_stereo = true; })},
+        {"stereo16-sixteen-terms", 2500, plan({2}, 2, many, {1000})},
+        {"mono16-ring-terms", 3000, plan({1}, 2, ring, {1200})},
+        {"stereo16-cross-terms", 2400, plan({2}, 2, cross, {800})},
+        {"mono24-shift", 2000, with(plan({1}, 3, common, {900}), [](wvw::StreamPlan &s) { s.shift = 4; })},
+        {"stereo32", 2000, plan({2}, 4, cross, {700})},
+        {"mono16-hybrid", 3000, with(plan({1}, 2, common, {1000}), hybrid(2048, false, false))},
         {"stereo16-hybrid-by-level-balanced", 3000,
-         with(spec({2}, 2, stereo, {1000}), hybrid(512, true, true))},
-        {"stereo24-hybrid", 2000, with(spec({2}, 3, ring, {700}), hybrid(4096, false, false))},
+         with(plan({2}, 2, stereo, {1000}), hybrid(512, true, true))},
+        {"stereo24-hybrid", 2000, with(plan({2}, 3, ring, {700}), hybrid(4096, false, false))},
         {"mono16-version-402-hybrid", 2000,
-         with(spec({1}, 2, common, {700}),
-              [](wvw::StreamSpec &s) {
+         with(plan({1}, 2, common, {700}),
+              [](wvw::StreamPlan &s) {
                   hybrid(2048, true, false)(s);
                   s.version = 0x402;
               })},
         {"stereo-int32-ones", 2000,
-         with(spec({2}, 4, stereo, {800}),
-              [](wvw::StreamSpec &s) {
+         with(plan({2}, 4, stereo, {800}),
+              [](wvw::StreamPlan &s) {
                   s.int32 = {true, 0, 0, 3, 0};
               })},
         {"mono-float", 2000,
-         with(spec({1}, 4, common, {700}),
-              [](wvw::StreamSpec &s) {
+         with(plan({1}, 4, common, {700}),
+              [](wvw::StreamPlan &s) {
                   s.float_data = {true, 0, 2, 121, 120};
               })},
         {"stereo-float-hybrid", 2000,
-         with(spec({2}, 4, stereo, {700}),
-              [](wvw::StreamSpec &s) {
+         with(plan({2}, 4, stereo, {700}),
+              [](wvw::StreamPlan &s) {
                   hybrid(2500, false, false)(s);
                   s.float_data.enabled = true;
               })},
         {"multichannel-groups", 2000,
-         with(spec({2, 1, 2}, 2, stereo, {700}), [](wvw::StreamSpec &s) { s.channel_mask = 0x3F; })},
+         with(plan({2, 1, 2}, 2, stereo, {700}), [](wvw::StreamPlan &s) { s.channel_mask = 0x3F; })},
         {"mono-group-unknown-total-empty-blocks", 2000,
-         with(spec({1, 2}, 2, common, {700}),
-              [](wvw::StreamSpec &s) {
+         with(plan({1, 2}, 2, common, {700}),
+              [](wvw::StreamPlan &s) {
                   s.unknown_total = true;
                   s.leading_empty_block = true;
                   s.trailing_empty_block = true;
@@ -157,7 +157,7 @@ inline std::vector<Kind> kinds()
 // the low bits the int32 parameters restore, or floats of 16-bit values.
 inline std::vector<int32_t> pcm_for(const Kind &kind)
 {
-    const wvw::StreamSpec &s = kind.spec;
+    const wvw::StreamPlan &s = kind.plan;
     int channels = 0;
     for (int group : s.channel_groups)
         channels += group;
@@ -184,7 +184,7 @@ inline std::vector<NamedStream> written_streams(std::vector<std::string> *why = 
 {
     std::vector<NamedStream> out;
     for (const Kind &kind : kinds()) {
-        wvw::WrittenStream written = wvw::write_stream(pcm_for(kind), kind.spec);
+        wvw::WrittenStream written = wvw::write_stream(pcm_for(kind), kind.plan);
         if (!written.error.empty()) {
             if (why)
                 why->push_back(std::string(kind.name) + ": " + written.error);

@@ -157,18 +157,18 @@ uint16_t store_log_unsigned(uint32_t value)
     return static_cast<uint16_t>(nearest_log(value, 8447));
 }
 
-Bytes decorr_terms_payload(const std::vector<PassSpec> &passes)
+Bytes decorr_terms_payload(const std::vector<PassPlan> &passes)
 {
     Bytes out;
-    for (const PassSpec &pass : passes)
+    for (const PassPlan &pass : passes)
         out.push_back(static_cast<uint8_t>(((pass.term + 5) & 0x1F) | ((pass.delta & 7) << 5)));
     return out;
 }
 
-Bytes decorr_weights_payload(const std::vector<PassSpec> &passes, bool mono)
+Bytes decorr_weights_payload(const std::vector<PassPlan> &passes, bool mono)
 {
     Bytes out;
-    for (const PassSpec &pass : passes) {
+    for (const PassPlan &pass : passes) {
         out.push_back(static_cast<uint8_t>(store_weight(pass.weight_a)));
         if (!mono)
             out.push_back(static_cast<uint8_t>(store_weight(pass.weight_b)));
@@ -176,13 +176,13 @@ Bytes decorr_weights_payload(const std::vector<PassSpec> &passes, bool mono)
     return out;
 }
 
-Bytes decorr_samples_payload(const std::vector<PassSpec> &passes, bool mono, bool version_402_hybrid)
+Bytes decorr_samples_payload(const std::vector<PassPlan> &passes, bool mono, bool version_402_hybrid)
 {
     Bytes out;
     if (version_402_hybrid)
         out.resize(mono ? 2 : 4);
     auto put = [&out](int32_t value) { put_u16(out, static_cast<uint16_t>(store_log(value))); };
-    for (const PassSpec &pass : passes) {
+    for (const PassPlan &pass : passes) {
         if (pass.term == 17 || pass.term == 18) {
             put(pass.history_a[0]);
             put(pass.history_a[1]);

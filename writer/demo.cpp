@@ -59,21 +59,21 @@ std::vector<int32_t> demo_pcm()
     return pcm;
 }
 
-StreamSpec demo_spec()
+StreamPlan demo_spec()
 {
-    StreamSpec spec;
-    spec.sample_rate = demo_rate;
-    spec.channel_groups = {2};
-    spec.bytes_per_sample = 2;
-    spec.joint_stereo = true;
+    StreamPlan plan;
+    plan.sample_rate = demo_rate;
+    plan.channel_groups = {2};
+    plan.bytes_per_sample = 2;
+    plan.joint_stereo = true;
     for (auto [term, delta] : {std::pair{18, 2}, {18, 2}, {2, 2}, {17, 2}, {3, 2}}) {
-        PassSpec pass;
+        PassPlan pass;
         pass.term = term;
         pass.delta = delta;
-        spec.passes.push_back(pass);
+        plan.passes.push_back(pass);
     }
-    spec.block_frames = {demo_rate / 2};
-    return spec;
+    plan.block_frames = {demo_rate / 2};
+    return plan;
 }
 
 } // namespace wvw

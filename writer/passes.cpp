@@ -76,7 +76,7 @@ bool in_range(int32_t weight)
 
 } // namespace
 
-std::vector<PassModel> passes_as_stored(const std::vector<PassSpec> &passes, bool mono)
+std::vector<PassModel> passes_as_stored(const std::vector<PassPlan> &passes, bool mono)
 {
     std::vector<PassModel> models;
     for (auto it = passes.rbegin(); it != passes.rend(); ++it) {
@@ -105,11 +105,11 @@ std::vector<PassModel> passes_as_stored(const std::vector<PassSpec> &passes, boo
     return models;
 }
 
-std::vector<PassSpec> passes_to_store(const std::vector<PassModel> &models)
+std::vector<PassPlan> passes_to_store(const std::vector<PassModel> &models)
 {
-    std::vector<PassSpec> passes;
+    std::vector<PassPlan> passes;
     for (auto it = models.rbegin(); it != models.rend(); ++it) {
-        PassSpec pass;
+        PassPlan pass;
         pass.term = it->term;
         pass.delta = it->delta;
         pass.weight_a = it->weight[0];

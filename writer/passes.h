@@ -25,10 +25,10 @@ struct PassModel {
 
 // The passes the decoder will hold after reading the stored forms of these passes, in the
 // decoder's order of application (the reverse of the payload order).
-std::vector<PassModel> passes_as_stored(const std::vector<PassSpec> &passes, bool mono);
+std::vector<PassModel> passes_as_stored(const std::vector<PassPlan> &passes, bool mono);
 
 // The passes, back in payload order, as the next block would start from them.
-std::vector<PassSpec> passes_to_store(const std::vector<PassModel> &models);
+std::vector<PassPlan> passes_to_store(const std::vector<PassModel> &models);
 
 // Frame f of the decoder's output (one value, or left and right) back to the residual that
 // produces it, through every pass; the passes are not changed.

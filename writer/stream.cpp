@@ -38,8 +38,8 @@ int32_t sub(int32_t a, int32_t b)
 struct SampleForm {
     uint32_t flags = 0; // BYTES_STORED, HYBRID_FLAG, FLOAT_DATA, INT32_DATA
     uint32_t shift = 0;
-    Int32Spec int32;
-    FloatSpec flt;
+    Int32Plan int32;
+    FloatPlan flt;
     uint32_t max_exp = 0; // this block's float_max_exp
 
     bool restores() const
@@ -106,12 +106,12 @@ int32_t float_exponent(int32_t bits)
 }
 
 // The exponent the decoder's float_values must give before the norm_exp offset is added.
-int32_t inner_exponent(int32_t bits, const FloatSpec &flt)
+int32_t inner_exponent(int32_t bits, const FloatPlan &flt)
 {
     return float_exponent(bits) - (127 - flt.norm_exp);
 }
 
-uint32_t block_max_exp(const int32_t *values, size_t count, const FloatSpec &flt)
+uint32_t block_max_exp(const int32_t *values, size_t count, const FloatPlan &flt)
 {
     if (flt.max_exp >= 0)
         return static_cast<uint32_t>(flt.max_exp) & 0xFF;
@@ -194,7 +194,7 @@ int32_t deliver_sample(int32_t v, const SampleForm &form)
 // What a group of channels carries from one block to the next.
 struct GroupState {
     int channels = 2;
-    std::vector<PassSpec> passes;
+    std::vector<PassPlan> passes;
     bool started = false;
     std::array<uint16_t, 6> median_logs{};
     std::array<uint16_t, 2> slow_logs{};
@@ -202,36 +202,36 @@ struct GroupState {
 };
 
 struct BlockJob {
-    const StreamSpec *spec;
+    const StreamPlan *plan;
     uint32_t block_index;
     uint32_t total_samples;
     bool initial, final, first_of_stream;
     int stream_channels;
 };
 
-std::string validate(const StreamSpec &spec, size_t pcm_size, int &stream_channels)
+std::string validate(const StreamPlan &plan, size_t pcm_size, int &stream_channels)
 {
     stream_channels = 0;
-    if (spec.channel_groups.empty())
+    if (plan.channel_groups.empty())
         return "no channel group";
-    for (int channels : spec.channel_groups) {
+    for (int channels : plan.channel_groups) {
         if (channels != 1 && channels != 2)
             return "a channel group of other than 1 or 2 channels";
         stream_channels += channels;
     }
     if (stream_channels > 255)
         return "more than 255 channels";
-    if (spec.bytes_per_sample < 1 || spec.bytes_per_sample > 4)
+    if (plan.bytes_per_sample < 1 || plan.bytes_per_sample > 4)
         return "bytes per sample outside 1 to 4";
-    if (spec.shift < 0 || spec.shift > 31)
+    if (plan.shift < 0 || plan.shift > 31)
         return "shift outside 0 to 31";
-    if ((spec.int32.enabled || spec.float_data.enabled) && spec.bytes_per_sample != 4)
+    if ((plan.int32.enabled || plan.float_data.enabled) && plan.bytes_per_sample != 4)
         return "32-bit integer and float data take 4 bytes per sample";
-    if (spec.int32.enabled && spec.float_data.enabled)
+    if (plan.int32.enabled && plan.float_data.enabled)
         return "both 32-bit integer and float data";
-    if (spec.passes.size() > 16)
+    if (plan.passes.size() > 16)
         return "more than 16 passes";
-    for (const PassSpec &pass : spec.passes) {
+    for (const PassPlan &pass : plan.passes) {
         const bool valid = (pass.term >= -3 && pass.term <= -1) || (pass.term >= 1 && pass.term <= 8) ||
                            pass.term == 17 || pass.term == 18;
         if (!valid)
@@ -239,24 +239,24 @@ std::string validate(const StreamSpec &spec, size_t pcm_size, int &stream_channe
         if (pass.delta < 0 || pass.delta > 7)
             return "a pass delta outside 0 to 7";
     }
-    if (spec.block_frames.empty() ||
-        std::find(spec.block_frames.begin(), spec.block_frames.end(), 0u) != spec.block_frames.end())
+    if (plan.block_frames.empty() ||
+        std::find(plan.block_frames.begin(), plan.block_frames.end(), 0u) != plan.block_frames.end())
         return "a block length of 0 frames";
     if (pcm_size % static_cast<size_t>(stream_channels))
         return "the PCM does not hold whole frames";
-    if (pcm_size / static_cast<size_t>(stream_channels) > 0xFFFFFFFFu - spec.first_block_index)
+    if (pcm_size / static_cast<size_t>(stream_channels) > 0xFFFFFFFFu - plan.first_block_index)
         return "too many frames";
     return {};
 }
 
-uint32_t coding_flags(const StreamSpec &spec, bool mono)
+uint32_t coding_flags(const StreamPlan &plan, bool mono)
 {
     uint32_t flags = mono ? MONO_FLAG : 0;
-    if (spec.hybrid.enabled) {
+    if (plan.hybrid.enabled) {
         flags |= HYBRID_FLAG;
-        if (spec.hybrid.bitrate_flag)
+        if (plan.hybrid.bitrate_flag)
             flags |= HYBRID_BITRATE;
-        if (spec.hybrid.balance)
+        if (plan.hybrid.balance)
             flags |= HYBRID_BALANCE;
     }
     return flags;
@@ -298,30 +298,30 @@ struct BlockOut {
 
 BlockOut encode_block(const BlockJob &job, GroupState &group, const std::vector<int32_t> &samples)
 {
-    const StreamSpec &spec = *job.spec;
+    const StreamPlan &plan = *job.plan;
     const int channels = group.channels;
     const bool mono = channels == 1;
     const size_t frames = samples.size() / static_cast<size_t>(channels);
     BlockOut out;
 
     SampleForm form;
-    form.flags = static_cast<uint32_t>(spec.bytes_per_sample - 1) & BYTES_STORED;
-    if (spec.hybrid.enabled)
+    form.flags = static_cast<uint32_t>(plan.bytes_per_sample - 1) & BYTES_STORED;
+    if (plan.hybrid.enabled)
         form.flags |= HYBRID_FLAG;
-    if (spec.int32.enabled)
+    if (plan.int32.enabled)
         form.flags |= INT32_DATA;
-    if (spec.float_data.enabled)
+    if (plan.float_data.enabled)
         form.flags |= FLOAT_DATA;
-    form.shift = static_cast<uint32_t>(spec.shift);
-    form.int32 = spec.int32;
-    form.flt = spec.float_data;
-    if (spec.float_data.enabled)
-        form.max_exp = block_max_exp(samples.data(), samples.size(), spec.float_data);
+    form.shift = static_cast<uint32_t>(plan.shift);
+    form.int32 = plan.int32;
+    form.flt = plan.float_data;
+    if (plan.float_data.enabled)
+        form.max_exp = block_max_exp(samples.data(), samples.size(), plan.float_data);
 
     std::vector<int32_t> coded(samples.size());
     for (size_t i = 0; i < samples.size(); ++i)
         coded[i] = code_sample(samples[i], form);
-    const bool joint = spec.joint_stereo && !mono;
+    const bool joint = plan.joint_stereo && !mono;
     std::vector<int32_t> targets = coded;
     if (joint)
         for (size_t f = 0; f < frames; ++f) {
@@ -330,36 +330,36 @@ BlockOut encode_block(const BlockJob &job, GroupState &group, const std::vector<
             targets[2 * f + 1] = add(coded[2 * f + 1], side >> 1);
         }
 
-    if (!group.started || !spec.carry_state) {
-        group.passes = spec.passes;
-        if (spec.median_logs) {
-            std::copy(spec.median_logs->begin(), spec.median_logs->end(), group.median_logs.begin());
+    if (!group.started || !plan.carry_state) {
+        group.passes = plan.passes;
+        if (plan.median_logs) {
+            std::copy(plan.median_logs->begin(), plan.median_logs->end(), group.median_logs.begin());
             group.slow_logs = {};
         } else {
             estimate_start(passes_as_stored(group.passes, mono), targets, channels, group);
         }
-        group.bitrate = {spec.hybrid.bitrate, spec.hybrid.bitrate};
+        group.bitrate = {plan.hybrid.bitrate, plan.hybrid.bitrate};
     }
     std::vector<PassModel> models = passes_as_stored(group.passes, mono);
 
-    const uint32_t flags = coding_flags(spec, mono);
+    const uint32_t flags = coding_flags(plan, mono);
     EntropyState start{};
     for (int ch = 0; ch < channels; ++ch)
         for (int k = 0; k < 3; ++k)
             start.median[k][ch] =
                 static_cast<uint32_t>(exp2s(group.median_logs[static_cast<size_t>(ch * 3 + k)]));
     HybridProfile profile;
-    if (spec.hybrid.enabled) {
+    if (plan.hybrid.enabled) {
         profile.bitrate = group.bitrate;
-        profile.write_deltas = spec.hybrid.bitrate_delta != 0;
-        const int16_t delta_log = store_log(spec.hybrid.bitrate_delta);
+        profile.write_deltas = plan.hybrid.bitrate_delta != 0;
+        const int16_t delta_log = store_log(plan.hybrid.bitrate_delta);
         profile.delta_log = {delta_log, delta_log};
         profile.slow_level_log = group.slow_logs;
         for (int ch = 0; ch < channels; ++ch) {
             const size_t c = static_cast<size_t>(ch);
             start.bitrate_acc[c] = uint32_t{group.bitrate[c]} << 16;
             start.bitrate_delta[c] = profile.write_deltas ? exp2s(delta_log) : 0;
-            if (spec.hybrid.bitrate_flag)
+            if (plan.hybrid.bitrate_flag)
                 start.slow_level[c] = static_cast<uint32_t>(exp2s(group.slow_logs[c]));
         }
     }
@@ -392,16 +392,16 @@ BlockOut encode_block(const BlockJob &job, GroupState &group, const std::vector<
     const Bytes bitstream = encoder.finish().bytes();
     if (!encoder.error().empty() && out.error.empty())
         out.error = encoder.error();
-    if (!spec.hybrid.enabled && rebuilt != coded && out.error.empty())
+    if (!plan.hybrid.enabled && rebuilt != coded && out.error.empty())
         out.error = "internal: the lossless reconstruction differs from the coded values";
 
     const int mag = std::min(bit_length(largest), 31);
-    uint32_t header_flags = format_flags(spec.bytes_per_sample, mono, spec.shift, mag, spec.sample_rate) |
+    uint32_t header_flags = format_flags(plan.bytes_per_sample, mono, plan.shift, mag, plan.sample_rate) |
                             flags | (form.flags & (FLOAT_DATA | INT32_DATA));
     if (joint)
         header_flags |= JOINT_STEREO;
     if (!mono &&
-        std::any_of(group.passes.begin(), group.passes.end(), [](const PassSpec &p) { return p.term < 0; }))
+        std::any_of(group.passes.begin(), group.passes.end(), [](const PassPlan &p) { return p.term < 0; }))
         header_flags |= CROSS_DECORR;
     if (job.initial)
         header_flags |= INITIAL_BLOCK;
@@ -413,32 +413,32 @@ BlockOut encode_block(const BlockJob &job, GroupState &group, const std::vector<
         append(body, sub_block(ID_DECORR_WEIGHTS, decorr_weights_payload(group.passes, mono)));
         append(body, sub_block(ID_DECORR_SAMPLES,
                                decorr_samples_payload(group.passes, mono,
-                                                      spec.version == 0x402 && spec.hybrid.enabled)));
+                                                      plan.version == 0x402 && plan.hybrid.enabled)));
     }
     const std::array<uint16_t, 3> left = {group.median_logs[0], group.median_logs[1], group.median_logs[2]};
     const std::array<uint16_t, 3> right = {group.median_logs[3], group.median_logs[4], group.median_logs[5]};
     append(body, sub_block(ID_ENTROPY_VARS, entropy_vars_payload(left, mono ? nullptr : &right)));
-    if (spec.hybrid.enabled)
+    if (plan.hybrid.enabled)
         append(body,
-               sub_block(ID_HYBRID_PROFILE, hybrid_profile_payload(profile, mono, spec.hybrid.bitrate_flag)));
-    if (spec.int32.enabled)
-        append(body, sub_block(ID_INT32_INFO, int32_info_payload(spec.int32.sent_bits, spec.int32.zeros,
-                                                                 spec.int32.ones, spec.int32.dups)));
-    if (spec.float_data.enabled)
-        append(body, sub_block(ID_FLOAT_INFO, float_info_payload(spec.float_data.flags, spec.float_data.shift,
+               sub_block(ID_HYBRID_PROFILE, hybrid_profile_payload(profile, mono, plan.hybrid.bitrate_flag)));
+    if (plan.int32.enabled)
+        append(body, sub_block(ID_INT32_INFO, int32_info_payload(plan.int32.sent_bits, plan.int32.zeros,
+                                                                 plan.int32.ones, plan.int32.dups)));
+    if (plan.float_data.enabled)
+        append(body, sub_block(ID_FLOAT_INFO, float_info_payload(plan.float_data.flags, plan.float_data.shift,
                                                                  static_cast<uint8_t>(form.max_exp),
-                                                                 spec.float_data.norm_exp)));
-    if (job.initial && (job.stream_channels > 2 || spec.channel_mask))
+                                                                 plan.float_data.norm_exp)));
+    if (job.initial && (job.stream_channels > 2 || plan.channel_mask))
         append(body, sub_block(ID_CHANNEL_INFO,
                                channel_info_payload(static_cast<uint8_t>(job.stream_channels),
-                                                    spec.channel_mask, spec.channel_mask ? 4 : 0)));
-    if (job.first_of_stream && spec.config_flags && !spec.leading_empty_block)
-        append(body, sub_block(ID_CONFIG_BLOCK, config_payload(*spec.config_flags)));
+                                                    plan.channel_mask, plan.channel_mask ? 4 : 0)));
+    if (job.first_of_stream && plan.config_flags && !plan.leading_empty_block)
+        append(body, sub_block(ID_CONFIG_BLOCK, config_payload(*plan.config_flags)));
     append(body, sub_block(ID_WV_BITSTREAM, bitstream));
 
     WavpackHeader header =
         make_header(header_flags, job.block_index, static_cast<uint32_t>(frames), job.total_samples);
-    header.version = spec.version;
+    header.version = plan.version;
     header.crc = crc;
     out.bytes = block_bytes(header, body);
     out.bitstream_size = bitstream.size();
@@ -463,49 +463,49 @@ BlockOut encode_block(const BlockJob &job, GroupState &group, const std::vector<
     return out;
 }
 
-Bytes empty_block(const StreamSpec &spec, uint32_t block_index, uint32_t total, bool leading,
+Bytes empty_block(const StreamPlan &plan, uint32_t block_index, uint32_t total, bool leading,
                   int stream_channels)
 {
     Bytes body;
-    if (leading && spec.config_flags)
-        append(body, sub_block(ID_CONFIG_BLOCK, config_payload(*spec.config_flags)));
-    if (leading && (stream_channels > 2 || spec.channel_mask))
+    if (leading && plan.config_flags)
+        append(body, sub_block(ID_CONFIG_BLOCK, config_payload(*plan.config_flags)));
+    if (leading && (stream_channels > 2 || plan.channel_mask))
         append(body, sub_block(ID_CHANNEL_INFO,
-                               channel_info_payload(static_cast<uint8_t>(stream_channels), spec.channel_mask,
-                                                    spec.channel_mask ? 4 : 0)));
+                               channel_info_payload(static_cast<uint8_t>(stream_channels), plan.channel_mask,
+                                                    plan.channel_mask ? 4 : 0)));
     if (!leading)
         append(body, sub_block(ID_TRAILING_DIGEST, Bytes(16, 0)));
     // A block without audio ends its sub-blocks with an empty bitstream: the walk stops there
     // instead of reading on into the next block.
     append(body, sub_block(ID_WV_BITSTREAM, {}));
-    const bool mono = spec.channel_groups.front() == 1;
-    uint32_t flags = format_flags(spec.bytes_per_sample, mono, spec.shift, 0, spec.sample_rate) |
+    const bool mono = plan.channel_groups.front() == 1;
+    uint32_t flags = format_flags(plan.bytes_per_sample, mono, plan.shift, 0, plan.sample_rate) |
                      INITIAL_BLOCK | FINAL_BLOCK;
     WavpackHeader header = make_header(flags, block_index, 0, total);
-    header.version = spec.version;
+    header.version = plan.version;
     return block_bytes(header, body);
 }
 
 } // namespace
 
-WrittenStream write_stream(const std::vector<int32_t> &pcm, const StreamSpec &spec)
+WrittenStream write_stream(const std::vector<int32_t> &pcm, const StreamPlan &plan)
 {
     WrittenStream out;
     int stream_channels = 0;
-    out.error = validate(spec, pcm.size(), stream_channels);
+    out.error = validate(plan, pcm.size(), stream_channels);
     if (!out.error.empty())
         return out;
     const uint32_t frames = static_cast<uint32_t>(pcm.size() / static_cast<size_t>(stream_channels));
-    const uint32_t total = spec.total_samples   ? *spec.total_samples
-                           : spec.unknown_total ? 0xFFFFFFFFu
-                                                : spec.first_block_index + frames;
+    const uint32_t total = plan.total_samples   ? *plan.total_samples
+                           : plan.unknown_total ? 0xFFFFFFFFu
+                                                : plan.first_block_index + frames;
     out.frames = frames;
-    out.delivered_channels = spec.channel_groups.front();
+    out.delivered_channels = plan.channel_groups.front();
     out.exact = true;
 
-    std::vector<GroupState> groups(spec.channel_groups.size());
+    std::vector<GroupState> groups(plan.channel_groups.size());
     for (size_t g = 0; g < groups.size(); ++g)
-        groups[g].channels = spec.channel_groups[g];
+        groups[g].channels = plan.channel_groups[g];
 
     // Every block ends with its bitstream sub-block: the payload and a pad byte when odd.
     auto add_block = [&out](const Bytes &block, size_t bitstream_size, uint32_t block_samples) {
@@ -519,12 +519,12 @@ WrittenStream write_stream(const std::vector<int32_t> &pcm, const StreamSpec &sp
         out.block_offsets.push_back(place.offset);
         out.bytes.insert(out.bytes.end(), block.begin(), block.end());
     };
-    if (spec.leading_empty_block)
-        add_block(empty_block(spec, spec.first_block_index, total, true, stream_channels), 0, 0);
+    if (plan.leading_empty_block)
+        add_block(empty_block(plan, plan.first_block_index, total, true, stream_channels), 0, 0);
 
     uint32_t done = 0;
     for (size_t b = 0; done < frames; ++b) {
-        const uint32_t n = std::min(spec.block_frames[b % spec.block_frames.size()], frames - done);
+        const uint32_t n = std::min(plan.block_frames[b % plan.block_frames.size()], frames - done);
         int first_channel = 0;
         for (size_t g = 0; g < groups.size(); ++g) {
             const int channels = groups[g].channels;
@@ -536,7 +536,7 @@ WrittenStream write_stream(const std::vector<int32_t> &pcm, const StreamSpec &sp
                             static_cast<size_t>(first_channel + ch)];
             first_channel += channels;
 
-            const BlockJob job{&spec,          spec.first_block_index + done, total,
+            const BlockJob job{&plan,          plan.first_block_index + done, total,
                                g == 0,         g + 1 == groups.size(),        b == 0 && g == 0,
                                stream_channels};
             BlockOut block = encode_block(job, groups[g], samples);
@@ -551,8 +551,8 @@ WrittenStream write_stream(const std::vector<int32_t> &pcm, const StreamSpec &sp
         }
         done += n;
     }
-    if (spec.trailing_empty_block)
-        add_block(empty_block(spec, spec.first_block_index + frames, total, false, stream_channels), 0, 0);
+    if (plan.trailing_empty_block)
+        add_block(empty_block(plan, plan.first_block_index + frames, total, false, stream_channels), 0, 0);
     return out;
 }
 

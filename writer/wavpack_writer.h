@@ -93,7 +93,7 @@ Bytes raw_sub_block(uint8_t id_byte, uint32_t size_words, const Bytes &body);
 
 // One decorrelation pass as stored. Lists of passes are in payload order: the first pass of a
 // list is the first byte of ID_DECORR_TERMS, the pass the decoder applies last.
-struct PassSpec {
+struct PassPlan {
     int term = 0;  // -3..-1, 1..8, 17, 18
     int delta = 0; // 0..7
     // Initial weights, -1024..1024, stored as the nearest representable weight.
@@ -119,10 +119,10 @@ uint16_t store_log_unsigned(uint32_t value);
 void put_u16(Bytes &out, uint32_t value);
 void put_u32(Bytes &out, uint32_t value);
 
-Bytes decorr_terms_payload(const std::vector<PassSpec> &passes);
-Bytes decorr_weights_payload(const std::vector<PassSpec> &passes, bool mono);
+Bytes decorr_terms_payload(const std::vector<PassPlan> &passes);
+Bytes decorr_weights_payload(const std::vector<PassPlan> &passes, bool mono);
 // The stored histories; version_402_hybrid adds the skipped prefix of 2 (mono) or 4 bytes.
-Bytes decorr_samples_payload(const std::vector<PassSpec> &passes, bool mono, bool version_402_hybrid = false);
+Bytes decorr_samples_payload(const std::vector<PassPlan> &passes, bool mono, bool version_402_hybrid = false);
 // Medians as stored logarithms: three per channel.
 Bytes entropy_vars_payload(const std::array<uint16_t, 3> &left, const std::array<uint16_t, 3> *right);
 
@@ -187,7 +187,7 @@ void refresh_limits(EntropyState &state, uint32_t flags);
 // ---------------------------------------------------------------------------------------
 // Whole streams
 
-struct HybridSpec {
+struct HybridPlan {
     bool enabled = false;
     // The bit rate on the decoder's log scale (256 per bit): without HYBRID_BITRATE the error
     // limit is exp2s(bitrate), with it exp2s(level - bitrate + 256).
@@ -199,12 +199,12 @@ struct HybridSpec {
     bool balance = false;      // HYBRID_BALANCE
 };
 
-struct Int32Spec {
+struct Int32Plan {
     bool enabled = false; // INT32_DATA with ID_INT32_INFO
     uint8_t sent_bits = 0, zeros = 0, ones = 0, dups = 0;
 };
 
-struct FloatSpec {
+struct FloatPlan {
     bool enabled = false; // FLOAT_DATA with ID_FLOAT_INFO
     uint8_t flags = 0;    // FLOAT_SHIFT_ONES and any other bits to store
     uint8_t shift = 0;
@@ -212,7 +212,7 @@ struct FloatSpec {
     uint8_t norm_exp = 127;
 };
 
-struct StreamSpec {
+struct StreamPlan {
     uint32_t sample_rate = 44100;
     // Channels of each block of a group sharing one block index (1 or 2 each); the decoder
     // delivers the first block's channels only. The PCM holds all channels interleaved.
@@ -223,7 +223,7 @@ struct StreamSpec {
     int bytes_per_sample = 2;
     int shift = 0;
     bool joint_stereo = false;
-    std::vector<PassSpec> passes;
+    std::vector<PassPlan> passes;
     // Each block starts from the weights, histories, medians and hybrid state the previous
     // block ended with (as stored); otherwise every block starts from passes as given.
     bool carry_state = true;
@@ -236,9 +236,9 @@ struct StreamSpec {
     std::optional<uint32_t> total_samples; // else first_block_index + frames
     uint32_t first_block_index = 0;
     uint16_t version = DEFAULT_VERSION;
-    HybridSpec hybrid;
-    Int32Spec int32;
-    FloatSpec float_data;
+    HybridPlan hybrid;
+    Int32Plan int32;
+    FloatPlan float_data;
     std::optional<uint32_t> config_flags; // ID_CONFIG_BLOCK (bits 8..31) in the first block
     bool leading_empty_block = false;     // a block without audio before the first
     bool trailing_empty_block = false;    // and one after the last
@@ -269,7 +269,7 @@ struct WrittenStream {
 
 // pcm: frames of every channel interleaved (group after group), as 32-bit integers in the
 // range of bytes_per_sample, or float bit patterns.
-WrittenStream write_stream(const std::vector<int32_t> &pcm, const StreamSpec &spec);
+WrittenStream write_stream(const std::vector<int32_t> &pcm, const StreamPlan &plan);
 
 // The stream's bytes with block `index`'s bitstream payload replaced; the sub-block's size and
 // the block's ckSize follow the new payload, the header's other fields stay.
@@ -284,6 +284,6 @@ Bytes host_pcm(const std::vector<int32_t> &values, int bytes_per_sample);
 // The demo stream's audio (six seconds of a small tune, stereo 16-bit at 44100 Hz) and its
 // format: lossless, joint stereo, 5 passes, half-second blocks.
 std::vector<int32_t> demo_pcm();
-StreamSpec demo_spec();
+StreamPlan demo_spec();
 
 } // namespace wvw

@@ -147,14 +147,14 @@ TEST(WriterResiduals, ErrorLimitsFromBitRatesAndLevels)
 
 TEST(WriterStream, BlockPlacesPointAtHeadersAndBitstreams)
 {
-    wvw::StreamSpec spec;
-    spec.channel_groups = {2, 1};
-    spec.block_frames = {100, 7};
-    spec.leading_empty_block = true;
+    wvw::StreamPlan plan;
+    plan.channel_groups = {2, 1};
+    plan.block_frames = {100, 7};
+    plan.leading_empty_block = true;
     std::vector<int32_t> pcm;
     for (int i = 0; i < 3 * 214; ++i)
         pcm.push_back((i * 7919) % 2001 - 1000);
-    const wvw::WrittenStream written = wvw::write_stream(pcm, spec);
+    const wvw::WrittenStream written = wvw::write_stream(pcm, plan);
     ASSERT_EQ(written.error, "");
     ASSERT_EQ(written.blocks.size(), 1u + 4 * 2);
     size_t end = 0;

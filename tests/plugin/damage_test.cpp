@@ -98,7 +98,7 @@ WavpackContext *decoder_context()
 {
     static WavpackContext *context = [] {
         const writer_streams::Kind kind = writer_streams::kinds().front();
-        const Bytes stream = wvw::write_stream(writer_streams::pcm_for(kind), kind.spec).bytes;
+        const Bytes stream = wvw::write_stream(writer_streams::pcm_for(kind), kind.plan).bytes;
         TalvernMemoryStream input(stream);
         char error[80] = {};
         return loaded_plugin().OpenFileInput(&input, error);

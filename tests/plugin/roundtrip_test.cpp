@@ -93,11 +93,11 @@ std::vector<int32_t> make_float_pcm(Signal signal, uint32_t frames, int channels
     return pcm;
 }
 
-std::vector<wvw::PassSpec> passes(std::initializer_list<std::pair<int, int>> terms)
+std::vector<wvw::PassPlan> passes(std::initializer_list<std::pair<int, int>> terms)
 {
-    std::vector<wvw::PassSpec> out;
+    std::vector<wvw::PassPlan> out;
     for (auto [term, delta] : terms) {
-        wvw::PassSpec pass;
+        wvw::PassPlan pass;
         pass.term = term;
         pass.delta = delta;
         out.push_back(pass);
@@ -106,9 +106,9 @@ std::vector<wvw::PassSpec> passes(std::initializer_list<std::pair<int, int>> ter
 }
 
 // A pass that starts from stored weights and history rather than from zeros.
-wvw::PassSpec seeded_pass(int term, int delta, int weight, int32_t history)
+wvw::PassPlan seeded_pass(int term, int delta, int weight, int32_t history)
 {
-    wvw::PassSpec pass;
+    wvw::PassPlan pass;
     pass.term = term;
     pass.delta = delta;
     pass.weight_a = weight;
@@ -124,24 +124,24 @@ struct Row {
     const char *name;
     Signal signal;
     uint32_t frames;
-    wvw::StreamSpec spec;
+    wvw::StreamPlan plan;
     FloatShape floats{};
 };
 
-wvw::StreamSpec base(int channels, int bytes, std::vector<wvw::PassSpec> terms, std::vector<uint32_t> blocks)
+wvw::StreamPlan base(int channels, int bytes, std::vector<wvw::PassPlan> terms, std::vector<uint32_t> blocks)
 {
-    wvw::StreamSpec spec;
-    spec.channel_groups = {channels};
-    spec.bytes_per_sample = bytes;
-    spec.passes = std::move(terms);
-    spec.block_frames = std::move(blocks);
-    return spec;
+    wvw::StreamPlan plan;
+    plan.channel_groups = {channels};
+    plan.bytes_per_sample = bytes;
+    plan.passes = std::move(terms);
+    plan.block_frames = std::move(blocks);
+    return plan;
 }
 
-template <typename Change> wvw::StreamSpec with(wvw::StreamSpec spec, Change change)
+template <typename Change> wvw::StreamPlan with(wvw::StreamPlan plan, Change change)
 {
-    change(spec);
-    return spec;
+    change(plan);
+    return plan;
 }
 
 std::vector<Row> rows()
@@ -168,7 +168,7 @@ std::vector<Row> rows()
                                     {-3, 2}});
     const std::vector<uint32_t> short_blocks = {1, 7, 8, 15, 16, 17};
     auto hybrid = [](uint16_t bitrate, bool by_level, bool balance, int32_t delta) {
-        return [=](wvw::StreamSpec &s) {
+        return [=](wvw::StreamPlan &s) {
             s.hybrid.enabled = true;
             s.hybrid.bitrate = bitrate;
             s.hybrid.bitrate_flag = by_level;
@@ -176,7 +176,7 @@ std::vector<Row> rows()
             s.hybrid.bitrate_delta = delta;
         };
     };
-    auto joint = [](wvw::StreamSpec &s) { s.joint_stereo = true; };
+    auto joint = [](wvw::StreamPlan &s) { s.joint_stereo = true; };
 
     return {
         {"mono8_noise", Signal::noise, 3000, base(1, 1, default_terms, {1000})},
@@ -186,7 +186,7 @@ std::vector<Row> rows()
         {"mono16_bursts_zero_runs_after_large_medians", Signal::bursts, 6000,
          with(
              base(1, 2, default_terms, {2000}),
-             [](wvw::StreamSpec &s) { s.median_logs = std::array<uint16_t, 6>{2000, 2100, 2200, 0, 0, 0}; })},
+             [](wvw::StreamPlan &s) { s.median_logs = std::array<uint16_t, 6>{2000, 2100, 2200, 0, 0, 0}; })},
         {"mono16_negative_terms_as_rings", Signal::tones, 4000,
          base(1, 2, passes({{-1, 2}, {-2, 3}, {-3, 1}}), {999})},
         {"stereo16_tones_joint_long_block", Signal::tones, 70000,
@@ -202,65 +202,65 @@ std::vector<Row> rows()
                   {seeded_pass(18, 2, 700, 300), seeded_pass(17, 3, -400, -9000), seeded_pass(5, 2, 1024, 77),
                    seeded_pass(-3, 4, 900, 12345), seeded_pass(-1, 1, -1024, -5)},
                   {1777}),
-             [](wvw::StreamSpec &s) { s.carry_state = false; })},
+             [](wvw::StreamPlan &s) { s.carry_state = false; })},
         {"mono24_noise", Signal::noise, 8000, base(1, 3, default_terms, {4000})},
         {"stereo24_tones_joint_many_terms", Signal::tones, 20000,
          with(base(2, 3, many_terms, {8192}), joint)},
         {"stereo24_square_shift", Signal::square, 3000,
-         with(base(2, 3, stereo_terms, {1500}), [](wvw::StreamSpec &s) { s.shift = 4; })},
+         with(base(2, 3, stereo_terms, {1500}), [](wvw::StreamPlan &s) { s.shift = 4; })},
         {"mono32_noise_full_range", Signal::noise, 4000, base(1, 4, default_terms, {2000})},
         {"stereo32_tones_joint", Signal::tones, 6000, with(base(2, 4, cross_terms, {3000}), joint)},
         {"stereo32_square_full_scale", Signal::square, 2000, with(base(2, 4, stereo_terms, {16}), joint)},
         {"stereo_int32_zeros", Signal::tones, 4000,
          with(base(2, 4, stereo_terms, {2000}),
-              [](wvw::StreamSpec &s) {
+              [](wvw::StreamPlan &s) {
                   s.int32 = {true, 0, 5, 0, 0};
               })},
         {"mono_int32_ones", Signal::noise, 3000,
          with(base(1, 4, default_terms, {1500}),
-              [](wvw::StreamSpec &s) {
+              [](wvw::StreamPlan &s) {
                   s.int32 = {true, 0, 0, 3, 0};
               })},
         {"stereo_int32_dups", Signal::tones, 3000,
          with(base(2, 4, ring_terms, {1000}),
-              [](wvw::StreamSpec &s) {
+              [](wvw::StreamPlan &s) {
                   s.int32 = {true, 0, 0, 0, 2};
               })},
         {"stereo_float_joint", Signal::tones, 8000,
          with(base(2, 4, stereo_terms, {4000}),
-              [](wvw::StreamSpec &s) {
+              [](wvw::StreamPlan &s) {
                   s.joint_stereo = true;
                   s.float_data.enabled = true;
               })},
         {"mono_float_noise_shift_and_norm", Signal::noise, 3000,
          with(base(1, 4, default_terms, {1000}),
-              [](wvw::StreamSpec &s) {
+              [](wvw::StreamPlan &s) {
                   s.float_data = {true, 0, 2, 121, 120};
               })},
         {"stereo_float_shift_ones",
          Signal::tones,
          3000,
          with(base(2, 4, cross_terms, {1500}),
-              [](wvw::StreamSpec &s) {
+              [](wvw::StreamPlan &s) {
                   s.float_data = {true, FLOAT_SHIFT_ONES, 0, -1, 127};
               }),
          {.shift_ones = true}},
         {"stereo_float_denormals_and_infinities",
          Signal::tones,
          3000,
-         with(base(2, 4, stereo_terms, {1000}), [](wvw::StreamSpec &s) { s.float_data.enabled = true; }),
+         with(base(2, 4, stereo_terms, {1000}), [](wvw::StreamPlan &s) { s.float_data.enabled = true; }),
          {.exponent_offset = -120, .infinities = true}},
         {"stereo_float_norm_zeros_and_infinities",
          Signal::bursts,
          3000,
          with(base(2, 4, cross_terms, {1000}),
-              [](wvw::StreamSpec &s) {
+              [](wvw::StreamPlan &s) {
                   s.float_data = {true, 0, 0, -1, 100};
               }),
          {.infinities = true}},
         {"stereo_int32_sent_bits", Signal::noise, 3000,
          with(base(2, 4, stereo_terms, {1500}),
-              [](wvw::StreamSpec &s) {
+              [](wvw::StreamPlan &s) {
                   s.int32 = {true, 2, 1, 0, 0};
               })},
         {"mono16_hybrid", Signal::tones, 8000,
@@ -281,31 +281,31 @@ std::vector<Row> rows()
          with(base(2, 1, cross_terms, {1000}), hybrid(1024, true, false, 0))},
         {"stereo24_hybrid_shift", Signal::noise, 4000,
          with(base(2, 3, ring_terms, {2000}),
-              [&](wvw::StreamSpec &s) {
+              [&](wvw::StreamPlan &s) {
                   hybrid(4096, false, false, 0)(s);
                   s.shift = 3;
               })},
         {"stereo_float_hybrid", Signal::tones, 3000,
          with(base(2, 4, stereo_terms, {1500}),
-              [&](wvw::StreamSpec &s) {
+              [&](wvw::StreamPlan &s) {
                   hybrid(2500, false, false, 0)(s);
                   s.float_data.enabled = true;
               })},
         {"mono16_version_402_hybrid", Signal::tones, 3000,
          with(base(1, 2, default_terms, {1500}),
-              [&](wvw::StreamSpec &s) {
+              [&](wvw::StreamPlan &s) {
                   hybrid(2048, true, false, 0)(s);
                   s.version = 0x402;
               })},
         {"multichannel_first_pair_delivered", Signal::tones, 5000,
          with(base(2, 2, stereo_terms, {2500}),
-              [](wvw::StreamSpec &s) {
+              [](wvw::StreamPlan &s) {
                   s.channel_groups = {2, 1, 2};
                   s.channel_mask = 0x3F;
               })},
         {"mono_group_first_unknown_total_empty_blocks", Signal::noise, 3000,
          with(base(1, 2, default_terms, {1000}),
-              [](wvw::StreamSpec &s) {
+              [](wvw::StreamPlan &s) {
                   s.channel_groups = {1, 2};
                   s.unknown_total = true;
                   s.leading_empty_block = true;
@@ -314,13 +314,13 @@ std::vector<Row> rows()
               })},
         {"stereo16_later_first_index_short_total", Signal::tones, 3000,
          with(base(2, 2, stereo_terms, {1000}),
-              [](wvw::StreamSpec &s) {
+              [](wvw::StreamPlan &s) {
                   s.first_block_index = 123456;
                   s.total_samples = 1500;
               })},
         {"stereo16_48k_config_in_first_block", Signal::tones, 4000,
          with(base(2, 2, stereo_terms, {4000}),
-              [](wvw::StreamSpec &s) {
+              [](wvw::StreamPlan &s) {
                   s.sample_rate = 48000;
                   s.config_flags = CONFIG_FAST_FLAG;
               })},
@@ -331,12 +331,12 @@ std::vector<Row> rows()
 // SHIFT; for 32-bit integer data 24-bit values with the low bits the format restores appended.
 std::vector<int32_t> make_input(const Row &row, int channels, uint32_t seed)
 {
-    const wvw::StreamSpec &spec = row.spec;
-    if (spec.float_data.enabled)
+    const wvw::StreamPlan &plan = row.plan;
+    if (plan.float_data.enabled)
         return make_float_pcm(row.signal, row.frames, channels, seed, row.floats);
-    const wvw::Int32Spec &int32 = spec.int32;
+    const wvw::Int32Plan &int32 = plan.int32;
     std::vector<int32_t> pcm = make_pcm(row.signal, row.frames, channels,
-                                        int32.enabled ? 24 : 8 * spec.bytes_per_sample - spec.shift, seed);
+                                        int32.enabled ? 24 : 8 * plan.bytes_per_sample - plan.shift, seed);
     for (int32_t &v : pcm) {
         uint32_t u = static_cast<uint32_t>(v);
         if (int32.enabled) {
@@ -346,7 +346,7 @@ std::vector<int32_t> make_input(const Row &row, int channels, uint32_t seed)
             if (!int32.sent_bits && (int32.ones || (int32.dups && (v & 1))))
                 u |= low;
         }
-        v = static_cast<int32_t>(u << spec.shift);
+        v = static_cast<int32_t>(u << plan.shift);
     }
     return pcm;
 }
@@ -387,34 +387,34 @@ TEST(RoundTrip, EveryKindOfStreamReadsBackThroughThePlugin)
 {
     for (const Row &row : rows()) {
         SCOPED_TRACE(row.name);
-        const wvw::StreamSpec &spec = row.spec;
+        const wvw::StreamPlan &plan = row.plan;
         int channels = 0;
-        for (int c : spec.channel_groups)
+        for (int c : plan.channel_groups)
             channels += c;
         const uint32_t seed = static_cast<uint32_t>(std::hash<std::string>{}(row.name));
         const std::vector<int32_t> input = make_input(row, channels, seed);
 
-        const wvw::WrittenStream written = wvw::write_stream(input, spec);
+        const wvw::WrittenStream written = wvw::write_stream(input, plan);
         ASSERT_EQ(written.error, "");
-        if (!spec.hybrid.enabled) {
+        if (!plan.hybrid.enabled) {
             EXPECT_TRUE(written.exact) << "the writer cannot carry this PCM losslessly";
         }
 
         std::vector<int32_t> delivered_input;
-        const int delivered = spec.channel_groups.front();
+        const int delivered = plan.channel_groups.front();
         for (uint32_t f = 0; f < row.frames; ++f)
             for (int ch = 0; ch < delivered; ++ch)
                 delivered_input.push_back(
                     input[size_t{f} * static_cast<size_t>(channels) + static_cast<size_t>(ch)]);
-        const std::vector<int32_t> &expected = spec.hybrid.enabled ? written.decoded : delivered_input;
+        const std::vector<int32_t> &expected = plan.hybrid.enabled ? written.decoded : delivered_input;
 
         const Read read = read_through_plugin(written.bytes, 4096);
         ASSERT_TRUE(read.bound);
         EXPECT_EQ(read.channels, delivered);
-        EXPECT_EQ(read.bits, 8 * spec.bytes_per_sample - spec.shift);
-        EXPECT_EQ(read.rate, static_cast<int>(spec.sample_rate));
+        EXPECT_EQ(read.bits, 8 * plan.bytes_per_sample - plan.shift);
+        EXPECT_EQ(read.rate, static_cast<int>(plan.sample_rate));
         EXPECT_EQ(read.crc_errors, 0);
-        const std::vector<uint8_t> want = wvw::host_pcm(expected, spec.bytes_per_sample);
+        const std::vector<uint8_t> want = wvw::host_pcm(expected, plan.bytes_per_sample);
         ASSERT_EQ(read.pcm.size(), want.size());
         size_t first_difference = 0;
         while (first_difference < want.size() && read.pcm[first_difference] == want[first_difference])
@@ -438,9 +438,9 @@ TEST(RoundTrip, DemoStreamReadsBackExactly)
 // to 1024 bytes and streamed from the input beyond, and the next header search skips the rest.
 TEST(RoundTrip, BitstreamsPaddedAcrossTheInMemoryLimit)
 {
-    wvw::StreamSpec spec = base(1, 2, passes({{17, 2}, {1, 3}}), {300});
+    wvw::StreamPlan plan = base(1, 2, passes({{17, 2}, {1, 3}}), {300});
     const std::vector<int32_t> pcm = make_pcm(Signal::tones, 900, 1, 16, 1);
-    const wvw::WrittenStream written = wvw::write_stream(pcm, spec);
+    const wvw::WrittenStream written = wvw::write_stream(pcm, plan);
     ASSERT_EQ(written.error, "");
     ASSERT_LT(written.blocks[1].bitstream_size, 1000u);
     const wvw::Bytes start(written.bytes.begin() + static_cast<long>(written.blocks[1].bitstream_offset),

@@ -97,16 +97,16 @@ std::vector<std::string> split(const std::string &text, char separator)
     }
 }
 
-std::vector<wvw::PassSpec> parse_terms(const std::string &text)
+std::vector<wvw::PassPlan> parse_terms(const std::string &text)
 {
-    std::vector<wvw::PassSpec> passes;
+    std::vector<wvw::PassPlan> passes;
     if (text == "none")
         return passes;
     for (const std::string &item : split(text, ',')) {
         const std::vector<std::string> fields = split(item, ':');
         if (fields.size() > 2)
             usage_error("--terms takes TERM:DELTA items, not \"" + item + "\"");
-        wvw::PassSpec pass;
+        wvw::PassPlan pass;
         pass.term = static_cast<int>(static_cast<int64_t>(parse_number("--terms", fields[0], -3, 18)));
         pass.delta = fields.size() == 2 ? static_cast<int>(parse_number("--terms", fields[1], 0, 7)) : 2;
         if (pass.term == 0 || (pass.term > 8 && pass.term < 17))
@@ -119,7 +119,7 @@ std::vector<wvw::PassSpec> parse_terms(const std::string &text)
 }
 
 struct Options {
-    wvw::StreamSpec spec;
+    wvw::StreamPlan plan;
     bool demo = false;
     bool help = false;
     std::vector<std::string> files;
@@ -128,8 +128,8 @@ struct Options {
 Options parse_options(int argc, char **argv)
 {
     Options options;
-    wvw::StreamSpec &spec = options.spec;
-    spec.passes = parse_terms("18:2,18:2,2:2,17:2,3:2");
+    wvw::StreamPlan &plan = options.plan;
+    plan.passes = parse_terms("18:2,18:2,2:2,17:2,3:2");
     int channels = 2;
     bool groups_given = false;
     for (int i = 1; i < argc; ++i) {
@@ -164,36 +164,36 @@ Options parse_options(int argc, char **argv)
             flag();
             options.demo = true;
         } else if (option == "--rate") {
-            spec.sample_rate = static_cast<uint32_t>(number(1, 0xFFFFFFFF));
+            plan.sample_rate = static_cast<uint32_t>(number(1, 0xFFFFFFFF));
         } else if (option == "--channels") {
             channels = static_cast<int>(number(1, 2));
         } else if (option == "--groups") {
-            spec.channel_groups.clear();
+            plan.channel_groups.clear();
             for (const std::string &item : split(take(), ','))
-                spec.channel_groups.push_back(static_cast<int>(parse_number(option, item, 1, 2)));
+                plan.channel_groups.push_back(static_cast<int>(parse_number(option, item, 1, 2)));
             groups_given = true;
         } else if (option == "--channel-mask") {
-            spec.channel_mask = static_cast<uint32_t>(number(0, 0xFFFFFFFF));
+            plan.channel_mask = static_cast<uint32_t>(number(0, 0xFFFFFFFF));
         } else if (option == "--bytes") {
-            spec.bytes_per_sample = static_cast<int>(number(1, 4));
+            plan.bytes_per_sample = static_cast<int>(number(1, 4));
         } else if (option == "--float") {
             flag();
-            spec.float_data.enabled = true;
-            spec.bytes_per_sample = 4;
+            plan.float_data.enabled = true;
+            plan.bytes_per_sample = 4;
         } else if (option == "--terms") {
-            spec.passes = parse_terms(take());
+            plan.passes = parse_terms(take());
         } else if (option == "--joint") {
             flag();
-            spec.joint_stereo = true;
+            plan.joint_stereo = true;
         } else if (option == "--block") {
-            spec.block_frames.clear();
+            plan.block_frames.clear();
             for (const std::string &item : split(take(), ','))
-                spec.block_frames.push_back(static_cast<uint32_t>(parse_number(option, item, 1, 0xFFFFFFFF)));
+                plan.block_frames.push_back(static_cast<uint32_t>(parse_number(option, item, 1, 0xFFFFFFFF)));
         } else if (option == "--shift") {
-            spec.shift = static_cast<int>(number(0, 31));
+            plan.shift = static_cast<int>(number(0, 31));
         } else if (option == "--no-carry") {
             flag();
-            spec.carry_state = false;
+            plan.carry_state = false;
         } else if (option == "--medians") {
             const std::vector<std::string> items = split(take(), ',');
             if (items.size() != 6)
@@ -201,52 +201,52 @@ Options parse_options(int argc, char **argv)
             std::array<uint16_t, 6> logs{};
             for (size_t k = 0; k < 6; ++k)
                 logs[k] = static_cast<uint16_t>(parse_number(option, items[k], 0, 65535));
-            spec.median_logs = logs;
+            plan.median_logs = logs;
         } else if (option == "--hybrid") {
-            spec.hybrid.enabled = true;
-            spec.hybrid.bitrate = static_cast<uint16_t>(number(0, 65535));
+            plan.hybrid.enabled = true;
+            plan.hybrid.bitrate = static_cast<uint16_t>(number(0, 65535));
         } else if (option == "--hybrid-delta") {
-            spec.hybrid.bitrate_delta =
+            plan.hybrid.bitrate_delta =
                 static_cast<int32_t>(static_cast<int64_t>(number(-2147483647, 2147483647)));
         } else if (option == "--hybrid-bitrate") {
             flag();
-            spec.hybrid.bitrate_flag = true;
+            plan.hybrid.bitrate_flag = true;
         } else if (option == "--hybrid-balance") {
             flag();
-            spec.hybrid.balance = true;
+            plan.hybrid.balance = true;
         } else if (option == "--int32") {
             const std::vector<std::string> items = split(take(), ',');
             if (items.size() != 4)
                 usage_error("--int32 takes four values: sent bits, zeros, ones, dups");
-            spec.int32.enabled = true;
-            spec.int32.sent_bits = static_cast<uint8_t>(parse_number(option, items[0], 0, 255));
-            spec.int32.zeros = static_cast<uint8_t>(parse_number(option, items[1], 0, 255));
-            spec.int32.ones = static_cast<uint8_t>(parse_number(option, items[2], 0, 255));
-            spec.int32.dups = static_cast<uint8_t>(parse_number(option, items[3], 0, 255));
-            spec.bytes_per_sample = 4;
+            plan.int32.enabled = true;
+            plan.int32.sent_bits = static_cast<uint8_t>(parse_number(option, items[0], 0, 255));
+            plan.int32.zeros = static_cast<uint8_t>(parse_number(option, items[1], 0, 255));
+            plan.int32.ones = static_cast<uint8_t>(parse_number(option, items[2], 0, 255));
+            plan.int32.dups = static_cast<uint8_t>(parse_number(option, items[3], 0, 255));
+            plan.bytes_per_sample = 4;
         } else if (option == "--float-shift") {
-            spec.float_data.shift = static_cast<uint8_t>(number(0, 255));
+            plan.float_data.shift = static_cast<uint8_t>(number(0, 255));
         } else if (option == "--float-max-exp") {
-            spec.float_data.max_exp = static_cast<int>(number(0, 255));
+            plan.float_data.max_exp = static_cast<int>(number(0, 255));
         } else if (option == "--float-norm-exp") {
-            spec.float_data.norm_exp = static_cast<uint8_t>(number(0, 255));
+            plan.float_data.norm_exp = static_cast<uint8_t>(number(0, 255));
         } else if (option == "--float-shift-ones") {
             flag();
-            spec.float_data.flags |= FLOAT_SHIFT_ONES;
+            plan.float_data.flags |= FLOAT_SHIFT_ONES;
         } else if (option == "--unknown-total") {
             flag();
-            spec.unknown_total = true;
+            plan.unknown_total = true;
         } else if (option == "--total") {
-            spec.total_samples = static_cast<uint32_t>(number(0, 0xFFFFFFFF));
+            plan.total_samples = static_cast<uint32_t>(number(0, 0xFFFFFFFF));
         } else if (option == "--first-index") {
-            spec.first_block_index = static_cast<uint32_t>(number(0, 0xFFFFFFFF));
+            plan.first_block_index = static_cast<uint32_t>(number(0, 0xFFFFFFFF));
         } else if (option == "--version") {
-            spec.version = static_cast<uint16_t>(number(MIN_STREAM_VERS, MAX_STREAM_VERS));
+            plan.version = static_cast<uint16_t>(number(MIN_STREAM_VERS, MAX_STREAM_VERS));
         } else if (option == "--config") {
-            spec.config_flags = static_cast<uint32_t>(number(0, 0xFFFFFFFF));
+            plan.config_flags = static_cast<uint32_t>(number(0, 0xFFFFFFFF));
         } else if (option == "--empty-blocks") {
             flag();
-            spec.leading_empty_block = spec.trailing_empty_block = true;
+            plan.leading_empty_block = plan.trailing_empty_block = true;
         } else if (option.rfind("-", 0) == 0 && option != "-") {
             usage_error("unknown option " + option);
         } else {
@@ -254,10 +254,10 @@ Options parse_options(int argc, char **argv)
         }
     }
     if (!groups_given)
-        spec.channel_groups = {channels};
-    if (spec.float_data.enabled && spec.int32.enabled)
+        plan.channel_groups = {channels};
+    if (plan.float_data.enabled && plan.int32.enabled)
         usage_error("--float and --int32 exclude each other");
-    if ((spec.float_data.enabled || spec.int32.enabled) && spec.bytes_per_sample != 4)
+    if ((plan.float_data.enabled || plan.int32.enabled) && plan.bytes_per_sample != 4)
         usage_error("--float and --int32 take 4 bytes per sample");
     if (!options.help && options.files.size() != (options.demo ? 1u : 2u))
         usage_error(options.demo ? "--demo takes one output file" : "give one input and one output file");
@@ -329,31 +329,31 @@ int main(int argc, char **argv)
     }
 
     std::vector<int32_t> pcm;
-    wvw::StreamSpec spec = options.spec;
+    wvw::StreamPlan plan = options.plan;
     if (options.demo) {
         pcm = wvw::demo_pcm();
-        spec = wvw::demo_spec();
+        plan = wvw::demo_spec();
     } else {
         std::vector<uint8_t> raw;
         if (!read_file(options.files[0], raw))
             return fail("cannot read " + options.files[0] + ": " + std::strerror(errno));
         int channels = 0;
-        for (int c : spec.channel_groups)
+        for (int c : plan.channel_groups)
             channels += c;
-        const size_t frame_bytes = static_cast<size_t>(channels * spec.bytes_per_sample);
+        const size_t frame_bytes = static_cast<size_t>(channels * plan.bytes_per_sample);
         if (raw.size() % frame_bytes)
             return fail(options.files[0] + " does not hold whole frames of " + std::to_string(frame_bytes) +
                         " bytes");
-        pcm = samples_of(raw, spec.bytes_per_sample);
+        pcm = samples_of(raw, plan.bytes_per_sample);
     }
 
-    const wvw::WrittenStream written = wvw::write_stream(pcm, spec);
+    const wvw::WrittenStream written = wvw::write_stream(pcm, plan);
     if (!written.error.empty())
         return fail("cannot write this stream: " + written.error);
     const std::string &output = options.files.back();
     if (!write_file(output, written.bytes))
         return fail("cannot write " + output + ": " + std::strerror(errno));
-    if (!written.exact && !spec.hybrid.enabled)
+    if (!written.exact && !plan.hybrid.enabled)
         std::fprintf(stderr,
                      "talvern-wvwrite: note: %s does not carry the input exactly (bits lost to the format)\n",
                      output.c_str());
