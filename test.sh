@@ -1,20 +1,14 @@
 #!/usr/bin/env bash
-# Builds the default and sanitize presets and runs every test in each.
+# Runs the fuzz targets for a fixed number of inputs, then builds the default and sanitize presets
+# and runs every test in each.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh
 
 jobs=$(nproc)
-for preset in default sanitize; do
-    echo "== $preset"
-    cmake --preset "$preset" >/dev/null
-    cmake --build --preset "$preset" -j "$jobs"
-    ctest --preset "$preset" -j "$jobs"
-done
-
 # Fuzzing: each target runs a fixed number of inputs from a fixed seed over the seed corpus, the two
 # side by side. Any fault leaves its input in build/fuzz/run/artifacts; copy it into
-# fuzz/regressions/<target>/ and it becomes a test of the presets above.
+# fuzz/regressions/<target>/ and it becomes a test of the presets below.
 echo "== fuzz"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
@@ -53,3 +47,10 @@ done
 if [ "$fuzz_failed" -ne 0 ]; then
     exit 1
 fi
+
+for preset in default sanitize; do
+    echo "== $preset"
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" -j "$jobs"
+    ctest --preset "$preset" -j "$jobs"
+done
