@@ -589,6 +589,10 @@ template <int Ch, bool Hybrid, bool Exact>
     return true;
 }
 
+// The most bits a value of the fast path takes: a ones count of 7 with its 0, the longest
+// code, and the sign.
+constexpr int64_t FAST_VALUE_BITS = 8 + 32 + 1;
+
 // What the fast path did with a value.
 enum class Outcome { stored, declined, stopped };
 
@@ -596,13 +600,16 @@ enum class Outcome { stored, declined, stopped };
 // which fill the bit window to at least 56 bits, enough for a ones count below 8, the longest
 // code or the narrowing, and the sign; no run length is read. Declines, having consumed
 // nothing, any other value.
-template <int Ch, bool Hybrid, bool Exact>
+template <int Ch, bool Second, bool Hybrid, bool Exact>
 [[gnu::always_inline]] inline Outcome fast_value(bs *record, BitWindow &w, uint32_t &holds, EntropyState &e,
                                                  uint32_t flags, const unsigned char *end, int32_t *out)
 {
-    if (end - w.next < 8)
-        return Outcome::declined;
-    window_fill(w);
+    // The right value of a frame mostly finds enough bits left by the left one's fill.
+    if (!Second || w.avail < FAST_VALUE_BITS) {
+        if (end - w.next < 8)
+            return Outcome::declined;
+        window_fill(w);
+    }
     if ((e.median[0][0] | e.median[0][1]) < 2 && !holds) {
         // A run going on; where one starts or ends, the general path reads on.
         if (e.zero_run < 2)
@@ -625,10 +632,10 @@ template <int Ch, bool Hybrid, bool Exact>
 
 // One value, by the fast path when it takes it; the general path works on the loop's record,
 // so the window and the holds, kept apart from it in registers, go there for the call.
-template <int Ch, bool Hybrid, bool Exact>
+template <int Ch, bool Second, bool Hybrid, bool Exact>
 [[gnu::always_inline]] inline bool next_value(WordsLoop &s, BitWindow &w, uint32_t &holds, int32_t *out)
 {
-    const Outcome outcome = fast_value<Ch, Hybrid, Exact>(s.record, w, holds, s.e, s.flags, s.w.end, out);
+    const Outcome outcome = fast_value<Ch, Second, Hybrid, Exact>(s.record, w, holds, s.e, s.flags, s.w.end, out);
     if (outcome != Outcome::declined)
         return outcome == Outcome::stored;
     s.w = w;
@@ -653,16 +660,16 @@ template <bool Stereo, bool Hybrid, bool Exact>
     int32_t *const end = buffer + total;
     if constexpr (Stereo) {
         for (; out != end; out += 2) {
-            if (!next_value<0, Hybrid, Exact>(s, w, holds, out))
+            if (!next_value<0, false, Hybrid, Exact>(s, w, holds, out))
                 break;
-            if (!next_value<1, Hybrid, Exact>(s, w, holds, out + 1)) {
+            if (!next_value<1, true, Hybrid, Exact>(s, w, holds, out + 1)) {
                 ++out;
                 break;
             }
         }
     } else {
         for (; out != end; ++out)
-            if (!next_value<0, Hybrid, Exact>(s, w, holds, out))
+            if (!next_value<0, false, Hybrid, Exact>(s, w, holds, out))
                 break;
     }
     window_close(s.record, w);
