@@ -557,16 +557,9 @@ inline void mark_peek(BitWindow &w, const OnesCode &code)
 // Any value, with every read checked against the bits there: near the end of the reader's
 // window, and for zero runs and ones counts of 8 or more. False on an invalid code.
 template <int Ch, bool Hybrid, bool Exact>
-[[gnu::noinline]] bool general_value(WordsLoop *s, int32_t *out)
+[[gnu::noinline]] bool general_counted_value(WordsLoop *s, int32_t *out)
 {
     BitWindow &w = s->w;
-    if ((s->e.median[0][0] | s->e.median[0][1]) < 2 && !s->holds) {
-        bool stop = false;
-        if (zero_of_run<Ch>(*s, out, &stop))
-            return true;
-        if (stop)
-            return false;
-    }
     need(s->record, w, (s->holds & HOLD_ZERO) ? 0 : 8);
     const OnesCode &code = ones_table.code[s->holds << 8 | (w.bits & 0xFF)];
     mark_peek(w, code);
@@ -589,39 +582,69 @@ template <int Ch, bool Hybrid, bool Exact>
     return true;
 }
 
+// The same from the start of the value, zero-run mode included.
+template <int Ch, bool Hybrid, bool Exact>
+[[gnu::noinline]] bool general_value(WordsLoop *s, int32_t *out)
+{
+    if ((s->e.median[0][0] | s->e.median[0][1]) < 2 && !s->holds) {
+        bool stop = false;
+        if (zero_of_run<Ch>(*s, out, &stop))
+            return true;
+        if (stop)
+            return false;
+    }
+    return general_counted_value<Ch, Hybrid, Exact>(s, out);
+}
+
 // The most bits a value of the fast path takes: a ones count of 7 with its 0, the longest
 // code, and the sign.
 constexpr int64_t FAST_VALUE_BITS = 8 + 32 + 1;
 
-// What the fast path did with a value.
-enum class Outcome { stored, declined, stopped };
-
-// The common value without a branch on its bits: the reader's window has 8 bytes to take,
-// which fill the bit window to at least 56 bits, enough for a ones count below 8, the longest
-// code or the narrowing, and the sign; no run length is read. Declines, having consumed
-// nothing, any other value.
-template <int Ch, bool Second, bool Hybrid, bool Exact>
-[[gnu::always_inline]] inline Outcome fast_value(bs *record, BitWindow &w, uint32_t &holds, EntropyState &e,
-                                                 uint32_t flags, const unsigned char *end, int32_t *out)
+// Fills the bit window for a value of the fast path, unless it is the right value of a frame
+// and finds enough bits left by the left one's fill; false when the reader's window lacks the
+// 8 bytes to take.
+template <bool Second> [[gnu::always_inline]] inline bool fill_for_value(BitWindow &w, const unsigned char *end)
 {
-    // The right value of a frame mostly finds enough bits left by the left one's fill.
-    if (!Second || w.avail < FAST_VALUE_BITS) {
-        if (end - w.next < 8)
-            return Outcome::declined;
-        window_fill(w);
-    }
-    if ((e.median[0][0] | e.median[0][1]) < 2 && !holds) {
-        // A run going on; where one starts or ends, the general path reads on.
-        if (e.zero_run < 2)
-            return Outcome::declined;
-        --e.zero_run;
-        decay_slow_level(e.slow_level[Ch]);
-        *out = 0;
-        return Outcome::stored;
-    }
+    if (Second && w.avail >= FAST_VALUE_BITS)
+        return true;
+    if (end - w.next < 8)
+        return false;
+    window_fill(w);
+    return true;
+}
+
+// The most ones a count code read from a filled window may start with: its bits, twice that,
+// then stay within the 56 there.
+constexpr int SHORT_COUNT_CODE_ONES = 24;
+
+// A count code of at most SHORT_COUNT_CODE_ONES ones from a filled window, taken whole; false,
+// having taken nothing, for a longer one.
+inline bool take_short_count_code(BitWindow &w, uint32_t *number)
+{
+    const int ones = std::countr_one(w.bits);
+    if (ones > SHORT_COUNT_CODE_ONES)
+        return false;
+    const int rest = ones > 1 ? ones - 1 : 0;
+    const uint32_t first = 1u << rest;
+    const uint32_t low = static_cast<uint32_t>(w.bits >> (ones + 1)) & (first - 1);
+    *number = ones == 0 ? 0 : first + low;
+    skip(w, ones + 1 + rest);
+    return true;
+}
+
+// What the fast path did with a value: declined it whole, or declined its ones count after
+// zero-run mode had done its part.
+enum class Outcome { stored, declined, declined_count, stopped };
+
+// The value from its ones count on, with the bit window filled; a ones count of 8 or more
+// declines as declined says.
+template <int Ch, bool Hybrid, bool Exact>
+[[gnu::always_inline]] inline Outcome fast_counted_value(bs *record, BitWindow &w, uint32_t &holds, EntropyState &e,
+                                                         uint32_t flags, int32_t *out, Outcome declined)
+{
     const OnesCode &code = ones_table.code[holds << 8 | (w.bits & 0xFF)];
     if (code.longer)
-        return Outcome::declined;
+        return declined;
     mark_peek(w, code);
     skip(w, code.taken);
     if (!finish_value<Ch, Hybrid, Exact, false>(record, w, e, flags, out, ones_count(code)))
@@ -630,17 +653,67 @@ template <int Ch, bool Second, bool Hybrid, bool Exact>
     return Outcome::stored;
 }
 
+// Zero-run mode on the fast path: a run going on, a short run length, or the value after a
+// run, whose ones count follows.
+template <int Ch, bool Hybrid, bool Exact>
+[[gnu::always_inline]] inline Outcome fast_run_value(bs *record, BitWindow &w, uint32_t &holds, EntropyState &e,
+                                         uint32_t flags, const unsigned char *end, int32_t *out)
+{
+    // A run going on takes no bits.
+    if (e.zero_run >= 2) {
+        --e.zero_run;
+        decay_slow_level(e.slow_level[Ch]);
+        *out = 0;
+        return Outcome::stored;
+    }
+    if (!fill_for_value<false>(w, end))
+        return Outcome::declined;
+    if (e.zero_run) {
+        e.zero_run = 0;
+    } else {
+        uint32_t run;
+        if (!take_short_count_code(w, &run))
+            return Outcome::declined;
+        e.zero_run = run;
+        if (run) {
+            e.median[0][0] = e.median[0][1] = 0;
+            e.median[1][0] = e.median[1][1] = 0;
+            e.median[2][0] = e.median[2][1] = 0;
+            decay_slow_level(e.slow_level[Ch]);
+            *out = 0;
+            return Outcome::stored;
+        }
+    }
+    return fast_counted_value<Ch, Hybrid, Exact>(record, w, holds, e, flags, out, Outcome::declined_count);
+}
+
+// The common value without a branch on its bits: the reader's window has 8 bytes to take,
+// which fill the bit window to at least 56 bits, enough for a short run length, a ones count
+// below 8, the longest code or the narrowing, and the sign. Declines any other value: whole,
+// having consumed nothing, or from its ones count on.
+template <int Ch, bool Second, bool Hybrid, bool Exact>
+[[gnu::always_inline]] inline Outcome fast_value(bs *record, BitWindow &w, uint32_t &holds, EntropyState &e,
+                                                 uint32_t flags, const unsigned char *end, int32_t *out)
+{
+    if ((e.median[0][0] | e.median[0][1]) < 2 && !holds)
+        return fast_run_value<Ch, Hybrid, Exact>(record, w, holds, e, flags, end, out);
+    if (!fill_for_value<Second>(w, end))
+        return Outcome::declined;
+    return fast_counted_value<Ch, Hybrid, Exact>(record, w, holds, e, flags, out, Outcome::declined);
+}
+
 // One value, by the fast path when it takes it; the general path works on the loop's record,
 // so the window and the holds, kept apart from it in registers, go there for the call.
 template <int Ch, bool Second, bool Hybrid, bool Exact>
 [[gnu::always_inline]] inline bool next_value(WordsLoop &s, BitWindow &w, uint32_t &holds, int32_t *out)
 {
     const Outcome outcome = fast_value<Ch, Second, Hybrid, Exact>(s.record, w, holds, s.e, s.flags, s.w.end, out);
-    if (outcome != Outcome::declined)
+    if (outcome == Outcome::stored || outcome == Outcome::stopped)
         return outcome == Outcome::stored;
     s.w = w;
     s.holds = holds;
-    const bool stored = general_value<Ch, Hybrid, Exact>(&s, out);
+    const bool stored = outcome == Outcome::declined ? general_value<Ch, Hybrid, Exact>(&s, out)
+                                                     : general_counted_value<Ch, Hybrid, Exact>(&s, out);
     w = s.w;
     holds = s.holds;
     return stored;
