@@ -889,4 +889,73 @@ TEST(GetWords, LeavesTheStreamedReaderAsThePlainDecoderDoes)
     }
 }
 
+// Long bitstreams through windows of the usual sizes, so that most values take the loop's
+// fast path, runs of zeros start and end on it, and the window is handed back after long
+// stretches of it: noise, quiet data that keeps the medians in zero-run mode, and mixtures;
+// in hybrid blocks error limits from 1 to a few thousand, as real bit rates give.
+TEST(GetWords, MatchesThePlainDecoderOverLongStreams)
+{
+    std::mt19937 rng(31337);
+    auto below = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+    const uint32_t modes[] = {0, HYBRID_FLAG, HYBRID_FLAG | HYBRID_BITRATE,
+                              HYBRID_FLAG | HYBRID_BITRATE | HYBRID_BALANCE};
+
+    for (int round = 0; round < 150; ++round) {
+        const uint32_t flags = modes[below(4)] | (below(2) ? MONO_FLAG : 0);
+        const int32_t channels = (flags & MONO_FLAG) ? 1 : 2;
+        const uint32_t kind = below(3);
+        std::vector<unsigned char> payload(1000 + below(5000));
+        for (auto &byte : payload) {
+            const uint32_t pick = below(16);
+            if (kind == 0)
+                byte = static_cast<unsigned char>(rng());
+            else if (kind == 1)
+                byte = pick < 13 ? 0x00 : static_cast<unsigned char>(rng() & 0x5B);
+            else
+                byte = pick < 2 ? 0x00 : pick < 4 ? 0xFF : static_cast<unsigned char>(rng());
+        }
+
+        EntropyState e{};
+        const uint32_t median_limit = kind == 1 ? 4 : 1u << (12 + below(9));
+        for (auto &row : e.median)
+            for (uint32_t &median : row)
+                median = below(median_limit);
+        const uint32_t holds = below(3);
+        e.hold_one = holds == 1;
+        e.hold_zero = holds == 2;
+        e.zero_run = below(4) ? 0 : below(40);
+        for (int ch = 0; ch < 2; ++ch) {
+            e.slow_level[ch] = below(1u << 20);
+            e.bitrate_acc[ch] = below(3500) << 16;
+            e.bitrate_delta[ch] = static_cast<int32_t>(below(1u << 10)) - (1 << 9);
+        }
+
+        const size_t window_size = 64 + below(961);
+        StreamedBits fast_data(payload, window_size, 0);
+        StreamedBits plain_data(payload, window_size, 0);
+        WavpackStream fast{};
+        fast.header.flags = flags;
+        fast.entropy = e;
+        fast_data.open(&fast.wvbits, static_cast<uint32_t>(payload.size()));
+        WavpackStream plain = fast;
+        plain_data.open(&plain.wvbits, static_cast<uint32_t>(payload.size()));
+
+        for (int call = 0; call < 8; ++call) {
+            const int32_t count = static_cast<int32_t>(1 + below(300));
+            std::vector<int32_t> fast_out(static_cast<size_t>(count * channels), SENTINEL);
+            std::vector<int32_t> plain_out(fast_out.size(), -SENTINEL);
+            const int32_t fast_result = get_words(&fast, channels, count, fast_out.data());
+            const int32_t plain_result = peeking_get_words(&plain, channels, count, plain_out.data());
+            ASSERT_EQ(fast_result, plain_result) << "round " << round << ", call " << call;
+            ASSERT_EQ(fast_out, plain_out) << "round " << round << ", call " << call;
+            ASSERT_EQ(entropy_difference(fast.entropy, plain.entropy), "")
+                << "round " << round << ", call " << call;
+            ASSERT_EQ(reader_difference(fast.wvbits, fast_data, plain.wvbits, plain_data), "")
+                << "round " << round << ", call " << call;
+            if (fast_result < count)
+                break;
+        }
+    }
+}
+
 } // namespace
