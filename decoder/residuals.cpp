@@ -208,7 +208,8 @@ void window_close(bs *record, BitWindow w)
 // there. The bits then narrow without a branch on them.
 constexpr uint32_t NARROWING_PLAIN = 0x80000000u;
 
-[[gnu::always_inline]] inline uint32_t narrow_counted(BitWindow &w, uint32_t low, uint32_t high, uint32_t limit)
+[[gnu::always_inline]] inline uint32_t narrow_counted(BitWindow &w, uint32_t low, uint32_t high,
+                                                      uint32_t limit)
 {
     const uint32_t size = high - low + 1;
     const uint32_t fits = limit + 1;
@@ -307,7 +308,10 @@ inline uint32_t level_error_limit(int32_t level, int32_t bitrate)
 }
 
 // ---------------------------------------------------------------------------------------
-// The loop
+// The loop. Most values take a fast path that has the bits it needs in the window and selects
+// rather than branches wherever the choice follows the data: the holds, the ones count's
+// range, the code's length, the narrowing's halves. The rest, and whatever the fast path
+// declines, take a general path that checks every read.
 
 struct WordsLoop {
     bs *record;
@@ -343,8 +347,9 @@ template <int Ch> [[gnu::always_inline]] inline bool zero_of_run(WordsLoop &s, i
     return true;
 }
 
-// The ones count of a value from the holds and the next 8 bits, in one look-up: what the
-// count takes and gives, each in a byte of its own so that each is one load.
+// The ones count of a value from the holds and the next 8 bits, in one look-up indexed by the
+// holds above the byte: what the count takes and gives, each in a byte of its own so that
+// each is one load.
 constexpr uint32_t HOLD_ONE = 1;
 constexpr uint32_t HOLD_ZERO = 2;
 
@@ -554,8 +559,9 @@ inline void mark_peek(BitWindow &w, const OnesCode &code)
     w.peek_room += (w.avail - 8 - w.peek_room) & int64_t{code.peeked};
 }
 
-// Any value, with every read checked against the bits there: near the end of the reader's
-// window, and for zero runs and ones counts of 8 or more. False on an invalid code.
+// A value from its ones count on, every read checked against the bits there: near the end of
+// the reader's window, after long run lengths, and for ones counts of 8 or more. False on an
+// invalid code.
 template <int Ch, bool Hybrid, bool Exact>
 [[gnu::noinline]] bool general_counted_value(WordsLoop *s, int32_t *out)
 {
@@ -583,8 +589,7 @@ template <int Ch, bool Hybrid, bool Exact>
 }
 
 // The same from the start of the value, zero-run mode included.
-template <int Ch, bool Hybrid, bool Exact>
-[[gnu::noinline]] bool general_value(WordsLoop *s, int32_t *out)
+template <int Ch, bool Hybrid, bool Exact> [[gnu::noinline]] bool general_value(WordsLoop *s, int32_t *out)
 {
     if ((s->e.median[0][0] | s->e.median[0][1]) < 2 && !s->holds) {
         bool stop = false;
@@ -603,7 +608,8 @@ constexpr int64_t FAST_VALUE_BITS = 8 + 32 + 1;
 // Fills the bit window for a value of the fast path, unless it is the right value of a frame
 // and finds enough bits left by the left one's fill; false when the reader's window lacks the
 // 8 bytes to take.
-template <bool Second> [[gnu::always_inline]] inline bool fill_for_value(BitWindow &w, const unsigned char *end)
+template <bool Second>
+[[gnu::always_inline]] inline bool fill_for_value(BitWindow &w, const unsigned char *end)
 {
     if (Second && w.avail >= FAST_VALUE_BITS)
         return true;
@@ -639,8 +645,9 @@ enum class Outcome { stored, declined, declined_count, stopped };
 // The value from its ones count on, with the bit window filled; a ones count of 8 or more
 // declines as declined says.
 template <int Ch, bool Hybrid, bool Exact>
-[[gnu::always_inline]] inline Outcome fast_counted_value(bs *record, BitWindow &w, uint32_t &holds, EntropyState &e,
-                                                         uint32_t flags, int32_t *out, Outcome declined)
+[[gnu::always_inline]] inline Outcome fast_counted_value(bs *record, BitWindow &w, uint32_t &holds,
+                                                         EntropyState &e, uint32_t flags, int32_t *out,
+                                                         Outcome declined)
 {
     const OnesCode &code = ones_table.code[holds << 8 | (w.bits & 0xFF)];
     if (code.longer)
@@ -656,8 +663,9 @@ template <int Ch, bool Hybrid, bool Exact>
 // Zero-run mode on the fast path: a run going on, a short run length, or the value after a
 // run, whose ones count follows.
 template <int Ch, bool Hybrid, bool Exact>
-[[gnu::always_inline]] inline Outcome fast_run_value(bs *record, BitWindow &w, uint32_t &holds, EntropyState &e,
-                                         uint32_t flags, const unsigned char *end, int32_t *out)
+[[gnu::always_inline]] inline Outcome fast_run_value(bs *record, BitWindow &w, uint32_t &holds,
+                                                     EntropyState &e, uint32_t flags,
+                                                     const unsigned char *end, int32_t *out)
 {
     // A run going on takes no bits.
     if (e.zero_run >= 2) {
@@ -669,6 +677,7 @@ template <int Ch, bool Hybrid, bool Exact>
     if (!fill_for_value<false>(w, end))
         return Outcome::declined;
     if (e.zero_run) {
+        // The value after a run is decoded from its ones count, no run length read.
         e.zero_run = 0;
     } else {
         uint32_t run;
@@ -707,7 +716,8 @@ template <int Ch, bool Second, bool Hybrid, bool Exact>
 template <int Ch, bool Second, bool Hybrid, bool Exact>
 [[gnu::always_inline]] inline bool next_value(WordsLoop &s, BitWindow &w, uint32_t &holds, int32_t *out)
 {
-    const Outcome outcome = fast_value<Ch, Second, Hybrid, Exact>(s.record, w, holds, s.e, s.flags, s.w.end, out);
+    const Outcome outcome =
+        fast_value<Ch, Second, Hybrid, Exact>(s.record, w, holds, s.e, s.flags, s.w.end, out);
     if (outcome == Outcome::stored || outcome == Outcome::stopped)
         return outcome == Outcome::stored;
     s.w = w;
