@@ -59,7 +59,7 @@ std::vector<int32_t> demo_pcm()
     return pcm;
 }
 
-StreamPlan demo_spec()
+StreamPlan demo_plan()
 {
     StreamPlan plan;
     plan.sample_rate = demo_rate;

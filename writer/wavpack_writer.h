@@ -284,6 +284,6 @@ Bytes host_pcm(const std::vector<int32_t> &values, int bytes_per_sample);
 // The demo stream's audio (six seconds of a small tune, stereo 16-bit at 44100 Hz) and its
 // format: lossless, joint stereo, 5 passes, half-second blocks.
 std::vector<int32_t> demo_pcm();
-StreamPlan demo_spec();
+StreamPlan demo_plan();
 
 } // namespace wvw

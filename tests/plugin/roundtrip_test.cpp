@@ -426,7 +426,7 @@ TEST(RoundTrip, EveryKindOfStreamReadsBackThroughThePlugin)
 TEST(RoundTrip, DemoStreamReadsBackExactly)
 {
     const std::vector<int32_t> pcm = wvw::demo_pcm();
-    const wvw::WrittenStream written = wvw::write_stream(pcm, wvw::demo_spec());
+    const wvw::WrittenStream written = wvw::write_stream(pcm, wvw::demo_plan());
     ASSERT_EQ(written.error, "");
     const Read read = read_through_plugin(written.bytes, 1000);
     ASSERT_TRUE(read.bound);

@@ -332,7 +332,7 @@ int main(int argc, char **argv)
     wvw::StreamPlan plan = options.plan;
     if (options.demo) {
         pcm = wvw::demo_pcm();
-        plan = wvw::demo_spec();
+        plan = wvw::demo_plan();
     } else {
         std::vector<uint8_t> raw;
         if (!read_file(options.files[0], raw))
