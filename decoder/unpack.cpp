@@ -8,7 +8,10 @@
 namespace {
 
 // Calls of this many stereo frames or more run each pass over the first 8 frames and then
-// continue from the buffer.
+// continue from the buffer. The continuation reads its sources from the buffer itself, up to 8
+// frames back (the longest term), so a full pass first puts 8 frames of its output there; from
+// 16 frames on, the continuation, which keeps no ring, covers at least as many frames as that
+// full pass. Both paths give the same values and the same record.
 constexpr uint32_t STEREO_CONT_MIN = 16;
 constexpr int32_t STEREO_CONT_START = 8;
 
@@ -86,6 +89,12 @@ uint32_t unpack_samples(WavpackContext *wpc, int32_t *buffer, uint32_t count)
     const uint32_t flags = wps->header.flags;
     const uint32_t channels = flags & MONO_FLAG ? 1 : 2;
     uint32_t crc = wps->crc;
+    // MAG is the bit count of the largest magnitude the encoder saw in the block, so every sound
+    // value lies within 2^MAG; the 2 above it is slack, since an encoder may count a negative
+    // value by its one's complement (-2^MAG as 2^MAG - 1), and a hybrid block's values are
+    // rebuilt from magnitudes sent only to within the error limit, which the passes can carry
+    // past the original's, so its limit is doubled. The check is a guard against damaged data,
+    // which soon leaves any such range, loose enough not to trip on a sound block.
     const unsigned mag = (flags & MAG_MASK) >> MAG_LSB;
     uint64_t limit = (uint64_t{1} << mag) + 2;
 

@@ -126,6 +126,7 @@ Bytes raw_sub_block(uint8_t id_byte, uint32_t size_words, const Bytes &body)
     return out;
 }
 
+// An independent reading of the decoder's restore_weight.
 int restored_weight(int8_t stored)
 {
     int weight = stored * 8;

@@ -72,6 +72,8 @@ int32_t code_integer(int32_t x, const SampleForm &form)
     return v >> (form.int32.dups & 31);
 }
 
+// The decoder's integer fixups (restoration, shift, hybrid clipping ranges): an independent
+// reading of fixup_block_samples, kept apart so that the round trips check the one by the other.
 int32_t deliver_integer(int32_t v, const SampleForm &form)
 {
     if (form.restores()) {
@@ -142,6 +144,8 @@ int32_t code_float(int32_t bits, const SampleForm &form)
     return bits < 0 ? -value : value;
 }
 
+// The decoder's float reconstruction and normalisation: an independent reading of
+// float_values and float_normalize, kept apart for the round trips.
 int32_t deliver_float(int32_t v, const SampleForm &form)
 {
     if (v == 0)
@@ -343,7 +347,7 @@ BlockOut encode_block(const BlockJob &job, GroupState &group, const std::vector<
     std::vector<PassModel> models = passes_as_stored(group.passes, mono);
 
     const uint32_t flags = coding_flags(plan, mono);
-    EntropyState start{};
+    CoderState start;
     for (int ch = 0; ch < channels; ++ch)
         for (int k = 0; k < 3; ++k)
             start.median[k][ch] =
@@ -452,7 +456,7 @@ BlockOut encode_block(const BlockJob &job, GroupState &group, const std::vector<
 
     group.started = true;
     group.passes = passes_to_store(models);
-    const EntropyState &end = encoder.state();
+    const CoderState &end = encoder.state();
     for (int ch = 0; ch < channels; ++ch) {
         const size_t c = static_cast<size_t>(ch);
         for (int k = 0; k < 3; ++k)

@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "wavpack.h"
+#include "log_exp.h"
+#include "wavpack_format.h"
 
 namespace wvw {
 
@@ -144,6 +145,25 @@ Bytes config_payload(uint32_t config_flags);
 // ---------------------------------------------------------------------------------------
 // Residual coding
 
+// The residual decoder's adaptive state as the writer follows it: the medians ([k][channel]),
+// and in hybrid blocks the slow levels, the bit-rate accumulators (16 fraction bits), their
+// deltas and the error limits. The writer's own record, so that it needs none of the engine's.
+struct CoderState {
+    uint32_t median[3][2] = {};
+    uint32_t slow_level[2] = {};
+    uint32_t bitrate_acc[2] = {};
+    int32_t bitrate_delta[2] = {};
+    uint32_t error_limit[2] = {};
+};
+
+// The adaptation of channel ch's medians after a value whose ones count is count. Medians move
+// up by about 5/128 (median 0), 5/64 (1) or 5/32 (2) of themselves when a value goes past their
+// range and down by 2/128, 2/64 or 2/32 when it ends inside, so each settles where about 2 values
+// in 7 go past it (5p = 2(1 - p)); the higher medians see fewer values and so move faster. The
+// rounding makes every rise at least 5, so a median at 0 grows again. An independent reading
+// of the residual decoder's, kept apart so that the round trips check the one by the other.
+void update_medians(uint32_t (&median)[3][2], int ch, uint64_t count);
+
 // Codes a block's residuals as the residual decoder reads them, running the decoder's state
 // forward: the medians, the ones-count holds, zero runs and, in hybrid blocks, the bit rates,
 // slow levels and error limits. Values are offered in stream order (stereo: left, right, ...);
@@ -151,23 +171,23 @@ Bytes config_payload(uint32_t config_flags);
 // error limit is the value narrowed to that precision.
 class ResidualEncoder {
   public:
-    // start: the entropy state as the decoder has it after the block's parameter sub-blocks
-    // (expanded medians, slow levels, accumulators and deltas); flags: the header flags, of
-    // which MONO_FLAG, HYBRID_FLAG, HYBRID_BITRATE and HYBRID_BALANCE count.
-    ResidualEncoder(const EntropyState &start, uint32_t flags);
+    // start: the state as the decoder has it after the block's parameter sub-blocks (expanded
+    // medians, slow levels, accumulators and deltas; its error limits are not used); flags: the
+    // header flags, of which MONO_FLAG, HYBRID_FLAG, HYBRID_BITRATE and HYBRID_BALANCE count.
+    ResidualEncoder(const CoderState &start, uint32_t flags);
 
     int32_t code(int32_t value);
     // The bitstream; a ones count or zero run still open is closed first.
     BitWriter finish();
 
-    // The decoder's entropy state after the values coded so far (holds and runs excepted).
-    const EntropyState &state() const { return state_; }
+    // The decoder's state after the values coded so far.
+    const CoderState &state() const { return state_; }
     // Empty while every value could be coded; else why not (a ones count or a range that
     // the decoder's 32-bit arithmetic cannot carry).
     const std::string &error() const { return error_; }
 
   private:
-    EntropyState state_;
+    CoderState state_;
     uint32_t flags_;
     int channels_;
     uint64_t index_ = 0;
@@ -181,8 +201,9 @@ class ResidualEncoder {
     std::string error_;
 };
 
-// The error limits as the decoder refreshes them once per mono sample or stereo frame.
-void refresh_limits(EntropyState &state, uint32_t flags);
+// The error limits as the decoder refreshes them once per mono sample or stereo frame. An
+// independent reading of the decoder's refresh_error_limits, kept apart for the round trips.
+void refresh_limits(CoderState &state, uint32_t flags);
 
 // ---------------------------------------------------------------------------------------
 // Whole streams

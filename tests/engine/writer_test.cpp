@@ -89,7 +89,7 @@ TEST(WriterResiduals, ZeroRunsHoldsAndBoundedCodes)
 {
     // Three zeros as one run, then -2 (ones count 1 carried into the next value), 1 and a
     // zero whose count is announced by the previous one.
-    wvw::ResidualEncoder encoder(EntropyState{}, MONO_FLAG);
+    wvw::ResidualEncoder encoder(wvw::CoderState{}, MONO_FLAG);
     for (int32_t value : {0, 0, 0, -2, 1, 0})
         EXPECT_EQ(encoder.code(value), value);
     EXPECT_EQ(encoder.state().median[0][0], 8u);
@@ -100,7 +100,7 @@ TEST(WriterResiduals, ZeroRunsHoldsAndBoundedCodes)
 
 TEST(WriterResiduals, OnesCountsOfSixteenAndMoreTakeTheEscape)
 {
-    EntropyState start{};
+    wvw::CoderState start;
     for (auto &row : start.median)
         row[0] = 16;
     wvw::ResidualEncoder encoder(start, MONO_FLAG);
@@ -131,7 +131,7 @@ TEST(WriterResiduals, ErrorLimitsFromBitRatesAndLevels)
         {MONO_FLAG | HYBRID_BITRATE, 0, 0, 256u << 16, 0, 0, 0, 0},
     };
     for (const Case &c : cases) {
-        EntropyState state{};
+        wvw::CoderState state;
         state.slow_level[0] = c.slow0;
         state.slow_level[1] = c.slow1;
         state.bitrate_acc[0] = c.acc0;

@@ -20,6 +20,7 @@
 #include "../../fuzz/writer_streams.h"
 #include "streams.h"
 #include "test_support.h"
+#include "wavpack_exports.h"
 
 namespace {
 
