@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "log_exp.h"
@@ -37,6 +38,8 @@ class BitWriter {
     void zeros(uint32_t count);
     // Appends another sequence bit for bit.
     void append(const BitWriter &other);
+    // Appends bits written as text in stream order: each '0' or '1', other characters skipped.
+    void text(std::string_view bits);
 
     // The code of run lengths and of ones counts past 16: 0 as "0", 1 as "10", and a number n
     // of c significant bits (c >= 2) as c ones, a 0, then the c - 1 bits of n below its top bit.
@@ -48,6 +51,8 @@ class BitWriter {
     void bounded(uint32_t value, uint32_t maxcode);
 
     size_t bit_count() const { return bit_count_; }
+    // The bits as text of '0' and '1' in stream order.
+    std::string text() const;
     // The bytes, the last one filled up with pad bits (0 unless pad_with_ones).
     Bytes bytes(bool pad_with_ones = false) const;
 

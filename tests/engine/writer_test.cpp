@@ -6,20 +6,6 @@
 
 #include "wavpack_writer.h"
 
-namespace {
-
-// The bits of a sequence in stream order, as a string of '0' and '1'.
-std::string bit_string(const wvw::BitWriter &bits)
-{
-    const wvw::Bytes bytes = bits.bytes();
-    std::string out;
-    for (size_t i = 0; i < bits.bit_count(); ++i)
-        out += (bytes[i / 8] >> (i % 8)) & 1 ? '1' : '0';
-    return out;
-}
-
-} // namespace
-
 TEST(WriterCodes, BoundedCodesAsTheReaderDefinesThem)
 {
     struct Case {
@@ -34,11 +20,11 @@ TEST(WriterCodes, BoundedCodesAsTheReaderDefinesThem)
     for (const Case &c : cases) {
         wvw::BitWriter bits;
         bits.bounded(c.value, c.maxcode);
-        EXPECT_EQ(bit_string(bits), c.bits) << "maxcode " << c.maxcode << " value " << c.value;
+        EXPECT_EQ(bits.text(), c.bits) << "maxcode " << c.maxcode << " value " << c.value;
     }
     wvw::BitWriter widest;
     widest.bounded(0xFFFFFFFFu, 0xFFFFFFFFu);
-    EXPECT_EQ(bit_string(widest), std::string(32, '1'));
+    EXPECT_EQ(widest.text(), std::string(32, '1'));
 }
 
 TEST(WriterCodes, CountCodesAndOnesCounts)
@@ -66,7 +52,7 @@ TEST(WriterCodes, CountCodesAndOnesCounts)
             bits.ones_count(c.number);
         else
             bits.count_code(c.number);
-        EXPECT_EQ(bit_string(bits), c.bits) << (c.ones_count ? "ones count " : "count code ") << c.number;
+        EXPECT_EQ(bits.text(), c.bits) << (c.ones_count ? "ones count " : "count code ") << c.number;
     }
 }
 
@@ -109,7 +95,7 @@ TEST(WriterResiduals, OnesCountsOfSixteenAndMoreTakeTheEscape)
     EXPECT_EQ(encoder.state().median[1][0], 21u);
     EXPECT_EQ(encoder.state().median[2][0], 21u);
     EXPECT_EQ(encoder.code(20), 20); // a count above 0 next: the first count is odd, 17
-    EXPECT_EQ(bit_string(encoder.finish()).substr(0, 21), std::string(16, '1') + "0" + "10" + "10");
+    EXPECT_EQ(encoder.finish().text().substr(0, 21), std::string(16, '1') + "0" + "10" + "10");
 }
 
 TEST(WriterResiduals, ErrorLimitsFromBitRatesAndLevels)
