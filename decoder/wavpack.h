@@ -91,6 +91,13 @@ struct WavpackContext {
     // Words per delivered frame, fixed by the open: reduced_channels if not 0, else
     // config.num_channels as the open left it.
     int32_t frame_width;
+    // The rate of the latest ID_SAMPLE_RATE sub-block, 0 while none gave one; the open takes
+    // it for a first audio block whose SRATE is 15, so later blocks change nothing.
+    uint32_t stored_sample_rate;
+    // The MD5 of the original audio from the latest ID_MD5_CHECKSUM sub-block, valid when
+    // md5_read is 1.
+    unsigned char md5_checksum[MD5_SIZE];
+    int32_t md5_read;
 };
 
 // One metadata sub-block while it is dispatched.
@@ -169,6 +176,8 @@ int unpack_init(WavpackContext *wpc);
 int read_metadata_buff(WavpackContext *wpc, WavpackMetadata *wpmd);
 int process_metadata(WavpackContext *wpc, WavpackMetadata *wpmd);
 int init_wv_bitstream(WavpackContext *wpc, WavpackMetadata *wpmd);
+void read_sample_rate(WavpackContext *wpc, WavpackMetadata *wpmd);
+void read_md5_checksum(WavpackContext *wpc, WavpackMetadata *wpmd);
 
 // decorr_params.cpp
 int read_decorr_terms(WavpackStream *wps, WavpackMetadata *wpmd);

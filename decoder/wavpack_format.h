@@ -68,6 +68,11 @@ inline constexpr uint8_t ID_WVC_BITSTREAM = 0xB;
 inline constexpr uint8_t ID_WVX_BITSTREAM = 0xC;
 inline constexpr uint8_t ID_CHANNEL_INFO = 0xD;
 inline constexpr uint8_t ID_CONFIG_BLOCK = 0x25;
+inline constexpr uint8_t ID_MD5_CHECKSUM = 0x26;
+inline constexpr uint8_t ID_SAMPLE_RATE = 0x27;
+
+// The payload of ID_MD5_CHECKSUM: the MD5 of the original audio.
+inline constexpr int MD5_SIZE = 16;
 
 // float_flags bits
 inline constexpr uint8_t FLOAT_SHIFT_ONES = 0x1;

@@ -39,6 +39,10 @@ WAVPACK_API int WavpackGetNumChannels(WavpackContext *wpc);
 WAVPACK_API int WavpackGetBitsPerSample(WavpackContext *wpc);
 WAVPACK_API int WavpackGetBytesPerSample(WavpackContext *wpc);
 WAVPACK_API int WavpackGetReducedChannels(WavpackContext *wpc);
+// Copies the MD5 of the original audio into data and returns 1 when the stream has given one so
+// far (known for sure only once it has been read to its end); else 0, as for a null context or
+// a null data.
+WAVPACK_API int WavpackGetMD5Sum(WavpackContext *wpc, unsigned char data[16]);
 
 // Fills buffer with up to samples frames (frame width words each); returns the frames written.
 WAVPACK_API uint32_t WavpackUnpackSamples(WavpackContext *wpc, int32_t *buffer, uint32_t samples);
