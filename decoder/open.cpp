@@ -12,8 +12,6 @@ uint32_t generation;
 constexpr uint32_t NO_VALUE = 0xFFFFFFFF;
 // SRATE 15: the rate is stored in a sub-block; without one, this.
 constexpr uint32_t UNLISTED_RATE = 44100;
-constexpr uint32_t sample_rates[15] = {6000,  8000,  9600,  11025, 12000, 16000, 22050, 24000,
-                                       32000, 44100, 48000, 64000, 88200, 96000, 192000};
 
 WavpackContext *fail_open(char *error, const char *message)
 {

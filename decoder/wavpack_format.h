@@ -47,6 +47,10 @@ inline constexpr int SRATE_LSB = 23;
 inline constexpr uint32_t SRATE_MASK = 0xFu << SRATE_LSB;
 inline constexpr uint32_t UNKNOWN_FLAGS = 0xC0000000;
 
+// The rates of SRATE 0 to 14; SRATE 15 stands for a rate not in the table.
+inline constexpr uint32_t sample_rates[15] = {6000,  8000,  9600,  11025, 12000, 16000, 22050, 24000,
+                                              32000, 44100, 48000, 64000, 88200, 96000, 192000};
+
 // ---------------------------------------------------------------------------------------
 // Metadata sub-block ids
 

@@ -5,8 +5,7 @@
 #include <string>
 
 #include "TalvernAudioCodec.h"
-
-struct WavpackContext;
+#include "wavpack_exports.h"
 
 struct WavpackPlugin {
     void *handle = nullptr;
@@ -16,19 +15,20 @@ struct WavpackPlugin {
     TalvernAudioCodec *(*CreateCodec)() = nullptr;
     void (*DestroyCodec)(TalvernAudioCodec *) = nullptr;
 
-    WavpackContext *(*OpenFileInput)(TalvernStream *, char *) = nullptr;
-    int (*GetMode)(WavpackContext *) = nullptr;
-    uint32_t (*GetNumSamples)(WavpackContext *) = nullptr;
-    uint32_t (*GetSampleIndex)(WavpackContext *) = nullptr;
-    int (*GetNumErrors)(WavpackContext *) = nullptr;
-    int (*LossyBlocks)(WavpackContext *) = nullptr;
-    uint32_t (*GetSampleRate)(WavpackContext *) = nullptr;
-    int (*GetNumChannels)(WavpackContext *) = nullptr;
-    int (*GetBitsPerSample)(WavpackContext *) = nullptr;
-    int (*GetBytesPerSample)(WavpackContext *) = nullptr;
-    int (*GetReducedChannels)(WavpackContext *) = nullptr;
-    int (*GetMD5Sum)(WavpackContext *, unsigned char *) = nullptr;
-    uint32_t (*UnpackSamples)(WavpackContext *, int32_t *, uint32_t) = nullptr;
+    // The decoder's exports, typed by their declarations.
+    decltype(&WavpackOpenFileInput) OpenFileInput = nullptr;
+    decltype(&WavpackGetMode) GetMode = nullptr;
+    decltype(&WavpackGetNumSamples) GetNumSamples = nullptr;
+    decltype(&WavpackGetSampleIndex) GetSampleIndex = nullptr;
+    decltype(&WavpackGetNumErrors) GetNumErrors = nullptr;
+    decltype(&WavpackLossyBlocks) LossyBlocks = nullptr;
+    decltype(&WavpackGetSampleRate) GetSampleRate = nullptr;
+    decltype(&WavpackGetNumChannels) GetNumChannels = nullptr;
+    decltype(&WavpackGetBitsPerSample) GetBitsPerSample = nullptr;
+    decltype(&WavpackGetBytesPerSample) GetBytesPerSample = nullptr;
+    decltype(&WavpackGetReducedChannels) GetReducedChannels = nullptr;
+    decltype(&WavpackGetMD5Sum) GetMD5Sum = nullptr;
+    decltype(&WavpackUnpackSamples) UnpackSamples = nullptr;
 
     WavpackPlugin() = default;
     WavpackPlugin(const WavpackPlugin &) = delete;

@@ -7,9 +7,6 @@ namespace wvw {
 
 namespace {
 
-constexpr uint32_t sample_rates[15] = {6000,  8000,  9600,  11025, 12000, 16000, 22050, 24000,
-                                       32000, 44100, 48000, 64000, 88200, 96000, 192000};
-
 // The candidate logarithms around approx_log2(magnitude) whose expansion is nearest to it.
 int32_t nearest_log(uint32_t magnitude, int32_t highest)
 {
