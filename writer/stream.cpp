@@ -308,22 +308,11 @@ void estimate_start(std::vector<PassModel> passes, const std::vector<int32_t> &t
     }
 }
 
-struct BlockOut {
-    Bytes bytes;
-    size_t bitstream_size = 0;
-    std::vector<int32_t> decoded;
-    bool exact = true;
-    std::string error;
-};
+// ----- the steps of a block
 
-BlockOut encode_block(const BlockJob &job, GroupState &group, const std::vector<int32_t> &samples)
+// The block's sample form, from the plan; a float block's largest exponent from its samples.
+SampleForm sample_form(const StreamPlan &plan, const std::vector<int32_t> &samples)
 {
-    const StreamPlan &plan = *job.plan;
-    const int channels = group.channels;
-    const bool mono = channels == 1;
-    const size_t frames = samples.size() / static_cast<size_t>(channels);
-    BlockOut out;
-
     SampleForm form;
     form.flags = static_cast<uint32_t>(plan.bytes_per_sample - 1) & BYTES_STORED;
     if (plan.hybrid.enabled)
@@ -337,57 +326,87 @@ BlockOut encode_block(const BlockJob &job, GroupState &group, const std::vector<
     form.flt = plan.float_data;
     if (plan.float_data.enabled)
         form.max_exp = block_max_exp(samples.data(), samples.size(), plan.float_data);
+    return form;
+}
 
+std::vector<int32_t> code_samples(const std::vector<int32_t> &samples, const SampleForm &form)
+{
     std::vector<int32_t> coded(samples.size());
     for (size_t i = 0; i < samples.size(); ++i)
         coded[i] = code_sample(samples[i], form);
-    const bool joint = plan.joint_stereo && !mono;
-    std::vector<int32_t> targets = coded;
-    if (joint)
-        for (size_t f = 0; f < frames; ++f) {
-            const int32_t side = sub(coded[2 * f], coded[2 * f + 1]);
-            targets[2 * f] = side;
-            targets[2 * f + 1] = add(coded[2 * f + 1], side >> 1);
-        }
+    return coded;
+}
 
-    if (!group.started || !plan.carry_state) {
-        group.passes = plan.passes;
-        if (plan.median_logs) {
-            std::copy(plan.median_logs->begin(), plan.median_logs->end(), group.median_logs.begin());
-            group.slow_logs = {};
-        } else {
-            estimate_start(passes_as_stored(group.passes, mono), targets, channels, group);
-        }
-        group.bitrate = {plan.hybrid.bitrate, plan.hybrid.bitrate};
+// Stereo frames (left, right) as joint stereo stores them: the side, then the mid.
+std::vector<int32_t> to_joint_stereo(const std::vector<int32_t> &coded)
+{
+    std::vector<int32_t> targets(coded.size());
+    for (size_t f = 0; f < coded.size() / 2; ++f) {
+        const int32_t side = sub(coded[2 * f], coded[2 * f + 1]);
+        targets[2 * f] = side;
+        targets[2 * f + 1] = add(coded[2 * f + 1], side >> 1);
     }
-    std::vector<PassModel> models = passes_as_stored(group.passes, mono);
+    return targets;
+}
 
-    const uint32_t flags = coding_flags(plan, mono);
+// A group that does not continue from its previous block starts from the plan's passes, its
+// medians given or estimated, and its bit rate.
+void start_group(const StreamPlan &plan, const std::vector<int32_t> &targets, GroupState &group)
+{
+    group.passes = plan.passes;
+    if (plan.median_logs) {
+        std::copy(plan.median_logs->begin(), plan.median_logs->end(), group.median_logs.begin());
+        group.slow_logs = {};
+    } else {
+        estimate_start(passes_as_stored(group.passes, group.channels == 1), targets, group.channels, group);
+    }
+    group.bitrate = {plan.hybrid.bitrate, plan.hybrid.bitrate};
+}
+
+// The residual decoder's state after the block's parameter sub-blocks, and in a hybrid block
+// the profile that stores its bit-rate part.
+CoderState coder_start(const StreamPlan &plan, const GroupState &group, HybridProfile &profile)
+{
     CoderState start;
-    for (int ch = 0; ch < channels; ++ch)
+    for (int ch = 0; ch < group.channels; ++ch)
         for (int k = 0; k < 3; ++k)
             start.median[k][ch] =
                 static_cast<uint32_t>(exp2s(group.median_logs[static_cast<size_t>(ch * 3 + k)]));
-    HybridProfile profile;
-    if (plan.hybrid.enabled) {
-        profile.bitrate = group.bitrate;
-        profile.write_deltas = plan.hybrid.bitrate_delta != 0;
-        const int16_t delta_log = store_log(plan.hybrid.bitrate_delta);
-        profile.delta_log = {delta_log, delta_log};
-        profile.slow_level_log = group.slow_logs;
-        for (int ch = 0; ch < channels; ++ch) {
-            const size_t c = static_cast<size_t>(ch);
-            start.bitrate_acc[c] = uint32_t{group.bitrate[c]} << 16;
-            start.bitrate_delta[c] = profile.write_deltas ? exp2s(delta_log) : 0;
-            if (plan.hybrid.bitrate_flag)
-                start.slow_level[c] = static_cast<uint32_t>(exp2s(group.slow_logs[c]));
-        }
+    if (!plan.hybrid.enabled)
+        return start;
+    profile.bitrate = group.bitrate;
+    profile.write_deltas = plan.hybrid.bitrate_delta != 0;
+    const int16_t delta_log = store_log(plan.hybrid.bitrate_delta);
+    profile.delta_log = {delta_log, delta_log};
+    profile.slow_level_log = group.slow_logs;
+    for (int ch = 0; ch < group.channels; ++ch) {
+        const size_t c = static_cast<size_t>(ch);
+        start.bitrate_acc[c] = uint32_t{group.bitrate[c]} << 16;
+        start.bitrate_delta[c] = profile.write_deltas ? exp2s(delta_log) : 0;
+        if (plan.hybrid.bitrate_flag)
+            start.slow_level[c] = static_cast<uint32_t>(exp2s(group.slow_logs[c]));
     }
+    return start;
+}
 
-    ResidualEncoder encoder(start, flags);
-    std::vector<int32_t> rebuilt(samples.size());
+// What the coding loop leaves: the values as the decoder reconstructs them before its fixups,
+// their checksum and largest magnitude, and why they cannot be trusted, if they cannot.
+struct CodedFrames {
+    std::vector<int32_t> rebuilt;
     uint32_t crc = 0xFFFFFFFF;
     uint32_t largest = 0;
+    std::string error;
+};
+
+// Each frame back through the passes to its residuals, which the encoder codes, and forward
+// again as the decoder rebuilds it from what was coded.
+CodedFrames code_frames(const std::vector<int32_t> &targets, int channels, bool joint,
+                        std::vector<PassModel> &models, ResidualEncoder &encoder)
+{
+    const bool mono = channels == 1;
+    const size_t frames = targets.size() / static_cast<size_t>(channels);
+    CodedFrames out;
+    out.rebuilt.resize(targets.size());
     for (size_t f = 0; f < frames; ++f) {
         int32_t frame[2] = {targets[f * static_cast<size_t>(channels)], mono ? 0 : targets[f * 2 + 1]};
         residual_for(models, frame);
@@ -402,32 +421,43 @@ BlockOut encode_block(const BlockJob &job, GroupState &group, const std::vector<
         }
         for (int ch = 0; ch < channels; ++ch) {
             const int32_t v = frame[ch];
-            rebuilt[f * static_cast<size_t>(channels) + static_cast<size_t>(ch)] = v;
-            largest = std::max(largest, v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v));
+            out.rebuilt[f * static_cast<size_t>(channels) + static_cast<size_t>(ch)] = v;
+            out.largest = std::max(out.largest, v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v));
         }
-        crc = crc * 3 + static_cast<uint32_t>(frame[0]);
+        out.crc = out.crc * 3 + static_cast<uint32_t>(frame[0]);
         if (!mono)
-            crc = crc * 3 + static_cast<uint32_t>(frame[1]);
+            out.crc = out.crc * 3 + static_cast<uint32_t>(frame[1]);
     }
-    const Bytes bitstream = encoder.finish().bytes();
-    if (!encoder.error().empty() && out.error.empty())
-        out.error = encoder.error();
-    if (!plan.hybrid.enabled && rebuilt != coded && out.error.empty())
-        out.error = "internal: the lossless reconstruction differs from the coded values";
+    return out;
+}
 
+uint32_t header_flags(const BlockJob &job, const GroupState &group, const SampleForm &form, uint32_t coding,
+                      bool joint, uint32_t largest)
+{
+    const StreamPlan &plan = *job.plan;
+    const bool mono = group.channels == 1;
     const int mag = std::min(bit_length(largest), 31);
-    uint32_t header_flags = format_flags(plan.bytes_per_sample, mono, plan.shift, mag, plan.sample_rate) |
-                            flags | (form.flags & (FLOAT_DATA | INT32_DATA));
+    uint32_t flags = format_flags(plan.bytes_per_sample, mono, plan.shift, mag, plan.sample_rate) | coding |
+                     (form.flags & (FLOAT_DATA | INT32_DATA));
     if (joint)
-        header_flags |= JOINT_STEREO;
+        flags |= JOINT_STEREO;
     if (!mono &&
         std::any_of(group.passes.begin(), group.passes.end(), [](const PassPlan &p) { return p.term < 0; }))
-        header_flags |= CROSS_DECORR;
+        flags |= CROSS_DECORR;
     if (job.initial)
-        header_flags |= INITIAL_BLOCK;
+        flags |= INITIAL_BLOCK;
     if (job.final)
-        header_flags |= FINAL_BLOCK;
+        flags |= FINAL_BLOCK;
+    return flags;
+}
 
+// The block's sub-blocks: its parameters as the group starts the block, the stream's stored
+// values where this block carries them, then the bitstream.
+Bytes block_body(const BlockJob &job, const GroupState &group, const SampleForm &form,
+                 const HybridProfile &profile, const Bytes &bitstream)
+{
+    const StreamPlan &plan = *job.plan;
+    const bool mono = group.channels == 1;
     Bytes body = sub_block(ID_DECORR_TERMS, decorr_terms_payload(group.passes));
     if (!group.passes.empty()) {
         append(body, sub_block(ID_DECORR_WEIGHTS, decorr_weights_payload(group.passes, mono)));
@@ -456,31 +486,70 @@ BlockOut encode_block(const BlockJob &job, GroupState &group, const std::vector<
         append(body, sub_block(ID_CONFIG_BLOCK, config_payload(*plan.config_flags)));
     append(body, stored_values(plan.sample_rate, job.md5));
     append(body, sub_block(ID_WV_BITSTREAM, bitstream));
+    return body;
+}
 
-    WavpackHeader header =
-        make_header(header_flags, job.block_index, static_cast<uint32_t>(frames), job.total_samples);
-    header.version = plan.version;
-    header.crc = crc;
-    out.bytes = block_bytes(header, body);
-    out.bitstream_size = bitstream.size();
-
-    out.decoded.resize(rebuilt.size());
-    for (size_t i = 0; i < rebuilt.size(); ++i) {
-        out.decoded[i] = deliver_sample(rebuilt[i], form);
-        if (out.decoded[i] != samples[i])
-            out.exact = false;
-    }
-
+// The next block of the group starts where the decoder leaves this one, as stored.
+void carry_state(GroupState &group, const std::vector<PassModel> &models, const CoderState &end)
+{
     group.started = true;
     group.passes = passes_to_store(models);
-    const CoderState &end = encoder.state();
-    for (int ch = 0; ch < channels; ++ch) {
+    for (int ch = 0; ch < group.channels; ++ch) {
         const size_t c = static_cast<size_t>(ch);
         for (int k = 0; k < 3; ++k)
             group.median_logs[c * 3 + static_cast<size_t>(k)] = store_log_unsigned(end.median[k][ch]);
         group.slow_logs[c] = store_log_unsigned(end.slow_level[c]);
         group.bitrate[c] = static_cast<uint16_t>(end.bitrate_acc[c] >> 16);
     }
+}
+
+struct BlockOut {
+    Bytes bytes;
+    size_t bitstream_size = 0;
+    std::vector<int32_t> decoded;
+    bool exact = true;
+    std::string error;
+};
+
+BlockOut encode_block(const BlockJob &job, GroupState &group, const std::vector<int32_t> &samples)
+{
+    const StreamPlan &plan = *job.plan;
+    const bool mono = group.channels == 1;
+    const bool joint = plan.joint_stereo && !mono;
+    const SampleForm form = sample_form(plan, samples);
+    const std::vector<int32_t> coded = code_samples(samples, form);
+    const std::vector<int32_t> targets = joint ? to_joint_stereo(coded) : coded;
+    if (!group.started || !plan.carry_state)
+        start_group(plan, targets, group);
+
+    HybridProfile profile;
+    const uint32_t coding = coding_flags(plan, mono);
+    ResidualEncoder encoder(coder_start(plan, group, profile), coding);
+    std::vector<PassModel> models = passes_as_stored(group.passes, mono);
+    const CodedFrames frames = code_frames(targets, group.channels, joint, models, encoder);
+    const Bytes bitstream = encoder.finish().bytes();
+
+    BlockOut out;
+    out.error = frames.error;
+    if (out.error.empty())
+        out.error = encoder.error();
+    if (out.error.empty() && !plan.hybrid.enabled && frames.rebuilt != coded)
+        out.error = "internal: the lossless reconstruction differs from the coded values";
+
+    WavpackHeader header =
+        make_header(header_flags(job, group, form, coding, joint, frames.largest), job.block_index,
+                    static_cast<uint32_t>(samples.size() / static_cast<size_t>(group.channels)), job.total_samples);
+    header.version = plan.version;
+    header.crc = frames.crc;
+    out.bytes = block_bytes(header, block_body(job, group, form, profile, bitstream));
+    out.bitstream_size = bitstream.size();
+
+    out.decoded.resize(frames.rebuilt.size());
+    for (size_t i = 0; i < frames.rebuilt.size(); ++i) {
+        out.decoded[i] = deliver_sample(frames.rebuilt[i], form);
+        out.exact = out.exact && out.decoded[i] == samples[i];
+    }
+    carry_state(group, models, encoder.state());
     return out;
 }
 
