@@ -7,14 +7,6 @@
 
 namespace {
 
-// Calls of this many stereo frames or more run each pass over the first 8 frames and then
-// continue from the buffer. The continuation reads its sources from the buffer itself, up to 8
-// frames back (the longest term), so a full pass first puts 8 frames of its output there; from
-// 16 frames on, the continuation, which keeps no ring, covers at least as many frames as that
-// full pass. Both paths give the same values and the same record.
-constexpr uint32_t STEREO_CONT_MIN = 16;
-constexpr int32_t STEREO_CONT_START = 8;
-
 // No 32-bit value has a magnitude above a limit of 2^31 or more.
 constexpr uint64_t LIMIT_PASSES_ALL = uint64_t{1} << 31;
 
@@ -117,17 +109,10 @@ uint32_t unpack_samples(WavpackContext *wpc, int32_t *buffer, uint32_t count)
     const uint32_t decoded =
         static_cast<uint32_t>(get_words(wps, static_cast<int>(channels), frames, buffer));
 
-    for (int i = 0; i < num_terms; i++) {
-        DecorrPass *dpp = &wps->decorr_passes[i];
-        if (channels == 1) {
-            decorr_pass_mono(dpp, buffer, frames);
-        } else if (count < STEREO_CONT_MIN) {
-            decorr_pass_stereo(dpp, buffer, frames);
-        } else {
-            decorr_pass_stereo(dpp, buffer, STEREO_CONT_START);
-            decorr_pass_stereo_cont(dpp, buffer + 2 * STEREO_CONT_START, frames - STEREO_CONT_START);
-        }
-    }
+    if (channels == 1)
+        decorr_mono_passes(wps->decorr_passes, num_terms, buffer, frames);
+    else
+        decorr_stereo_passes(wps->decorr_passes, num_terms, buffer, frames);
 
     const Limit range{static_cast<uint32_t>(limit), static_cast<uint32_t>(2 * limit)};
     const uint32_t checked = limit < LIMIT_PASSES_ALL ? sweep<true>(buffer, count, flags, range, crc)

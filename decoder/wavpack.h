@@ -204,6 +204,31 @@ uint32_t read_bounded_code(bs *reader, uint32_t maxcode);
 void decorr_pass_stereo(DecorrPass *dpp, int32_t *buffer, int32_t count);
 void decorr_pass_stereo_cont(DecorrPass *dpp, int32_t *buffer, int32_t count);
 void decorr_pass_mono(DecorrPass *dpp, int32_t *buffer, int32_t count);
+// Every pass of a call, one after the other: a stereo call of 16 frames or more runs each pass
+// over 8 frames and continues over the rest. The plain reference of the fused variants.
+void decorr_stereo_passes_plain(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
+void decorr_mono_passes_plain(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
+
+// decorrelation_sse41.cpp, decorrelation_avx2.cpp: the same, every pass fused over the call's
+// frames; only for a processor with that instruction set.
+void decorr_stereo_passes_sse41(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
+void decorr_mono_passes_sse41(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
+void decorr_stereo_passes_avx2(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
+void decorr_mono_passes_avx2(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
+
+// decorrelation_dispatch.cpp: the variants, plainest first, and the one in use (the best the
+// processor has, or the one TALVERN_DECORR names if it has that).
+struct DecorrVariant {
+    const char *name;
+    bool (*supported)();
+    void (*stereo)(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
+    void (*mono)(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
+};
+inline constexpr int DECORR_VARIANT_COUNT = 3;
+extern const DecorrVariant decorr_variants[DECORR_VARIANT_COUNT];
+const DecorrVariant *decorr_variant();
+void decorr_stereo_passes(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
+void decorr_mono_passes(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
 
 // unpack.cpp
 uint32_t unpack_samples(WavpackContext *wpc, int32_t *buffer, uint32_t count);

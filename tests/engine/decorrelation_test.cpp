@@ -2,7 +2,11 @@
 // and looks each prediction source up in it.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -479,6 +483,203 @@ TEST(DecorrelationTest, ClearedRecordLeavesValuesUnchanged)
         EXPECT_EQ(got, values);
         EXPECT_EQ(p.weight_A, 0);
         EXPECT_EQ(p.weight_B, 0);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The variants against the plain passes, called as block unpacking calls them.
+
+// Residuals as the passes meet them for each width: quiet ones keep the outputs small, so the
+// vector passes run; loud ones at full scale make the guard take the scalar passes.
+enum class Width { bits16, bits24, bits32, float32 };
+
+const char *width_name(Width width)
+{
+    switch (width) {
+    case Width::bits16:
+        return "16-bit";
+    case Width::bits24:
+        return "24-bit";
+    case Width::bits32:
+        return "32-bit";
+    case Width::float32:
+        return "float";
+    }
+    return "";
+}
+
+int32_t random_residual(std::mt19937 &rng, Width width, bool loud)
+{
+    if (!loud)
+        return static_cast<int32_t>(rng() % 201) - 100;
+    switch (width) {
+    case Width::bits16:
+        return static_cast<int32_t>(rng() % 65536) - 32768;
+    case Width::bits24:
+        return static_cast<int32_t>(rng() % (1u << 24)) - (1 << 23);
+    case Width::bits32:
+        return static_cast<int32_t>(rng());
+    case Width::float32:
+        // A float stream's integers: 24-bit mantissas with the hidden bit, either sign.
+        return static_cast<int32_t>((rng() % (1u << 23)) | (1u << 23)) * (rng() % 2 ? 1 : -1);
+    }
+    return 0;
+}
+
+constexpr int variant_terms[] = {-3, -2, -1, 1, 2, 3, 4, 5, 6, 7, 8, 17, 18};
+
+// A block's passes: 1 to 16 of any term, any delta the reader gives (0..7), weights within
+// the reader's range or at the 16-bit edges, history of the stream's width.
+std::vector<DecorrPass> random_passes(std::mt19937 &rng, Width width, bool mono)
+{
+    std::vector<DecorrPass> passes(1 + rng() % MAX_NTERMS);
+    for (DecorrPass &p : passes) {
+        p = random_record(rng, variant_terms[rng() % std::size(variant_terms)]);
+        if (rng() % 40 == 0)
+            p = DecorrPass{}; // a cleared record, term 0
+        for (int j = 0; j < MAX_TERM; j++) {
+            p.samples_A[j] = random_residual(rng, width, true);
+            p.samples_B[j] = mono ? 0 : random_residual(rng, width, true);
+        }
+        if (rng() % 2) {
+            for (int j = 0; j < MAX_TERM; j++)
+                p.samples_A[j] = p.samples_B[j] = 0;
+        }
+    }
+    return passes;
+}
+
+std::string passes_difference(const std::vector<DecorrPass> &got, const std::vector<DecorrPass> &want)
+{
+    for (size_t i = 0; i < got.size(); i++) {
+        const std::string d = record_difference(got[i], want[i]);
+        if (!d.empty())
+            return "pass " + std::to_string(i) + " " + d;
+    }
+    return "";
+}
+
+TEST(DecorrelationVariantTest, EveryVariantMatchesThePlainPassesForEveryTermDeltaAndWidth)
+{
+    std::mt19937 rng(160);
+    const int counts[] = {0, 1, 7, 8, 9, 15, 16, 17, 24, 100, 128, 129, 300};
+    for (const DecorrVariant &variant : decorr_variants) {
+        if (!variant.supported()) {
+            std::printf("variant %s: not supported by this processor, not compared\n", variant.name);
+            continue;
+        }
+        for (Width width : {Width::bits16, Width::bits24, Width::bits32, Width::float32}) {
+            for (bool mono : {false, true}) {
+                for (int trial = 0; trial < 60; trial++) {
+                    const int count = counts[trial % std::size(counts)];
+                    const bool loud = trial % 3 == 0;
+                    SCOPED_TRACE(std::string(variant.name) + " " + width_name(width) +
+                                 (mono ? " mono" : " stereo") + " count " + std::to_string(count) +
+                                 " trial " + std::to_string(trial));
+                    std::vector<DecorrPass> want = random_passes(rng, width, mono), got = want;
+                    const int32_t n = static_cast<int32_t>(want.size());
+                    // Two calls, so that the second continues from the records the first left.
+                    for (int call = 0; call < 2; call++) {
+                        std::vector<int32_t> values(size_t(count) * (mono ? 1 : 2));
+                        for (auto &v : values)
+                            v = random_residual(rng, width, loud);
+                        std::vector<int32_t> result = values;
+                        if (mono) {
+                            decorr_mono_passes_plain(want.data(), n, values.data(), count);
+                            variant.mono(got.data(), n, result.data(), count);
+                        } else {
+                            decorr_stereo_passes_plain(want.data(), n, values.data(), count);
+                            variant.stereo(got.data(), n, result.data(), count);
+                        }
+                        ASSERT_EQ(buffer_difference(result, values), "") << "call " << call;
+                        ASSERT_EQ(passes_difference(got, want), "") << "call " << call;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Quiet 16-bit audio whose residuals turn loud at one frame of a long call, with the largest
+// weights and deltas: the guard trips in the middle of the call, and later calls start from the
+// history the loud stretch left.
+TEST(DecorrelationVariantTest, GuardTrippedMidCallAndLargestWeightsGiveThePlainResult)
+{
+    std::mt19937 rng(1616);
+    for (const DecorrVariant &variant : decorr_variants) {
+        if (!variant.supported())
+            continue;
+        for (int32_t spike : {32767, -32768, 1 << 23, -(1 << 23), INT32_MAX, INT32_MIN}) {
+            for (int16_t weight : {int16_t{1024}, int16_t{-1024}, int16_t{32767}, int16_t{-32768}}) {
+                SCOPED_TRACE(std::string(variant.name) + " spike " + std::to_string(spike) + " weight " +
+                             std::to_string(weight));
+                std::vector<DecorrPass> want;
+                for (int term : {18, 18, 2, 17, 3, -1, 8, -3}) {
+                    DecorrPass p{};
+                    p.term = static_cast<int16_t>(term);
+                    p.delta = 7;
+                    p.weight_A = weight;
+                    p.weight_B = static_cast<int16_t>(-weight);
+                    want.push_back(p);
+                }
+                std::vector<DecorrPass> got = want;
+                for (int call = 0; call < 3; call++) {
+                    std::vector<int32_t> values(2 * 500);
+                    for (auto &v : values)
+                        v = static_cast<int32_t>(rng() % 17) - 8;
+                    if (call == 0)
+                        values[2 * 333 + 1] = spike;
+                    std::vector<int32_t> result = values;
+                    decorr_stereo_passes_plain(want.data(), 8, values.data(), 500);
+                    variant.stereo(got.data(), 8, result.data(), 500);
+                    ASSERT_EQ(buffer_difference(result, values), "") << "call " << call;
+                    ASSERT_EQ(passes_difference(got, want), "") << "call " << call;
+                }
+            }
+        }
+    }
+}
+
+// History whose wrapped product looks harmless: 4 x 2^30 wraps to 0, so the outputs would stay
+// small and no output could show that the product was not the defined one.
+TEST(DecorrelationVariantTest, HistoryBeyondTheGuardGivesThePlainResult)
+{
+    for (const DecorrVariant &variant : decorr_variants) {
+        if (!variant.supported())
+            continue;
+        for (int term : {1, 8, 17, 18}) {
+            SCOPED_TRACE(std::string(variant.name) + " term " + std::to_string(term));
+            DecorrPass p{};
+            p.term = static_cast<int16_t>(term);
+            p.weight_A = p.weight_B = 4;
+            for (int j = 0; j < MAX_TERM; j++)
+                p.samples_A[j] = p.samples_B[j] = term == 17 ? 1 << 29 : 1 << 30;
+            if (term == 18)
+                p.samples_A[1] = p.samples_B[1] = 1 << 30; // (3a - b) / 2 = a
+            DecorrPass want = p, got = p;
+            std::vector<int32_t> values(2 * 40, 3), result = values;
+            decorr_stereo_passes_plain(&want, 1, values.data(), 40);
+            variant.stereo(&got, 1, result.data(), 40);
+            ASSERT_EQ(buffer_difference(result, values), "");
+            ASSERT_EQ(record_difference(got, want), "");
+        }
+    }
+}
+
+// TALVERN_DECORR names the variant in use when the processor has it; the scalar one it
+// always has.
+TEST(DecorrelationVariantTest, VariantInUseIsSupportedAndTheOneAskedFor)
+{
+    const DecorrVariant *in_use = decorr_variant();
+    ASSERT_NE(in_use, nullptr);
+    EXPECT_TRUE(in_use->supported());
+    EXPECT_TRUE(decorr_variants[0].supported());
+    std::printf("decorrelation variant in use: %s\n", in_use->name);
+    const char *wanted = std::getenv("TALVERN_DECORR");
+    for (const DecorrVariant &variant : decorr_variants) {
+        if (wanted && std::string(wanted) == variant.name && variant.supported()) {
+            EXPECT_EQ(in_use, &variant);
+        }
     }
 }
 

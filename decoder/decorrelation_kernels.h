@@ -1,0 +1,521 @@
+// Fused decorrelation: every pass of a block over the frames of one call, in tiles of 8 frames.
+// Each pass runs over a tile with its state in registers, then the next pass over the same tile;
+// the passes of neighbouring tiles are independent, so the processor overlaps their chains.
+//
+// The stereo passes of terms 17, 18 and 1..8 keep left and right in the two low 32-bit lanes of
+// one SSE register and take the low 32 bits of the product. Those are the defined prediction
+// only while every |source| x |weight| stays in range; a guard keeps the largest |output| of
+// each stretch of frames and redoes the stretch with the scalar passes when it went beyond what
+// the largest weight reachable in the call allows. Terms -1..-3 run scalar (their channels
+// depend on each other), and so does every mono pass.
+//
+// Included once per instruction set by the source file that builds that variant: everything
+// here has internal linkage.
+#pragma once
+
+#include <smmintrin.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "decorrelation_math.h"
+#include "wavpack.h"
+
+namespace {
+
+constexpr int TILE = 8;
+// Frames between the guard's checks; also the size of the copy kept for a redo.
+constexpr int32_t STRETCH = 128;
+// Slots of a lag pass's ring of outputs: the 8 frames before a tile and the tile itself.
+constexpr int RING = 16;
+constexpr int RING_MASK = RING - 1;
+
+// Calls of this many stereo frames or more run each pass over the first 8 frames and then
+// continue from the buffer; the weights are cut to 16 bits in between.
+constexpr int32_t STEREO_CONT_MIN = 16;
+constexpr int32_t STEREO_CONT_START = 8;
+
+enum class PassKind : int32_t { extrapolate17, extrapolate18, lag, cross1, cross2, cross3 };
+
+// The working state of one pass, lanes 0 and 1 for left and right (mono: lane 0).
+struct alignas(16) PassLanes {
+    int32_t weight[4];
+    int32_t delta[4];
+    int32_t newer[4];      // terms 17, 18: the newest output; -1..-3: the previous frame
+    int32_t older[4];      // terms 17, 18: the output before it
+    int32_t ring[RING][2]; // terms 1..8: outputs by frame position modulo RING
+    int32_t lag;
+    PassKind kind;
+};
+
+// The state of every pass and the frame position of the next frame, modulo RING.
+struct FusedPasses {
+    PassLanes pass[MAX_NTERMS];
+    int32_t count;
+    int32_t position;
+};
+
+// ---------------------------------------------------------------------------------------
+// Records in and out
+
+// Ring slot (i + term) & 7 of a record holds the i-th oldest of the last 8 outputs; the fused
+// ring holds it at position - 8 + i.
+void load_ring(PassLanes &p, const DecorrPass &dpp, int32_t position, int channels)
+{
+    for (int i = 0; i < MAX_TERM; i++) {
+        int32_t *slot = p.ring[(position - MAX_TERM + i) & RING_MASK];
+        slot[0] = dpp.samples_A[(i + dpp.term) & 7];
+        slot[1] = channels == 2 ? dpp.samples_B[(i + dpp.term) & 7] : 0;
+    }
+}
+
+void store_ring(const PassLanes &p, DecorrPass &dpp, int32_t position, int channels)
+{
+    for (int i = 0; i < MAX_TERM; i++) {
+        const int32_t *slot = p.ring[(position - MAX_TERM + i) & RING_MASK];
+        dpp.samples_A[(i + dpp.term) & 7] = slot[0];
+        if (channels == 2)
+            dpp.samples_B[(i + dpp.term) & 7] = slot[1];
+    }
+}
+
+// The fused state of the stereo passes; false when a term has no fused form (0 only, from a
+// cleared record: its continuation reads the residual itself).
+bool load_stereo(FusedPasses &f, const DecorrPass *passes, int32_t num_terms)
+{
+    f.count = num_terms;
+    f.position = 0;
+    for (int32_t i = 0; i < num_terms; i++) {
+        const DecorrPass &dpp = passes[i];
+        PassLanes &p = f.pass[i];
+        p = PassLanes{
+            {dpp.weight_A, dpp.weight_B, 0, 0}, {dpp.delta, dpp.delta, 0, 0}, {}, {}, {}, 0, PassKind::lag};
+        if (dpp.term == 17 || dpp.term == 18) {
+            p.kind = dpp.term == 17 ? PassKind::extrapolate17 : PassKind::extrapolate18;
+            p.newer[0] = dpp.samples_A[0];
+            p.newer[1] = dpp.samples_B[0];
+            p.older[0] = dpp.samples_A[1];
+            p.older[1] = dpp.samples_B[1];
+        } else if (dpp.term >= 1 && dpp.term <= MAX_TERM) {
+            p.lag = dpp.term;
+            load_ring(p, dpp, 0, 2);
+        } else if (dpp.term >= -3 && dpp.term <= -1) {
+            p.kind = dpp.term == -1 ? PassKind::cross1 : dpp.term == -2 ? PassKind::cross2 : PassKind::cross3;
+            p.newer[0] = dpp.samples_B[0];
+            p.newer[1] = dpp.samples_A[0];
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Mono: terms other than 17 and 18 read the output term & 7 samples back (8 for 0).
+void load_mono(FusedPasses &f, const DecorrPass *passes, int32_t num_terms)
+{
+    f.count = num_terms;
+    f.position = 0;
+    for (int32_t i = 0; i < num_terms; i++) {
+        const DecorrPass &dpp = passes[i];
+        PassLanes &p = f.pass[i];
+        p = PassLanes{{dpp.weight_A, 0, 0, 0}, {dpp.delta, 0, 0, 0}, {}, {}, {}, 0, PassKind::lag};
+        if (dpp.term == 17 || dpp.term == 18) {
+            p.kind = dpp.term == 17 ? PassKind::extrapolate17 : PassKind::extrapolate18;
+            p.newer[0] = dpp.samples_A[0];
+            p.older[0] = dpp.samples_A[1];
+        } else {
+            const int k = dpp.term & 7;
+            p.lag = k ? k : MAX_TERM;
+            load_ring(p, dpp, 0, 1);
+        }
+    }
+}
+
+void store_passes(const FusedPasses &f, DecorrPass *passes, int channels)
+{
+    for (int32_t i = 0; i < f.count; i++) {
+        const PassLanes &p = f.pass[i];
+        DecorrPass &dpp = passes[i];
+        dpp.weight_A = static_cast<int16_t>(p.weight[0]);
+        if (channels == 2)
+            dpp.weight_B = static_cast<int16_t>(p.weight[1]);
+        switch (p.kind) {
+        case PassKind::extrapolate17:
+        case PassKind::extrapolate18:
+            dpp.samples_A[0] = p.newer[0];
+            dpp.samples_A[1] = p.older[0];
+            if (channels == 2) {
+                dpp.samples_B[0] = p.newer[1];
+                dpp.samples_B[1] = p.older[1];
+            }
+            break;
+        case PassKind::lag:
+            store_ring(p, dpp, f.position, channels);
+            break;
+        case PassKind::cross1:
+            dpp.samples_A[0] = p.newer[1];
+            break;
+        case PassKind::cross2:
+            dpp.samples_B[0] = p.newer[0];
+            break;
+        case PassKind::cross3:
+            dpp.samples_A[0] = p.newer[1];
+            dpp.samples_B[0] = p.newer[0];
+            break;
+        }
+    }
+}
+
+// The working weights as the record keeps them between two calls: their low 16 bits.
+void cut_weights(FusedPasses &f)
+{
+    for (int32_t i = 0; i < f.count; i++)
+        for (int32_t &w : f.pass[i].weight)
+            w = static_cast<int16_t>(w);
+}
+
+// ---------------------------------------------------------------------------------------
+// Scalar passes over one tile: the plain passes' own loops and arithmetic, exact for every
+// value. Channels 2: stereo frames; 1: mono samples.
+
+template <int Channels, int Term> void scalar_extrapolate(PassLanes &p, int32_t *frames, int n)
+{
+    Weights weights{p.delta[0], p.weight[0], p.weight[1]};
+    LastTwo last{p.newer[0], p.older[0], p.newer[1], p.older[1]};
+    extrapolation_loop<Channels, Term>(frames, frames + Channels * n, weights, last);
+    p.weight[0] = weights.A;
+    p.weight[1] = weights.B;
+    p.newer[0] = last.a0;
+    p.older[0] = last.a1;
+    p.newer[1] = last.b0;
+    p.older[1] = last.b1;
+}
+
+template <int Channels> void scalar_lag(PassLanes &p, int32_t *frames, int n, int32_t position)
+{
+    const int32_t delta = p.delta[0];
+    int32_t wA = p.weight[0], wB = p.weight[1];
+    for (int i = 0; i < n; i++) {
+        const int32_t *source = p.ring[(position + i - p.lag) & RING_MASK];
+        int32_t *out = p.ring[(position + i) & RING_MASK];
+        int32_t *frame = frames + Channels * i;
+        out[0] = frame[0] = predict(wA, delta, source[0], frame[0]);
+        if constexpr (Channels == 2)
+            out[1] = frame[1] = predict(wB, delta, source[1], frame[1]);
+    }
+    p.weight[0] = wA;
+    p.weight[1] = wB;
+}
+
+template <int Term> void scalar_cross(PassLanes &p, int32_t *frames, int n)
+{
+    Weights weights{p.delta[0], p.weight[0], p.weight[1]};
+    LastFrame last{p.newer[0], p.newer[1]};
+    cross_loop<Term>(frames, frames + 2 * n, weights, last);
+    p.weight[0] = weights.A;
+    p.weight[1] = weights.B;
+    p.newer[0] = last.left;
+    p.newer[1] = last.right;
+}
+
+template <int Channels> void scalar_tile(FusedPasses &f, int32_t *frames, int n)
+{
+    for (int32_t k = 0; k < f.count; k++) {
+        PassLanes &p = f.pass[k];
+        switch (p.kind) {
+        case PassKind::extrapolate17:
+            scalar_extrapolate<Channels, 17>(p, frames, n);
+            break;
+        case PassKind::extrapolate18:
+            scalar_extrapolate<Channels, 18>(p, frames, n);
+            break;
+        case PassKind::lag:
+            scalar_lag<Channels>(p, frames, n, f.position);
+            break;
+        case PassKind::cross1:
+            scalar_cross<-1>(p, frames, n);
+            break;
+        case PassKind::cross2:
+            scalar_cross<-2>(p, frames, n);
+            break;
+        case PassKind::cross3:
+            scalar_cross<-3>(p, frames, n);
+            break;
+        }
+    }
+    f.position = (f.position + n) & RING_MASK;
+}
+
+template <int Channels> void scalar_frames(FusedPasses &f, int32_t *frames, int32_t count)
+{
+    for (int32_t done = 0; done < count; done += TILE) {
+        const int n = count - done < TILE ? static_cast<int>(count - done) : TILE;
+        scalar_tile<Channels>(f, frames + Channels * done, n);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// SSE passes over one tile: left and right in lanes 0 and 1, lanes 2 and 3 stay zero. Each
+// output's magnitude is folded into peak for the guard.
+
+__m128i load_lanes(const int32_t *lanes)
+{
+    return _mm_load_si128(reinterpret_cast<const __m128i *>(lanes));
+}
+
+void store_lanes(int32_t *lanes, __m128i v)
+{
+    _mm_store_si128(reinterpret_cast<__m128i *>(lanes), v);
+}
+
+__m128i load_frame(const int32_t *frame)
+{
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(frame));
+}
+
+void store_frame(int32_t *frame, __m128i v)
+{
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(frame), v);
+}
+
+// The prediction from the low 32 bits of weight x source, plus the residual; then the weight
+// moves by delta signed by source and by residual (0 when either is 0).
+__m128i predict_lanes(__m128i &weight, __m128i delta, __m128i source, __m128i residual)
+{
+    const __m128i product = _mm_add_epi32(_mm_mullo_epi32(weight, source), _mm_set1_epi32(512));
+    const __m128i value = _mm_add_epi32(_mm_srai_epi32(product, 10), residual);
+    weight = _mm_add_epi32(weight, _mm_sign_epi32(_mm_sign_epi32(delta, source), residual));
+    return value;
+}
+
+template <int Term> __m128i extrapolate_lanes(__m128i newer, __m128i older)
+{
+    const __m128i twice = _mm_sub_epi32(_mm_add_epi32(newer, newer), older);
+    if constexpr (Term == 17)
+        return twice;
+    else
+        return _mm_srai_epi32(_mm_add_epi32(twice, newer), 1);
+}
+
+template <int Term, int N> void sse_extrapolate(PassLanes &p, int32_t *frames, __m128i &peak)
+{
+    __m128i weight = load_lanes(p.weight), newer = load_lanes(p.newer), older = load_lanes(p.older);
+    const __m128i delta = load_lanes(p.delta);
+    __m128i top = peak;
+#pragma GCC unroll 8
+    for (int i = 0; i < N; i++) {
+        const __m128i value =
+            predict_lanes(weight, delta, extrapolate_lanes<Term>(newer, older), load_frame(frames + 2 * i));
+        top = _mm_max_epu32(top, _mm_abs_epi32(value));
+        store_frame(frames + 2 * i, value);
+        older = newer;
+        newer = value;
+    }
+    store_lanes(p.weight, weight);
+    store_lanes(p.newer, newer);
+    store_lanes(p.older, older);
+    peak = top;
+}
+
+template <int N> void sse_lag(PassLanes &p, int32_t *frames, int32_t position, __m128i &peak)
+{
+    __m128i weight = load_lanes(p.weight);
+    const __m128i delta = load_lanes(p.delta);
+    const int32_t lag = p.lag;
+    __m128i top = peak;
+#pragma GCC unroll 8
+    for (int i = 0; i < N; i++) {
+        const __m128i source = load_frame(p.ring[(position + i - lag) & RING_MASK]);
+        const __m128i value = predict_lanes(weight, delta, source, load_frame(frames + 2 * i));
+        top = _mm_max_epu32(top, _mm_abs_epi32(value));
+        store_frame(frames + 2 * i, value);
+        store_frame(p.ring[(position + i) & RING_MASK], value);
+    }
+    store_lanes(p.weight, weight);
+    peak = top;
+}
+
+template <int N> void sse_tile(FusedPasses &f, int32_t *frames, __m128i &peak)
+{
+    for (int32_t k = 0; k < f.count; k++) {
+        PassLanes &p = f.pass[k];
+        switch (p.kind) {
+        case PassKind::extrapolate17:
+            sse_extrapolate<17, N>(p, frames, peak);
+            break;
+        case PassKind::extrapolate18:
+            sse_extrapolate<18, N>(p, frames, peak);
+            break;
+        case PassKind::lag:
+            sse_lag<N>(p, frames, f.position, peak);
+            break;
+        case PassKind::cross1:
+            scalar_cross<-1>(p, frames, N);
+            break;
+        case PassKind::cross2:
+            scalar_cross<-2>(p, frames, N);
+            break;
+        case PassKind::cross3:
+            scalar_cross<-3>(p, frames, N);
+            break;
+        }
+    }
+    f.position = (f.position + N) & RING_MASK;
+}
+
+// The largest magnitude in lanes 0 and 1 of peak.
+uint32_t peak_of(__m128i peak)
+{
+    const uint32_t left = static_cast<uint32_t>(_mm_cvtsi128_si32(peak));
+    const uint32_t right = static_cast<uint32_t>(_mm_extract_epi32(peak, 1));
+    return left > right ? left : right;
+}
+
+// ---------------------------------------------------------------------------------------
+// The guard
+
+// Outputs up to this magnitude keep every source of the SSE passes exact for weights up to
+// `weight`: a source is at most 3 outputs (term 17), and is exact when it is a 16-bit value
+// (the plain product is the defined one) or when |source| x |weight| + 512 fits in 31 bits
+// (both defined forms equal the true product). Outputs below 2^28 also keep the
+// extrapolations themselves from wrapping.
+uint32_t output_bound(uint64_t weight)
+{
+    constexpr uint64_t product_room = (uint64_t{1} << 31) - 513;
+    const uint64_t by_weight = weight ? product_room / weight : product_room;
+    const uint64_t source = by_weight > 32767 ? by_weight : 32767;
+    const uint64_t output = source / 3;
+    constexpr uint64_t extrapolation_room = uint64_t{1} << 28;
+    return static_cast<uint32_t>(output < extrapolation_room ? output : extrapolation_room);
+}
+
+bool is_cross(const PassLanes &p)
+{
+    return p.kind == PassKind::cross1 || p.kind == PassKind::cross2 || p.kind == PassKind::cross3;
+}
+
+// The largest |weight| any SSE pass can reach within count frames: each frame moves a weight
+// by at most |delta|, and a clipped move never ends farther out than that.
+uint64_t reachable_weight(const FusedPasses &f, int32_t count)
+{
+    uint64_t top = 0;
+    for (int32_t i = 0; i < f.count; i++) {
+        const PassLanes &p = f.pass[i];
+        if (is_cross(p))
+            continue;
+        const uint64_t moves = uint64_t(std::abs(int64_t{p.delta[0]})) * uint64_t(count);
+        for (int lane = 0; lane < 2; lane++) {
+            const uint64_t w = uint64_t(std::abs(int64_t{p.weight[lane]})) + moves;
+            top = w > top ? w : top;
+        }
+    }
+    return top;
+}
+
+uint32_t magnitude(int32_t v)
+{
+    return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+}
+
+// The largest |history| the SSE passes start from.
+uint32_t history_peak(const FusedPasses &f)
+{
+    uint32_t top = 0;
+    for (int32_t i = 0; i < f.count; i++) {
+        const PassLanes &p = f.pass[i];
+        if (is_cross(p))
+            continue;
+        for (int lane = 0; lane < 2; lane++) {
+            const uint32_t last_two = std::max(magnitude(p.newer[lane]), magnitude(p.older[lane]));
+            top = std::max(top, last_two);
+            for (const int32_t *slot : p.ring)
+                top = std::max(top, magnitude(slot[lane]));
+        }
+    }
+    return top;
+}
+
+void copy_passes(FusedPasses &to, const FusedPasses &from)
+{
+    std::memcpy(to.pass, from.pass, sizeof(PassLanes) * size_t(from.count));
+    to.count = from.count;
+    to.position = from.position;
+}
+
+// SSE passes over a stretch of frames; false, with the state and frames left as they came out,
+// when an output went beyond bound.
+bool sse_stretch(FusedPasses &f, int32_t *frames, int32_t count, uint32_t bound)
+{
+    __m128i peak = _mm_setzero_si128();
+    int32_t done = 0;
+    for (; done + TILE <= count; done += TILE)
+        sse_tile<TILE>(f, frames + 2 * done, peak);
+    for (; done < count; done++)
+        sse_tile<1>(f, frames + 2 * done, peak);
+    return peak_of(peak) <= bound;
+}
+
+// Stretches of up to STRETCH frames, each redone by the scalar passes from a copy of its
+// residuals and state when the guard fails; the frames after such a stretch start from history
+// that no guard has seen, so they run scalar too. Returns whether the SSE passes may go on.
+bool stereo_frames(FusedPasses &f, int32_t *frames, int32_t count, uint32_t bound)
+{
+    FusedPasses saved;
+    int32_t residuals[2 * STRETCH];
+    for (int32_t done = 0; done < count; done += STRETCH) {
+        const int32_t n = count - done < STRETCH ? count - done : STRETCH;
+        int32_t *stretch = frames + 2 * done;
+        copy_passes(saved, f);
+        std::memcpy(residuals, stretch, sizeof(int32_t) * 2 * size_t(n));
+        if (!sse_stretch(f, stretch, n, bound)) [[unlikely]] {
+            copy_passes(f, saved);
+            std::memcpy(stretch, residuals, sizeof(int32_t) * 2 * size_t(n));
+            scalar_frames<2>(f, stretch, count - done);
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// One call
+
+// Every stereo pass over the call's frames, as the plain passes do it: a call of 16 frames or
+// more cuts the weights to 16 bits after the 8th frame. Returns false, untouched, for a term
+// list with no fused form.
+bool fused_stereo(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count)
+{
+    if (count <= 0 || num_terms <= 0)
+        return true;
+    FusedPasses f;
+    if (!load_stereo(f, passes, num_terms))
+        return false;
+    const uint32_t bound = output_bound(reachable_weight(f, count));
+    bool sse = history_peak(f) <= bound;
+    int32_t first = count < STEREO_CONT_MIN ? count : STEREO_CONT_START;
+    for (int32_t done = 0; done < count; first = count - done) {
+        if (sse)
+            sse = stereo_frames(f, buffer + 2 * done, first, bound);
+        else
+            scalar_frames<2>(f, buffer + 2 * done, first);
+        done += first;
+        if (done < count)
+            cut_weights(f);
+    }
+    store_passes(f, passes, 2);
+    return true;
+}
+
+void fused_mono(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count)
+{
+    if (count <= 0 || num_terms <= 0)
+        return;
+    FusedPasses f;
+    load_mono(f, passes, num_terms);
+    scalar_frames<1>(f, buffer, count);
+    store_passes(f, passes, 1);
+}
+
+} // namespace
