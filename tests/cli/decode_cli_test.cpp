@@ -331,6 +331,13 @@ Bytes md5_block(const Bytes &stream, const std::string &md5)
     return block;
 }
 
+// The report of a result that is not the whole original: head names the input (and its output),
+// details give the frames (and format) and the checks.
+std::string not_whole(const std::string &head, const std::string &details)
+{
+    return "talvern-decode: " + head + ": not the whole original: " + details + "\n";
+}
+
 std::string md5_of(const Bytes &bytes)
 {
     return md5_hex(bytes.data(), bytes.size());
@@ -412,6 +419,16 @@ class Cli : public ::testing::Test {
         fs::copy_file(fs::path(corpus) / "musictag_440Hz.wv", path);
         fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
         return true;
+    }
+
+    // A FIFO in the work folder; a write to it that the program no longer reads fails instead of
+    // ending the test.
+    fs::path make_fifo(const std::string &name)
+    {
+        const fs::path fifo = work / name;
+        EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::signal(SIGPIPE, SIG_IGN);
+        return fifo;
     }
 
     fs::path write_file(const std::string &name, const Bytes &bytes)
@@ -687,10 +704,9 @@ TEST_F(Cli, VerifyReportsFramesAndChecksumErrors)
         EXPECT_EQ(mixed.status, 1) << describe(mixed);
         EXPECT_EQ(mixed.out, quiet ? "" : good_report);
         EXPECT_EQ(mixed.err,
-                  "talvern-decode: " + damaged +
-                      ": not the whole original: 44100 frames; 1 checksum error (the damaged blocks are "
-                      "muted); truncated: 1.000 of 29.507 s (44100 of 1301277 frames); MD5 not checked "
-                      "(none stored)\n");
+                  not_whole(damaged, "44100 frames; 1 checksum error (the damaged blocks are muted); "
+                                     "truncated: 1.000 of 29.507 s (44100 of 1301277 frames); MD5 not "
+                                     "checked (none stored)"));
     }
 
     const Outcome quiet = decode({"--verify", "-q", good});
@@ -871,8 +887,7 @@ TEST_F(Cli, InterruptionRemovesTheTemporaryFile)
         GTEST_SKIP() << NO_STREAM;
     const Bytes stream = read_bytes(input);
     // The input comes through a FIFO, so the decoding waits, mid-stream, for bytes that never come.
-    const fs::path live = work / "live.wv";
-    ASSERT_EQ(mkfifo(live.c_str(), 0600), 0);
+    const fs::path live = make_fifo("live.wv");
     const pid_t pid = start(TALVERN_DECODE, {live}, root);
     // Ends the program if a check below gives up while it still waits.
     struct Reaper {
@@ -883,7 +898,6 @@ TEST_F(Cli, InterruptionRemovesTheTemporaryFile)
                 waitpid(pid, nullptr, 0);
         }
     } reaper{pid};
-    std::signal(SIGPIPE, SIG_IGN);
 
     // The program reads its input once: its look at the format and the decoding share the bytes.
     const int feed = open_when_read(live, pid);
@@ -993,33 +1007,32 @@ TEST_F(Cli, StreamsCutShortAreNotTheWholeOriginal)
     const struct {
         const char *name;
         size_t size;
-        const char *report;
         uint64_t frames;
+        const char *checks;
     } cases[] = {
-        {"between_blocks", blocks[1],
-         "22050 frames; no checksum errors; truncated: 0.500 of 1.000 s (22050 of 44100 frames)", 22050},
-        {"inside_block", blocks[1] + (stream.size() - blocks[1]) / 2,
-         "44100 frames; 1 checksum error (the damaged blocks are muted)", 44100},
+        {"between_blocks", blocks[1], 22050,
+         "no checksum errors; truncated: 0.500 of 1.000 s (22050 of 44100 frames)"},
+        {"inside_block", blocks[1] + (stream.size() - blocks[1]) / 2, 44100,
+         "1 checksum error (the damaged blocks are muted)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path cut =
-            write_file(std::string(c.name) + ".wv", Bytes(stream.begin(), stream.begin() + c.size));
-        const std::string tail = std::string(c.report) + "; MD5 not checked (none stored)\n";
+        const fs::path cut = write_file(std::string(c.name) + ".wv",
+                                        Bytes(stream.begin(), stream.begin() + static_cast<long>(c.size)));
+        const std::string frames = std::to_string(c.frames) + " frames";
+        const std::string checks = std::string("; ") + c.checks + "; MD5 not checked (none stored)";
 
         const Outcome verified = decode({"-q", "--verify", cut});
         EXPECT_EQ(verified.status, 1) << describe(verified);
         EXPECT_EQ(verified.out, "");
-        EXPECT_EQ(verified.err, "talvern-decode: " + cut.string() + ": not the whole original: " + tail);
+        EXPECT_EQ(verified.err, not_whole(cut, frames + checks));
 
         // The output is kept, as far as it goes.
         const fs::path wav = work / (std::string(c.name) + ".wav");
         const Outcome decoded = decode({"-q", cut});
         EXPECT_EQ(decoded.status, 1) << describe(decoded);
-        const std::string report = std::string(c.report);
-        EXPECT_EQ(decoded.err, "talvern-decode: " + cut.string() + " -> " + wav.string() +
-                                   ": not the whole original: " + report.substr(0, report.find(';')) +
-                                   ", 44100 Hz, 2 channels, 16 bits" + tail.substr(report.find(';')));
+        EXPECT_EQ(decoded.err, not_whole(cut.string() + " -> " + wav.string(),
+                                         frames + ", 44100 Hz, 2 channels, 16 bits" + checks));
         EXPECT_EQ(read_wav(wav).info.frames, static_cast<sf_count_t>(c.frames));
 
         const Outcome info = decode({"--info", cut});
@@ -1035,9 +1048,8 @@ TEST_F(Cli, StreamsCutShortAreNotTheWholeOriginal)
     const Outcome verified = decode({"--verify", cut});
     EXPECT_EQ(verified.status, 1);
     EXPECT_EQ(verified.err,
-              "talvern-decode: " + cut.string() +
-                  ": not the whole original: 22050 frames; no checksum errors; truncated: 0.500 of "
-                  "1.000 s (22050 of 44100 frames); MD5 not checked (none stored)\n");
+              not_whole(cut, "22050 frames; no checksum errors; truncated: 0.500 of 1.000 s (22050 of "
+                             "44100 frames); MD5 not checked (none stored)"));
 }
 
 TEST_F(Cli, ChannelsLeftOutAreReported)
@@ -1045,22 +1057,20 @@ TEST_F(Cli, ChannelsLeftOutAreReported)
     fs::path six;
     if (!write_stream("six", make_pcm(6, 2, false, 0, 5000), {"--groups", "2,2,1,1"}, six))
         GTEST_SKIP() << "the stream writer is not built";
-    const std::string report = "no checksum errors; 6 channels in the stream, the first 2 decoded; MD5 not "
-                               "checked (none stored)\n";
+    const std::string checks = "; no checksum errors; 6 channels in the stream, the first 2 decoded; MD5 not "
+                               "checked (none stored)";
     const Outcome decoded = decode({six});
     EXPECT_EQ(decoded.status, 1) << describe(decoded);
     EXPECT_EQ(decoded.out, "");
-    EXPECT_EQ(decoded.err, "talvern-decode: " + six.string() + " -> " + (work / "six.wav").string() +
-                               ": not the whole original: 5000 frames, 44100 Hz, 2 channels, 16 bits; " +
-                               report);
+    EXPECT_EQ(decoded.err, not_whole(six.string() + " -> " + (work / "six.wav").string(),
+                                     "5000 frames, 44100 Hz, 2 channels, 16 bits" + checks));
     const Wav wav = read_wav(work / "six.wav");
     EXPECT_EQ(wav.info.channels, 2);
     EXPECT_TRUE(wav.data == delivered_bytes(six)) << "the output is kept";
 
     const Outcome verified = decode({"--verify", six});
     EXPECT_EQ(verified.status, 1);
-    EXPECT_EQ(verified.err,
-              "talvern-decode: " + six.string() + ": not the whole original: 5000 frames; " + report);
+    EXPECT_EQ(verified.err, not_whole(six, "5000 frames" + checks));
 
     if (corpus_dir().empty())
         GTEST_SKIP() << "no corpus of real WavPack files beside the project";
@@ -1114,9 +1124,7 @@ TEST_F(Cli, FifoInputIsReadOnceToItsEnd)
     if (!sample_stream(input))
         GTEST_SKIP() << NO_STREAM;
     const Bytes stream = read_bytes(input);
-    const fs::path fifo = work / "fifo.wv";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::signal(SIGPIPE, SIG_IGN);
+    const fs::path fifo = make_fifo("fifo.wv");
     const struct {
         std::vector<std::string> file_args;
         std::vector<std::string> fifo_args;
@@ -1206,10 +1214,9 @@ TEST_F(Cli, StoredMd5IsChecked)
     const fs::path damaged = write_file("changed.wv", changed);
     const Outcome failed = decode({"--verify", damaged});
     EXPECT_EQ(failed.status, 1);
-    EXPECT_EQ(failed.err,
-              "talvern-decode: " + damaged.string() +
-                  ": not the whole original: 44100 frames; 1 checksum error (the damaged blocks are "
-                  "muted); MD5 MISMATCH\n");
+    EXPECT_EQ(
+        failed.err,
+        not_whole(damaged, "44100 frames; 1 checksum error (the damaged blocks are muted); MD5 MISMATCH"));
 }
 
 TEST_F(Cli, RefusalsSayWhatTheFileIs)
