@@ -254,4 +254,10 @@ Bytes config_payload(uint32_t config_flags)
             static_cast<uint8_t>(config_flags >> 24)};
 }
 
+Bytes sample_rate_payload(uint32_t sample_rate)
+{
+    return {static_cast<uint8_t>(sample_rate), static_cast<uint8_t>(sample_rate >> 8),
+            static_cast<uint8_t>(sample_rate >> 16)};
+}
+
 } // namespace wvw

@@ -10,7 +10,8 @@ namespace wvw {
 
 namespace {
 
-constexpr uint8_t ID_TRAILING_DIGEST = 0x26; // optional: ignored by decoders that do not know it
+// Optional data after the audio, as a file wrapper's trailer: decoders pass it over.
+constexpr uint8_t ID_TRAILER = 0x22;
 
 void append(Bytes &to, const Bytes &bytes)
 {
@@ -207,6 +208,7 @@ struct BlockJob {
     uint32_t total_samples;
     bool initial, final, first_of_stream;
     int stream_channels;
+    const Md5Digest *md5; // stored before the bitstream when set
 };
 
 std::string validate(const StreamPlan &plan, size_t pcm_size, int &stream_channels)
@@ -246,6 +248,8 @@ std::string validate(const StreamPlan &plan, size_t pcm_size, int &stream_channe
         return "the PCM does not hold whole frames";
     if (pcm_size / static_cast<size_t>(stream_channels) > 0xFFFFFFFFu - plan.first_block_index)
         return "too many frames";
+    if (srate_index(plan.sample_rate) == 15 && (plan.sample_rate == 0 || plan.sample_rate > 0xFFFFFF))
+        return "a sample rate outside the table and outside 1 to 16777215 Hz";
     return {};
 }
 
@@ -260,6 +264,18 @@ uint32_t coding_flags(const StreamPlan &plan, bool mono)
             flags |= HYBRID_BALANCE;
     }
     return flags;
+}
+
+// The sub-blocks of what the stream stores besides the audio: its rate where the header's table
+// has none, and the digest.
+Bytes stored_values(uint32_t sample_rate, const Md5Digest *md5)
+{
+    Bytes out;
+    if (srate_index(sample_rate) == 15)
+        append(out, sub_block(ID_SAMPLE_RATE, sample_rate_payload(sample_rate)));
+    if (md5)
+        append(out, sub_block(ID_MD5_CHECKSUM, Bytes(md5->begin(), md5->end())));
+    return out;
 }
 
 // Starting medians and slow levels for a block that does not continue from the previous one:
@@ -434,6 +450,7 @@ BlockOut encode_block(const BlockJob &job, GroupState &group, const std::vector<
                                                     plan.channel_mask, plan.channel_mask ? 4 : 0)));
     if (job.first_of_stream && plan.config_flags && !plan.leading_empty_block)
         append(body, sub_block(ID_CONFIG_BLOCK, config_payload(*plan.config_flags)));
+    append(body, stored_values(plan.sample_rate, job.md5));
     append(body, sub_block(ID_WV_BITSTREAM, bitstream));
 
     WavpackHeader header =
@@ -464,7 +481,7 @@ BlockOut encode_block(const BlockJob &job, GroupState &group, const std::vector<
 }
 
 Bytes empty_block(const StreamPlan &plan, uint32_t block_index, uint32_t total, bool leading,
-                  int stream_channels)
+                  int stream_channels, const Md5Digest *md5)
 {
     Bytes body;
     if (leading && plan.config_flags)
@@ -474,7 +491,8 @@ Bytes empty_block(const StreamPlan &plan, uint32_t block_index, uint32_t total, 
                                channel_info_payload(static_cast<uint8_t>(stream_channels), plan.channel_mask,
                                                     plan.channel_mask ? 4 : 0)));
     if (!leading)
-        append(body, sub_block(ID_TRAILING_DIGEST, Bytes(16, 0)));
+        append(body, sub_block(ID_TRAILER, Bytes(16, 0)));
+    append(body, stored_values(plan.sample_rate, md5));
     // A block without audio ends its sub-blocks with an empty bitstream: the walk stops there
     // instead of reading on into the next block.
     append(body, sub_block(ID_WV_BITSTREAM, {}));
@@ -502,6 +520,17 @@ WrittenStream write_stream(const std::vector<int32_t> &pcm, const StreamPlan &pl
     out.frames = frames;
     out.delivered_channels = plan.channel_groups.front();
     out.exact = true;
+    if (plan.md5 != Md5Place::none) {
+        out.md5 = md5_digest(host_pcm(pcm, plan.bytes_per_sample));
+        if (!out.md5) {
+            out.error = "no MD5 from libcrypto";
+            return out;
+        }
+    }
+    const Md5Digest *md5_in_audio = plan.md5 == Md5Place::last_audio_block ? &*out.md5 : nullptr;
+    // Without audio blocks, a block without audio carries it.
+    const Md5Digest *md5_at_end =
+        plan.md5 == Md5Place::final_block || (frames == 0 && md5_in_audio) ? &*out.md5 : nullptr;
 
     std::vector<GroupState> groups(plan.channel_groups.size());
     for (size_t g = 0; g < groups.size(); ++g)
@@ -520,7 +549,7 @@ WrittenStream write_stream(const std::vector<int32_t> &pcm, const StreamPlan &pl
         out.bytes.insert(out.bytes.end(), block.begin(), block.end());
     };
     if (plan.leading_empty_block)
-        add_block(empty_block(plan, plan.first_block_index, total, true, stream_channels), 0, 0);
+        add_block(empty_block(plan, plan.first_block_index, total, true, stream_channels, nullptr), 0, 0);
 
     uint32_t done = 0;
     for (size_t b = 0; done < frames; ++b) {
@@ -536,9 +565,15 @@ WrittenStream write_stream(const std::vector<int32_t> &pcm, const StreamPlan &pl
                             static_cast<size_t>(first_channel + ch)];
             first_channel += channels;
 
-            const BlockJob job{&plan,          plan.first_block_index + done, total,
-                               g == 0,         g + 1 == groups.size(),        b == 0 && g == 0,
-                               stream_channels};
+            const bool last_set_up = g == 0 && done + n == frames;
+            const BlockJob job{&plan,
+                               plan.first_block_index + done,
+                               total,
+                               g == 0,
+                               g + 1 == groups.size(),
+                               b == 0 && g == 0,
+                               stream_channels,
+                               last_set_up ? md5_in_audio : nullptr};
             BlockOut block = encode_block(job, groups[g], samples);
             if (!block.error.empty()) {
                 out.error = block.error;
@@ -551,8 +586,10 @@ WrittenStream write_stream(const std::vector<int32_t> &pcm, const StreamPlan &pl
         }
         done += n;
     }
-    if (plan.trailing_empty_block)
-        add_block(empty_block(plan, plan.first_block_index + frames, total, false, stream_channels), 0, 0);
+    if (plan.trailing_empty_block || md5_at_end)
+        add_block(
+            empty_block(plan, plan.first_block_index + frames, total, false, stream_channels, md5_at_end), 0,
+            0);
     return out;
 }
 

@@ -140,6 +140,12 @@ Bytes float_info_payload(uint8_t flags, uint8_t shift, uint8_t max_exp, uint8_t 
 Bytes channel_info_payload(uint8_t channels, uint32_t mask, int mask_bytes);
 // Bits 8 to 31 of the configuration, as three bytes.
 Bytes config_payload(uint32_t config_flags);
+// A rate outside the header's table (SRATE 15), as the three bytes of ID_SAMPLE_RATE.
+Bytes sample_rate_payload(uint32_t sample_rate);
+
+// The MD5 digest (libcrypto) of bytes; none when the library refuses MD5.
+using Md5Digest = std::array<uint8_t, MD5_SIZE>;
+std::optional<Md5Digest> md5_digest(const Bytes &bytes);
 
 // ---------------------------------------------------------------------------------------
 // Residual coding
@@ -212,7 +218,19 @@ struct FloatPlan {
     uint8_t norm_exp = 127;
 };
 
+// Where a stream stores the MD5 of its input PCM (ID_MD5_CHECKSUM).
+enum class Md5Place {
+    none,
+    // Before the bitstream of the last block that a decoder sets up with audio: the first
+    // block of the last group.
+    last_audio_block,
+    // In a block without audio after the last (the trailing empty block, written for it).
+    final_block,
+};
+
 struct StreamPlan {
+    // A rate outside the header's table (1 to 2^24 - 1) gives SRATE 15 and an ID_SAMPLE_RATE
+    // sub-block in every block.
     uint32_t sample_rate = 44100;
     // Channels of each block of a group sharing one block index (1 or 2 each); the decoder
     // delivers the first block's channels only. The PCM holds all channels interleaved.
@@ -242,6 +260,9 @@ struct StreamPlan {
     std::optional<uint32_t> config_flags; // ID_CONFIG_BLOCK (bits 8..31) in the first block
     bool leading_empty_block = false;     // a block without audio before the first
     bool trailing_empty_block = false;    // and one after the last
+    // The digest is of the input PCM as host_pcm lays it out, every channel included: 8-bit
+    // samples unsigned, as a host reads them and a WAV file holds them.
+    Md5Place md5 = Md5Place::none;
 };
 
 // Where one block lies in a written stream, for tests that damage or rearrange it.
@@ -264,7 +285,8 @@ struct WrittenStream {
     uint32_t frames = 0;
     // Every channel is reconstructed exactly as given.
     bool exact = false;
-    std::string error; // empty on success
+    std::optional<Md5Digest> md5; // the digest stored, if the plan asked for one
+    std::string error;            // empty on success
 };
 
 // pcm: frames of every channel interleaved (group after group), as 32-bit integers in the

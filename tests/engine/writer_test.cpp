@@ -2,6 +2,7 @@
 // a round trip through the decoder could not tell which side is wrong.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "wavpack_writer.h"
@@ -171,4 +172,65 @@ TEST(WriterStream, BlockPlacesPointAtHeadersAndBitstreams)
     EXPECT_EQ(end, written.bytes.size());
     EXPECT_EQ(written.blocks[1].block_samples, 100u);
     EXPECT_EQ(written.blocks[3].block_samples, 7u);
+}
+
+// A rate outside the header's table is SRATE 15 and a sub-block in every block, the empty ones
+// included; one the sub-block's 24 bits cannot hold is refused.
+TEST(WriterStream, RatesOutsideTheTable)
+{
+    struct Case {
+        uint32_t rate;
+        uint32_t srate;
+        bool stored;
+        bool refused;
+    };
+    const Case cases[] = {
+        {44100, 9, false, false},  {192000, 14, false, false},  {40000, 15, true, false},
+        {384000, 15, true, false}, {16777215, 15, true, false}, {16777216, 15, false, true},
+        {0, 15, false, true},
+    };
+    for (const Case &c : cases) {
+        wvw::StreamPlan plan;
+        plan.sample_rate = c.rate;
+        plan.block_frames = {100};
+        plan.leading_empty_block = plan.trailing_empty_block = true;
+        const wvw::WrittenStream written = wvw::write_stream(std::vector<int32_t>(2 * 250, 3), plan);
+        SCOPED_TRACE(c.rate);
+        ASSERT_EQ(written.error.empty(), !c.refused) << written.error;
+        if (c.refused)
+            continue;
+        ASSERT_EQ(written.blocks.size(), 5u);
+        const wvw::Bytes rate_sub_block = wvw::sub_block(ID_SAMPLE_RATE, wvw::sample_rate_payload(c.rate));
+        ASSERT_EQ(rate_sub_block,
+                  (wvw::Bytes{ID_SAMPLE_RATE | ID_ODD_SIZE, 2, static_cast<uint8_t>(c.rate),
+                              static_cast<uint8_t>(c.rate >> 8), static_cast<uint8_t>(c.rate >> 16), 0}));
+        for (const wvw::BlockPlace &place : written.blocks) {
+            const auto begin = written.bytes.begin() + static_cast<ptrdiff_t>(place.offset);
+            const uint32_t flags =
+                static_cast<uint32_t>(begin[24] | begin[25] << 8 | begin[26] << 16 | begin[27] << 24);
+            EXPECT_EQ((flags & SRATE_MASK) >> SRATE_LSB, c.srate);
+            const bool found =
+                std::search(begin, begin + static_cast<ptrdiff_t>(place.size), rate_sub_block.begin(),
+                            rate_sub_block.end()) != begin + static_cast<ptrdiff_t>(place.size);
+            EXPECT_EQ(found, c.stored) << "block at " << place.offset;
+        }
+    }
+}
+
+// The digest is libcrypto's MD5 (RFC 1321 test suite).
+TEST(WriterStream, Md5Digest)
+{
+    struct Case {
+        std::string text;
+        wvw::Md5Digest digest;
+    };
+    const Case cases[] = {
+        {"",
+         {0xd4, 0x1d, 0x8c, 0xd9, 0x8f, 0x00, 0xb2, 0x04, 0xe9, 0x80, 0x09, 0x98, 0xec, 0xf8, 0x42, 0x7e}},
+        {"abc",
+         {0x90, 0x01, 0x50, 0x98, 0x3c, 0xd2, 0x4f, 0xb0, 0xd6, 0x96, 0x3f, 0x7d, 0x28, 0xe1, 0x7f, 0x72}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(wvw::md5_digest(wvw::Bytes(c.text.begin(), c.text.end())), c.digest)
+            << '"' << c.text << '"';
 }

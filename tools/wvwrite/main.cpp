@@ -21,7 +21,8 @@ const char *const usage_text =
     "IEEE floats with --float.\n"
     "\n"
     "Input format:\n"
-    "  --rate N               sample rate in Hz (default 44100)\n"
+    "  --rate N               sample rate in Hz, 1 to 16777215 (default 44100); one outside\n"
+    "                         the header's table is stored in a sub-block\n"
     "  --channels N           1 or 2 channels (default 2)\n"
     "  --groups LIST          a multichannel stream: channels of each block of a group, as\n"
     "                         2,2,1,1 (the input holds them all; a decoder delivers the first)\n"
@@ -59,6 +60,10 @@ const char *const usage_text =
     "  --version N            stream version, 0x402..0x40F (default 0x407)\n"
     "  --config N             configuration bits 8..31 (ID_CONFIG_BLOCK)\n"
     "  --empty-blocks         a block without audio before the first and after the last\n"
+    "  --md5                  the MD5 of the input file's PCM, before the bitstream of the\n"
+    "                         last block with audio (of a multichannel stream: the first\n"
+    "                         block of the last group)\n"
+    "  --md5-block            the same MD5 in a block without audio after the last\n"
     "\n"
     "  --demo                 write the demo stream (six seconds of a tune, stereo 16-bit\n"
     "                         44100 Hz, lossless, 5 passes) to the one file named\n"
@@ -164,7 +169,7 @@ Options parse_options(int argc, char **argv)
             flag();
             options.demo = true;
         } else if (option == "--rate") {
-            plan.sample_rate = static_cast<uint32_t>(number(1, 0xFFFFFFFF));
+            plan.sample_rate = static_cast<uint32_t>(number(1, 0xFFFFFF));
         } else if (option == "--channels") {
             channels = static_cast<int>(number(1, 2));
         } else if (option == "--groups") {
@@ -247,6 +252,12 @@ Options parse_options(int argc, char **argv)
         } else if (option == "--empty-blocks") {
             flag();
             plan.leading_empty_block = plan.trailing_empty_block = true;
+        } else if (option == "--md5") {
+            flag();
+            plan.md5 = wvw::Md5Place::last_audio_block;
+        } else if (option == "--md5-block") {
+            flag();
+            plan.md5 = wvw::Md5Place::final_block;
         } else if (option.rfind("-", 0) == 0 && option != "-") {
             usage_error("unknown option " + option);
         } else {
