@@ -1200,6 +1200,37 @@ TEST_F(Cli, StoredMd5IsChecked)
         const std::string report = verified.out + verified.err;
         EXPECT_NE(report.find(std::string("; ") + c.md5_item + "\n"), std::string::npos) << report;
     }
+
+    // The writer's own MD5 of its input, in either place, for each sample form.
+    const struct {
+        const char *name;
+        int channels;
+        int bytes;
+        bool is_float;
+        int shift;
+        std::vector<std::string> writer_options;
+    } forms[] = {
+        {"mono8", 1, 1, false, 0, mono8},
+        {"joint16", 2, 2, false, 0, {"--joint"}},
+        {"shifted24", 2, 3, false, 4, {"--bytes", "3", "--shift", "4"}},
+        {"mono32", 1, 4, false, 0, {"--channels", "1", "--bytes", "4"}},
+        {"float", 2, 4, true, 0, {"--float"}},
+    };
+    for (const auto &form : forms) {
+        for (const char *place : {"--md5", "--md5-block"}) {
+            SCOPED_TRACE(std::string(form.name) + " " + place);
+            std::vector<std::string> options = form.writer_options;
+            options.push_back(place);
+            fs::path written;
+            ASSERT_TRUE(write_stream(form.name,
+                                     make_pcm(form.channels, form.bytes, form.is_float, form.shift, 3000),
+                                     options, written));
+            const Outcome verified = decode({"--verify", written});
+            EXPECT_EQ(verified.status, 0) << describe(verified);
+            EXPECT_EQ(verified.out,
+                      written.string() + ": 3000 frames; no checksum errors; MD5 matches the original\n");
+        }
+    }
 #endif
 
     if (corpus_dir().empty())
