@@ -7,6 +7,9 @@
 // Terms 17, 18 and -1..-3 carry the few outputs their sources need in locals. Terms 1..8 read
 // their sources from the buffer, the continuation all the way; a full pass reads the record's
 // ring for the first frames only, where the sources lie before the buffer.
+//
+// Checker: tests/engine/decorrelation_test.cpp runs every routine against the plain model of
+// tests/support/engine/decorrelation_model.cpp on random records, whole records compared.
 #include <cstddef>
 
 #include "decorrelation_math.h"

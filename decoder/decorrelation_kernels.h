@@ -11,6 +11,9 @@
 //
 // Included once per instruction set by the source file that builds that variant: everything
 // here has internal linkage.
+//
+// Checker: DecorrelationVariantTest (tests/engine/decorrelation_test.cpp) runs every variant
+// against the plain passes of decorrelation.cpp on random blocks, whole records compared.
 #pragma once
 
 #include <smmintrin.h>

@@ -1,6 +1,9 @@
 // Block sample unpacking: residuals, decorrelation passes, joint stereo, the magnitude limit,
 // the block checksum and the output fixups for the next frames of the current block. A call
 // that meets corrupt data outputs silence and mutes the rest of the block.
+//
+// Checker: UnpackTest.EqualsTheStepsOverWholeFrames (tests/engine/unpack_test.cpp) compares it
+// with its steps run one after the other over whole frames, passes and checksum included.
 #include <cstring>
 
 #include "wavpack.h"

@@ -145,34 +145,11 @@ int32_t code_float(int32_t bits, const SampleForm &form)
     return bits < 0 ? -value : value;
 }
 
-// The decoder's float reconstruction and normalisation: an independent reading of
-// float_values and float_normalize, kept apart for the round trips.
+// The decoder's normalisation of a float block's values (float_normalize).
 int32_t deliver_float(int32_t v, const SampleForm &form)
 {
-    if (v == 0)
-        return 0;
-    uint32_t magnitude = shl(static_cast<uint32_t>(v), form.flt.shift);
-    uint32_t result = 0;
-    if (static_cast<int32_t>(magnitude) < 0) {
-        magnitude = 0u - magnitude;
-        result = 0x80000000u;
-    }
-    if (magnitude == (1u << 24))
-        return static_cast<int32_t>(result | 0x7F800000u);
-    int32_t exponent = static_cast<int32_t>(form.max_exp);
-    uint32_t moved = 0;
-    if (exponent != 0) {
-        while (!(magnitude & 0x800000)) {
-            if (--exponent == 0)
-                break;
-            magnitude <<= 1;
-            ++moved;
-        }
-    }
-    if (moved && (form.flt.flags & FLOAT_SHIFT_ONES))
-        magnitude |= shl(1u, moved) - 1;
-    result |= (static_cast<uint32_t>(exponent) << 23) | (magnitude & 0x7FFFFF);
-
+    const uint32_t result = float_bits(static_cast<uint32_t>(v), static_cast<uint8_t>(form.max_exp),
+                                       form.flt.shift, form.flt.flags);
     const int32_t delta = 127 - form.flt.norm_exp;
     if (delta == 0)
         return static_cast<int32_t>(result);
@@ -578,6 +555,32 @@ Bytes empty_block(const StreamPlan &plan, uint32_t block_index, uint32_t total, 
 }
 
 } // namespace
+
+// Deliberately an independent reading of the decoder's float_values, one bit at a time.
+uint32_t float_bits(uint32_t value, uint8_t max_exp, uint8_t shift, uint8_t flags)
+{
+    if (value == 0)
+        return 0;
+    uint32_t magnitude = shl(value, shift);
+    uint32_t result = 0;
+    if (static_cast<int32_t>(magnitude) < 0) {
+        magnitude = 0u - magnitude;
+        result = 0x80000000u;
+    }
+    if (magnitude == (1u << 24))
+        return result | 0x7F800000u;
+    uint32_t exponent = max_exp;
+    uint32_t moved = 0;
+    while (exponent && !(magnitude & 0x800000)) {
+        if (--exponent == 0)
+            break;
+        magnitude <<= 1;
+        ++moved;
+    }
+    if (moved && (flags & FLOAT_SHIFT_ONES))
+        magnitude |= shl(1u, moved) - 1;
+    return result | (exponent << 23) | (magnitude & 0x7FFFFF);
+}
 
 WrittenStream write_stream(const std::vector<int32_t> &pcm, const StreamPlan &plan)
 {

@@ -326,6 +326,10 @@ Bytes with_bitstream(const WrittenStream &stream, size_t index, const Bytes &bit
 // Stores value little-endian at offset (a header field: offset + offsetof(WavpackHeader, ...)).
 void patch_u32(Bytes &bytes, size_t offset, uint32_t value);
 
+// The float bit pattern the decoder makes of a coded value of a float block (before the
+// norm_exp offset), normalised one bit at a time as the format defines it.
+uint32_t float_bits(uint32_t value, uint8_t max_exp, uint8_t shift, uint8_t flags);
+
 // The bytes a host reads for these delivered values: little-endian, 8-bit samples offset by 128.
 Bytes host_pcm(const std::vector<int32_t> &values, int bytes_per_sample);
 
