@@ -31,9 +31,12 @@ namespace {
 constexpr int TILE = 8;
 // Frames between the guard's checks; also the size of the copy kept for a redo.
 constexpr int32_t STRETCH = 128;
-// Slots of a lag pass's ring of outputs: the 8 frames before a tile and the tile itself.
+// A lag pass's ring of outputs by frame position: the 8 frames before a tile and the tile. Slot s
+// is kept at index s + RING_MIRROR, and slots 8..15 also at s - 8, so that a whole tile, which
+// starts at position 0 or 8, reads its look-back at 8 + position + i - lag without wrapping.
 constexpr int RING = 16;
 constexpr int RING_MASK = RING - 1;
+constexpr int RING_MIRROR = 8;
 
 // Calls of this many stereo frames or more run each pass over the first 8 frames and then
 // continue from the buffer; the weights are cut to 16 bits in between.
@@ -46,9 +49,9 @@ enum class PassKind : int32_t { extrapolate17, extrapolate18, lag, cross1, cross
 struct alignas(16) PassLanes {
     int32_t weight[4];
     int32_t delta[4];
-    int32_t newer[4];      // terms 17, 18: the newest output; -1..-3: the previous frame
-    int32_t older[4];      // terms 17, 18: the output before it
-    int32_t ring[RING][2]; // terms 1..8: outputs by frame position modulo RING
+    int32_t newer[4];                    // terms 17, 18: the newest output; -1..-3: the previous frame
+    int32_t older[4];                    // terms 17, 18: the output before it
+    int32_t ring[RING + RING_MIRROR][2]; // terms 1..8: outputs by frame position modulo RING
     int32_t lag;
     PassKind kind;
 };
@@ -63,21 +66,35 @@ struct FusedPasses {
 // ---------------------------------------------------------------------------------------
 // Records in and out
 
+const int32_t *ring_slot(const PassLanes &p, int32_t position)
+{
+    return p.ring[(position & RING_MASK) + RING_MIRROR];
+}
+
+void put_ring_slot(PassLanes &p, int32_t position, int32_t left, int32_t right)
+{
+    const int32_t slot = position & RING_MASK;
+    p.ring[slot + RING_MIRROR][0] = left;
+    p.ring[slot + RING_MIRROR][1] = right;
+    if (slot >= RING_MIRROR) {
+        p.ring[slot - RING_MIRROR][0] = left;
+        p.ring[slot - RING_MIRROR][1] = right;
+    }
+}
+
 // Ring slot (i + term) & 7 of a record holds the i-th oldest of the last 8 outputs; the fused
 // ring holds it at position - 8 + i.
 void load_ring(PassLanes &p, const DecorrPass &dpp, int32_t position, int channels)
 {
-    for (int i = 0; i < MAX_TERM; i++) {
-        int32_t *slot = p.ring[(position - MAX_TERM + i) & RING_MASK];
-        slot[0] = dpp.samples_A[(i + dpp.term) & 7];
-        slot[1] = channels == 2 ? dpp.samples_B[(i + dpp.term) & 7] : 0;
-    }
+    for (int i = 0; i < MAX_TERM; i++)
+        put_ring_slot(p, position - MAX_TERM + i, dpp.samples_A[(i + dpp.term) & 7],
+                      channels == 2 ? dpp.samples_B[(i + dpp.term) & 7] : 0);
 }
 
 void store_ring(const PassLanes &p, DecorrPass &dpp, int32_t position, int channels)
 {
     for (int i = 0; i < MAX_TERM; i++) {
-        const int32_t *slot = p.ring[(position - MAX_TERM + i) & RING_MASK];
+        const int32_t *slot = ring_slot(p, position - MAX_TERM + i);
         dpp.samples_A[(i + dpp.term) & 7] = slot[0];
         if (channels == 2)
             dpp.samples_B[(i + dpp.term) & 7] = slot[1];
@@ -201,12 +218,12 @@ template <int Channels> void scalar_lag(PassLanes &p, int32_t *frames, int n, in
     const int32_t delta = p.delta[0];
     int32_t wA = p.weight[0], wB = p.weight[1];
     for (int i = 0; i < n; i++) {
-        const int32_t *source = p.ring[(position + i - p.lag) & RING_MASK];
-        int32_t *out = p.ring[(position + i) & RING_MASK];
+        const int32_t *source = ring_slot(p, position + i - p.lag);
         int32_t *frame = frames + Channels * i;
-        out[0] = frame[0] = predict(wA, delta, source[0], frame[0]);
+        frame[0] = predict(wA, delta, source[0], frame[0]);
         if constexpr (Channels == 2)
-            out[1] = frame[1] = predict(wB, delta, source[1], frame[1]);
+            frame[1] = predict(wB, delta, source[1], frame[1]);
+        put_ring_slot(p, position + i, frame[0], Channels == 2 ? frame[Channels - 1] : 0);
     }
     p.weight[0] = wA;
     p.weight[1] = wB;
@@ -260,37 +277,77 @@ template <int Channels> void scalar_frames(FusedPasses &f, int32_t *frames, int3
 }
 
 // ---------------------------------------------------------------------------------------
-// SSE passes over one tile: left and right in lanes 0 and 1, lanes 2 and 3 stay zero. Each
-// output's magnitude is folded into peak for the guard.
+// SSE passes over one tile. The state in memory keeps left and right in lanes 0 and 1 and zeros
+// in lanes 2 and 3. Two layouts in registers:
+// - Narrow: the same lanes, and the low 32 bits of weight x source (pmulld);
+// - Wide: left and right in the low halves of the two 64-bit lanes, and the whole 64-bit
+//   product (pmuldq), of which the shift keeps the low 32 bits. The high halves hold whatever
+//   the arithmetic leaves there and are never read.
+// Each output's magnitude is folded into peak (lanes 0 and 1) for the guard.
 
-__m128i load_lanes(const int32_t *lanes)
-{
-    return _mm_load_si128(reinterpret_cast<const __m128i *>(lanes));
-}
+struct Narrow {
+    static __m128i load_frame(const int32_t *frame)
+    {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(frame));
+    }
+    static __m128i load_state(const int32_t *lanes)
+    {
+        return _mm_load_si128(reinterpret_cast<const __m128i *>(lanes));
+    }
+    // Left and right in lanes 0 and 1, as they are stored.
+    static __m128i pair(__m128i v) { return v; }
+    static __m128i clean_pair(__m128i v) { return v; }
+    static __m128i rounded_product(__m128i weight, __m128i source)
+    {
+        return _mm_srai_epi32(_mm_add_epi32(_mm_mullo_epi32(weight, source), _mm_set1_epi32(512)), 10);
+    }
+    static __m128i swap_channels(__m128i v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 2, 0, 1)); }
+};
 
-void store_lanes(int32_t *lanes, __m128i v)
-{
-    _mm_store_si128(reinterpret_cast<__m128i *>(lanes), v);
-}
+struct Wide {
+    static __m128i load_frame(const int32_t *frame)
+    {
+        return _mm_cvtepu32_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(frame)));
+    }
+    static __m128i load_state(const int32_t *lanes)
+    {
+        return _mm_cvtepu32_epi64(_mm_load_si128(reinterpret_cast<const __m128i *>(lanes)));
+    }
+    static __m128i pair(__m128i v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 2, 0)); }
+    static __m128i clean_pair(__m128i v) { return _mm_move_epi64(pair(v)); }
+    static __m128i rounded_product(__m128i weight, __m128i source)
+    {
+        return _mm_srli_epi64(_mm_add_epi64(_mm_mul_epi32(weight, source), _mm_set1_epi64x(512)), 10);
+    }
+    static __m128i swap_channels(__m128i v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)); }
+};
 
-__m128i load_frame(const int32_t *frame)
-{
-    return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(frame));
-}
-
-void store_frame(int32_t *frame, __m128i v)
+void store_pair(int32_t *frame, __m128i v)
 {
     _mm_storel_epi64(reinterpret_cast<__m128i *>(frame), v);
 }
 
-// The prediction from the low 32 bits of weight x source, plus the residual; then the weight
-// moves by delta signed by source and by residual (0 when either is 0).
-__m128i predict_lanes(__m128i &weight, __m128i delta, __m128i source, __m128i residual)
+template <class Lanes> void store_state(int32_t *lanes, __m128i v)
 {
-    const __m128i product = _mm_add_epi32(_mm_mullo_epi32(weight, source), _mm_set1_epi32(512));
-    const __m128i value = _mm_add_epi32(_mm_srai_epi32(product, 10), residual);
-    weight = _mm_add_epi32(weight, _mm_sign_epi32(_mm_sign_epi32(delta, source), residual));
-    return value;
+    _mm_store_si128(reinterpret_cast<__m128i *>(lanes), Lanes::clean_pair(v));
+}
+
+// The weight moves by delta signed by source and by residual (0 when either is 0).
+__m128i adapt_lanes(__m128i weight, __m128i delta, __m128i source, __m128i residual)
+{
+    return _mm_add_epi32(weight, _mm_sign_epi32(_mm_sign_epi32(delta, source), residual));
+}
+
+// Terms -1..-3: a move that agrees ends at most at +1024, one that disagrees at least at -1024,
+// and the weight stays where it is when source or residual is 0. Agreement mirrors the weight
+// into the positive direction, as the plain passes do.
+__m128i adapt_lanes_clip(__m128i weight, __m128i delta, __m128i source, __m128i residual)
+{
+    const __m128i agree = _mm_sign_epi32(_mm_sign_epi32(_mm_set1_epi32(1), source), residual);
+    const __m128i moved =
+        _mm_min_epi32(_mm_add_epi32(_mm_sign_epi32(weight, agree), delta), _mm_set1_epi32(WEIGHT_LIMIT));
+    const __m128i still = _mm_cmpeq_epi32(agree, _mm_setzero_si128());
+    return _mm_blendv_epi8(_mm_sign_epi32(moved, agree), weight, still);
 }
 
 template <int Term> __m128i extrapolate_lanes(__m128i newer, __m128i older)
@@ -302,57 +359,99 @@ template <int Term> __m128i extrapolate_lanes(__m128i newer, __m128i older)
         return _mm_srai_epi32(_mm_add_epi32(twice, newer), 1);
 }
 
-template <int Term, int N> void sse_extrapolate(PassLanes &p, int32_t *frames, __m128i &peak)
+template <class Lanes, int Term, int N> void sse_extrapolate(PassLanes &p, int32_t *frames, __m128i &peak)
 {
-    __m128i weight = load_lanes(p.weight), newer = load_lanes(p.newer), older = load_lanes(p.older);
-    const __m128i delta = load_lanes(p.delta);
+    __m128i weight = Lanes::load_state(p.weight), newer = Lanes::load_state(p.newer);
+    __m128i older = Lanes::load_state(p.older);
+    const __m128i delta = Lanes::load_state(p.delta);
     __m128i top = peak;
 #pragma GCC unroll 8
     for (int i = 0; i < N; i++) {
-        const __m128i value =
-            predict_lanes(weight, delta, extrapolate_lanes<Term>(newer, older), load_frame(frames + 2 * i));
-        top = _mm_max_epu32(top, _mm_abs_epi32(value));
-        store_frame(frames + 2 * i, value);
+        const __m128i residual = Lanes::load_frame(frames + 2 * i);
+        const __m128i source = extrapolate_lanes<Term>(newer, older);
+        const __m128i value = _mm_add_epi32(Lanes::rounded_product(weight, source), residual);
+        weight = adapt_lanes(weight, delta, source, residual);
+        const __m128i out = Lanes::pair(value);
+        top = _mm_max_epu32(top, _mm_abs_epi32(out));
+        store_pair(frames + 2 * i, out);
         older = newer;
         newer = value;
     }
-    store_lanes(p.weight, weight);
-    store_lanes(p.newer, newer);
-    store_lanes(p.older, older);
+    store_state<Lanes>(p.weight, weight);
+    store_state<Lanes>(p.newer, newer);
+    store_state<Lanes>(p.older, older);
     peak = top;
 }
 
-template <int N> void sse_lag(PassLanes &p, int32_t *frames, int32_t position, __m128i &peak)
+// A whole tile reads the ring without wrapping (see RING_MIRROR); one at position 8 also writes
+// the mirrored slots.
+template <class Lanes, int N, bool Upper>
+void sse_lag(PassLanes &p, int32_t *frames, int32_t position, __m128i &peak)
 {
-    __m128i weight = load_lanes(p.weight);
-    const __m128i delta = load_lanes(p.delta);
-    const int32_t lag = p.lag;
+    __m128i weight = Lanes::load_state(p.weight);
+    const __m128i delta = Lanes::load_state(p.delta);
+    const int32_t *source = p.ring[RING_MIRROR + position - p.lag];
+    int32_t *out = p.ring[RING_MIRROR + position];
     __m128i top = peak;
 #pragma GCC unroll 8
     for (int i = 0; i < N; i++) {
-        const __m128i source = load_frame(p.ring[(position + i - lag) & RING_MASK]);
-        const __m128i value = predict_lanes(weight, delta, source, load_frame(frames + 2 * i));
-        top = _mm_max_epu32(top, _mm_abs_epi32(value));
-        store_frame(frames + 2 * i, value);
-        store_frame(p.ring[(position + i) & RING_MASK], value);
+        const __m128i residual = Lanes::load_frame(frames + 2 * i);
+        const __m128i s = Lanes::load_frame(source + 2 * i);
+        const __m128i value = _mm_add_epi32(Lanes::rounded_product(weight, s), residual);
+        weight = adapt_lanes(weight, delta, s, residual);
+        const __m128i pair = Lanes::pair(value);
+        top = _mm_max_epu32(top, _mm_abs_epi32(pair));
+        store_pair(frames + 2 * i, pair);
+        store_pair(out + 2 * i, pair);
+        if constexpr (Upper)
+            store_pair(p.ring[i], pair);
     }
-    store_lanes(p.weight, weight);
+    store_state<Lanes>(p.weight, weight);
     peak = top;
 }
 
-template <int N> void sse_tile(FusedPasses &f, int32_t *frames, __m128i &peak)
+// Term -3: each channel's source is the other channel's previous output.
+template <class Lanes, int N> void sse_cross3(PassLanes &p, int32_t *frames, __m128i &peak)
 {
+    __m128i weight = Lanes::load_state(p.weight), last = Lanes::load_state(p.newer);
+    const __m128i delta = Lanes::load_state(p.delta);
+    __m128i top = peak;
+#pragma GCC unroll 8
+    for (int i = 0; i < N; i++) {
+        const __m128i residual = Lanes::load_frame(frames + 2 * i);
+        const __m128i source = Lanes::swap_channels(last);
+        last = _mm_add_epi32(Lanes::rounded_product(weight, source), residual);
+        weight = adapt_lanes_clip(weight, delta, source, residual);
+        const __m128i pair = Lanes::pair(last);
+        top = _mm_max_epu32(top, _mm_abs_epi32(pair));
+        store_pair(frames + 2 * i, pair);
+    }
+    store_state<Lanes>(p.weight, weight);
+    store_state<Lanes>(p.newer, last);
+    peak = top;
+}
+
+template <class Lanes, int N> void sse_tile(FusedPasses &f, int32_t *frames, __m128i &peak)
+{
+    const int32_t position = f.position;
     for (int32_t k = 0; k < f.count; k++) {
         PassLanes &p = f.pass[k];
         switch (p.kind) {
         case PassKind::extrapolate17:
-            sse_extrapolate<17, N>(p, frames, peak);
+            sse_extrapolate<Lanes, 17, N>(p, frames, peak);
             break;
         case PassKind::extrapolate18:
-            sse_extrapolate<18, N>(p, frames, peak);
+            sse_extrapolate<Lanes, 18, N>(p, frames, peak);
             break;
         case PassKind::lag:
-            sse_lag<N>(p, frames, f.position, peak);
+            if constexpr (N == TILE) {
+                if (position == 0)
+                    sse_lag<Lanes, N, false>(p, frames, 0, peak);
+                else
+                    sse_lag<Lanes, N, true>(p, frames, RING_MIRROR, peak);
+            } else {
+                scalar_lag<2>(p, frames, N, position);
+            }
             break;
         case PassKind::cross1:
             scalar_cross<-1>(p, frames, N);
@@ -361,42 +460,48 @@ template <int N> void sse_tile(FusedPasses &f, int32_t *frames, __m128i &peak)
             scalar_cross<-2>(p, frames, N);
             break;
         case PassKind::cross3:
-            scalar_cross<-3>(p, frames, N);
+            sse_cross3<Lanes, N>(p, frames, peak);
             break;
         }
     }
-    f.position = (f.position + N) & RING_MASK;
-}
-
-// The largest magnitude in lanes 0 and 1 of peak.
-uint32_t peak_of(__m128i peak)
-{
-    const uint32_t left = static_cast<uint32_t>(_mm_cvtsi128_si32(peak));
-    const uint32_t right = static_cast<uint32_t>(_mm_extract_epi32(peak, 1));
-    return left > right ? left : right;
+    f.position = (position + N) & RING_MASK;
 }
 
 // ---------------------------------------------------------------------------------------
 // The guard
 
-// Outputs up to this magnitude keep every source of the SSE passes exact for weights up to
-// `weight`: a source is at most 3 outputs (term 17), and is exact when it is a 16-bit value
-// (the plain product is the defined one) or when |source| x |weight| + 512 fits in 31 bits
-// (both defined forms equal the true product). Outputs below 2^28 also keep the
+// Outputs up to these magnitudes keep every source of the SSE passes exact for weights up to
+// `weight`. A source is at most 3 outputs (term 17); outputs below 2^28 keep the
 // extrapolations themselves from wrapping.
-uint32_t output_bound(uint64_t weight)
+// Narrow: a 16-bit source takes the plain product, which is what pmulld gives; any other is
+// exact when |source| x |weight| + 512 fits in 31 bits, where both defined forms equal the
+// true product.
+// Wide: with |weight| below 2^15 the plain product never wraps, and the split one does not
+// while |source| x |weight| stays below 2^39, so both equal the true product that pmuldq gives.
+// 0: no output is safe.
+constexpr uint64_t EXTRAPOLATION_ROOM = uint64_t{1} << 28;
+
+uint32_t narrow_bound(uint64_t weight)
 {
     constexpr uint64_t product_room = (uint64_t{1} << 31) - 513;
     const uint64_t by_weight = weight ? product_room / weight : product_room;
-    const uint64_t source = by_weight > 32767 ? by_weight : 32767;
-    const uint64_t output = source / 3;
-    constexpr uint64_t extrapolation_room = uint64_t{1} << 28;
-    return static_cast<uint32_t>(output < extrapolation_room ? output : extrapolation_room);
+    const uint64_t output = std::max<uint64_t>(by_weight, 32767) / 3;
+    return static_cast<uint32_t>(std::min(output, EXTRAPOLATION_ROOM));
 }
 
-bool is_cross(const PassLanes &p)
+uint32_t wide_bound(uint64_t weight)
 {
-    return p.kind == PassKind::cross1 || p.kind == PassKind::cross2 || p.kind == PassKind::cross3;
+    if (weight > 32767)
+        return 0;
+    constexpr uint64_t product_room = uint64_t{1} << 39;
+    const uint64_t output = (weight ? product_room / weight : product_room) / 3;
+    return static_cast<uint32_t>(std::min(output, EXTRAPOLATION_ROOM));
+}
+
+// Terms -1 and -2 always run scalar, their products checked one by one.
+bool is_scalar(const PassLanes &p)
+{
+    return p.kind == PassKind::cross1 || p.kind == PassKind::cross2;
 }
 
 // The largest |weight| any SSE pass can reach within count frames: each frame moves a weight
@@ -406,13 +511,11 @@ uint64_t reachable_weight(const FusedPasses &f, int32_t count)
     uint64_t top = 0;
     for (int32_t i = 0; i < f.count; i++) {
         const PassLanes &p = f.pass[i];
-        if (is_cross(p))
+        if (is_scalar(p))
             continue;
         const uint64_t moves = uint64_t(std::abs(int64_t{p.delta[0]})) * uint64_t(count);
-        for (int lane = 0; lane < 2; lane++) {
-            const uint64_t w = uint64_t(std::abs(int64_t{p.weight[lane]})) + moves;
-            top = w > top ? w : top;
-        }
+        for (int lane = 0; lane < 2; lane++)
+            top = std::max(top, uint64_t(std::abs(int64_t{p.weight[lane]})) + moves);
     }
     return top;
 }
@@ -428,11 +531,10 @@ uint32_t history_peak(const FusedPasses &f)
     uint32_t top = 0;
     for (int32_t i = 0; i < f.count; i++) {
         const PassLanes &p = f.pass[i];
-        if (is_cross(p))
+        if (is_scalar(p))
             continue;
         for (int lane = 0; lane < 2; lane++) {
-            const uint32_t last_two = std::max(magnitude(p.newer[lane]), magnitude(p.older[lane]));
-            top = std::max(top, last_two);
+            top = std::max({top, magnitude(p.newer[lane]), magnitude(p.older[lane])});
             for (const int32_t *slot : p.ring)
                 top = std::max(top, magnitude(slot[lane]));
         }
@@ -447,39 +549,88 @@ void copy_passes(FusedPasses &to, const FusedPasses &from)
     to.position = from.position;
 }
 
+// The largest magnitude in lanes 0 and 1 of peak.
+uint32_t peak_of(__m128i peak)
+{
+    const uint32_t left = static_cast<uint32_t>(_mm_cvtsi128_si32(peak));
+    const uint32_t right = static_cast<uint32_t>(_mm_extract_epi32(peak, 1));
+    return std::max(left, right);
+}
+
 // SSE passes over a stretch of frames; false, with the state and frames left as they came out,
-// when an output went beyond bound.
-bool sse_stretch(FusedPasses &f, int32_t *frames, int32_t count, uint32_t bound)
+// when an output went beyond bound. Whole tiles start at position 0 or 8: every stretch but a
+// call's last is a whole number of tiles.
+template <class Lanes> bool sse_stretch(FusedPasses &f, int32_t *frames, int32_t count, uint32_t bound)
 {
     __m128i peak = _mm_setzero_si128();
     int32_t done = 0;
     for (; done + TILE <= count; done += TILE)
-        sse_tile<TILE>(f, frames + 2 * done, peak);
+        sse_tile<Lanes, TILE>(f, frames + 2 * done, peak);
     for (; done < count; done++)
-        sse_tile<1>(f, frames + 2 * done, peak);
+        sse_tile<Lanes, 1>(f, frames + 2 * done, peak);
     return peak_of(peak) <= bound;
 }
 
-// Stretches of up to STRETCH frames, each redone by the scalar passes from a copy of its
-// residuals and state when the guard fails; the frames after such a stretch start from history
-// that no guard has seen, so they run scalar too. Returns whether the SSE passes may go on.
-bool stereo_frames(FusedPasses &f, int32_t *frames, int32_t count, uint32_t bound)
+// The way a call's frames go: pmulld while the outputs are small enough, then pmuldq, then the
+// scalar passes. A call starts on the narrow lanes only when its history lies well within their
+// bound, as louder streams (24-bit, float) would fail it again and again.
+enum class Path { narrow, wide, scalar };
+
+struct Guard {
+    uint32_t narrow;
+    uint32_t wide;
+};
+
+Path first_path(const FusedPasses &f, Guard guard)
+{
+    const uint32_t history = history_peak(f);
+    if (history <= guard.narrow / 4)
+        return Path::narrow;
+    if (history <= guard.wide)
+        return Path::wide;
+    return Path::scalar;
+}
+
+// The next path for a stretch that failed: its history was within the failed path's bound,
+// which the wide path's bound covers.
+Path fallback(Path path, Guard guard)
+{
+    return path == Path::narrow && guard.wide >= guard.narrow ? Path::wide : Path::scalar;
+}
+
+bool run_path(Path path, FusedPasses &f, int32_t *frames, int32_t count, Guard guard)
+{
+    switch (path) {
+    case Path::narrow:
+        return sse_stretch<Narrow>(f, frames, count, guard.narrow);
+    case Path::wide:
+        return sse_stretch<Wide>(f, frames, count, guard.wide);
+    case Path::scalar:
+        break;
+    }
+    scalar_frames<2>(f, frames, count);
+    return true;
+}
+
+// Stretches of up to STRETCH frames, each redone from a copy of its residuals and state on the
+// next path when the guard fails.
+void stereo_frames(FusedPasses &f, int32_t *frames, int32_t count, Guard guard, Path &path)
 {
     FusedPasses saved;
     int32_t residuals[2 * STRETCH];
     for (int32_t done = 0; done < count; done += STRETCH) {
-        const int32_t n = count - done < STRETCH ? count - done : STRETCH;
+        const int32_t n = std::min(count - done, STRETCH);
         int32_t *stretch = frames + 2 * done;
-        copy_passes(saved, f);
-        std::memcpy(residuals, stretch, sizeof(int32_t) * 2 * size_t(n));
-        if (!sse_stretch(f, stretch, n, bound)) [[unlikely]] {
+        if (path != Path::scalar) {
+            copy_passes(saved, f);
+            std::memcpy(residuals, stretch, sizeof(int32_t) * 2 * size_t(n));
+        }
+        while (!run_path(path, f, stretch, n, guard)) {
             copy_passes(f, saved);
             std::memcpy(stretch, residuals, sizeof(int32_t) * 2 * size_t(n));
-            scalar_frames<2>(f, stretch, count - done);
-            return false;
+            path = fallback(path, guard);
         }
     }
-    return true;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -495,14 +646,12 @@ bool fused_stereo(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_
     FusedPasses f;
     if (!load_stereo(f, passes, num_terms))
         return false;
-    const uint32_t bound = output_bound(reachable_weight(f, count));
-    bool sse = history_peak(f) <= bound;
+    const uint64_t weight = reachable_weight(f, count);
+    const Guard guard{narrow_bound(weight), wide_bound(weight)};
+    Path path = first_path(f, guard);
     int32_t first = count < STEREO_CONT_MIN ? count : STEREO_CONT_START;
     for (int32_t done = 0; done < count; first = count - done) {
-        if (sse)
-            sse = stereo_frames(f, buffer + 2 * done, first, bound);
-        else
-            scalar_frames<2>(f, buffer + 2 * done, first);
+        stereo_frames(f, buffer + 2 * done, first, guard, path);
         done += first;
         if (done < count)
             cut_weights(f);

@@ -408,26 +408,41 @@ TEST(DecorrelationVariantTest, GuardTrippedMidCallAndLargestWeightsGiveThePlainR
     }
 }
 
-// History whose wrapped product looks harmless: 4 x 2^30 wraps to 0, so the outputs would stay
-// small and no output could show that the product was not the defined one.
-TEST(DecorrelationVariantTest, HistoryBeyondTheGuardGivesThePlainResult)
+// Products that the guard must keep away from the vector lanes though no output shows them:
+// 4 x 2^30 wraps to 0 in 32 bits, so the outputs would stay small; and a weight just past 2^15
+// wraps the low half of the split product of 0x1FFFF, while its true product (what 64-bit
+// lanes give) is still moderate.
+TEST(DecorrelationVariantTest, ProductsBeyondTheGuardGiveThePlainResult)
 {
+    struct Case {
+        int term;
+        int16_t weight;
+        int16_t delta;
+        int32_t history;
+        int32_t residual;
+        int count;
+    };
+    const Case cases[] = {
+        {1, 4, 0, 1 << 30, 3, 40},       {8, 4, 0, 1 << 30, 3, 40},  {17, 4, 0, 1 << 29, 3, 40},
+        {18, 4, 0, 1 << 30, 3, 40},      {-3, 4, 0, 1 << 30, 3, 40}, {8, 32767, 7, 0x1FFFF, 1, 8},
+        {8, 32767, 7, -0x1FFFF, -1, 12},
+    };
     for (const DecorrVariant &variant : decorr_variants) {
         if (!variant.supported())
             continue;
-        for (int term : {1, 8, 17, 18}) {
-            SCOPED_TRACE(std::string(variant.name) + " term " + std::to_string(term));
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(variant.name) + " term " + std::to_string(c.term) + " weight " +
+                         std::to_string(c.weight));
             DecorrPass p{};
-            p.term = static_cast<int16_t>(term);
-            p.weight_A = p.weight_B = 4;
+            p.term = static_cast<int16_t>(c.term);
+            p.delta = c.delta;
+            p.weight_A = p.weight_B = c.weight;
             for (int j = 0; j < MAX_TERM; j++)
-                p.samples_A[j] = p.samples_B[j] = term == 17 ? 1 << 29 : 1 << 30;
-            if (term == 18)
-                p.samples_A[1] = p.samples_B[1] = 1 << 30; // (3a - b) / 2 = a
+                p.samples_A[j] = p.samples_B[j] = c.history;
             DecorrPass want = p, got = p;
-            std::vector<int32_t> values(2 * 40, 3), result = values;
-            decorr_stereo_passes_plain(&want, 1, values.data(), 40);
-            variant.stereo(&got, 1, result.data(), 40);
+            std::vector<int32_t> values(2 * size_t(c.count), c.residual), result = values;
+            decorr_stereo_passes_plain(&want, 1, values.data(), c.count);
+            variant.stereo(&got, 1, result.data(), c.count);
             ASSERT_EQ(buffer_difference(result, values), "");
             ASSERT_EQ(record_difference(got, want), "");
         }
