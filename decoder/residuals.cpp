@@ -56,11 +56,9 @@ BitWindow window_open(const bs &record)
     return w;
 }
 
-// Takes as many whole bytes as fit, when the window has 8 left; never refills.
-inline void window_top_up(BitWindow &w)
+// Takes as many whole bytes as fit; the window must have 8 left. Never refills.
+inline void window_fill(BitWindow &w)
 {
-    if (w.end - w.next < 8)
-        return;
     const int64_t taken = (63 - w.avail) >> 3;
     w.bits |= load_le64(w.next) << w.avail;
     w.next += taken;
@@ -93,7 +91,8 @@ inline void need(bs *record, BitWindow &w, int64_t n)
 {
     if (w.avail >= n)
         return;
-    window_top_up(w);
+    if (w.end - w.next >= 8)
+        window_fill(w);
     if (w.avail < n) {
         BitWindow loaded = window_load(record, w, n);
         w = loaded;
@@ -118,14 +117,6 @@ inline uint32_t take_bits(bs *record, BitWindow &w, int64_t n)
 inline uint32_t take_bit(bs *record, BitWindow &w)
 {
     return take_bits(record, w, 1);
-}
-
-// The next 8 bits, not consumed; marks the peek for the hand-back.
-inline uint32_t peek_byte(bs *record, BitWindow &w)
-{
-    need(record, w, 8);
-    w.peek_room = w.avail - 8;
-    return static_cast<uint32_t>(w.bits & 0xFF);
 }
 
 // Hands the bytes taken early back and writes the reader's position into the record. The
@@ -162,16 +153,10 @@ void window_close(bs *record, BitWindow w)
     return true;
 }
 
-// Reads the unary ones count t of a value; false when it is invalid. Counts below 8 take one
-// peeked byte.
-[[gnu::always_inline]] inline bool read_ones_count(bs *record, BitWindow &w, uint32_t *t)
+// Reads the rest of a ones count whose peeked byte was all ones into t, 8 or more; false when
+// it is invalid.
+[[gnu::always_inline]] inline bool read_long_ones_count(bs *record, BitWindow &w, uint32_t *t)
 {
-    const uint32_t peeked = peek_byte(record, w);
-    if (peeked != 0xFF) {
-        *t = trailing_ones_table[peeked];
-        skip(w, *t + 1);
-        return true;
-    }
     skip(w, 8);
     uint32_t ones = 8;
     while (ones < ONES_COUNT_MAX && take_bit(record, w))
@@ -296,6 +281,8 @@ struct WordsLoop {
     BitWindow w;
     EntropyState e;
     uint32_t flags;
+    // hold_one in bit 0 and hold_zero in bit 1, in the loop; the record's fields at its end.
+    uint32_t holds;
 };
 
 // Zero-run mode, for a value that may start or continue a run: true when the value is a zero
@@ -323,91 +310,160 @@ template <int Ch> [[gnu::always_inline]] inline bool zero_of_run(WordsLoop &s, i
     return true;
 }
 
+// The ones count of a value from the holds and the next 8 bits, in one look-up: what the
+// count takes and gives, each in a byte of its own so that each is one load.
+constexpr uint32_t HOLD_ONE = 1;
+constexpr uint32_t HOLD_ZERO = 2;
+
+struct OnesCode {
+    uint8_t taken;  // the bits that the count takes
+    uint8_t beyond; // how many steps of median 2 the range lies above that median's first
+    uint8_t moves;  // the row of median_moves: the ones count, at most 3
+    uint8_t holds;  // the holds after the count
+    uint8_t longer; // 1: the byte is all ones and the count goes on bit by bit
+    int8_t peeked;  // -1: the byte was peeked (there is no hold_zero), else 0
+    int8_t above0;  // -1: the range lies above that of median 0 (a ones count of 1 or more)
+    int8_t above1;  // -1: the range lies above that of median 1 (a ones count of 2 or more)
+};
+
+constexpr OnesCode ones_code(uint32_t holds, uint32_t byte)
+{
+    const uint32_t hold_one = holds & HOLD_ONE;
+    // A value after an even ones count has the ones count 0 and reads no bits for it.
+    if (holds & HOLD_ZERO)
+        return {0, 0, 0, static_cast<uint8_t>(hold_one), 0, 0, 0, 0};
+    uint32_t t = 0;
+    while (t < 8 && (byte >> t) & 1)
+        ++t;
+    if (t == 8)
+        return {0, 0, 0, 0, 1, -1, 0, 0};
+    const uint32_t ones = (t >> 1) + hold_one;
+    return {static_cast<uint8_t>(t + 1),
+            static_cast<uint8_t>(ones < 2 ? 0 : ones - 2),
+            static_cast<uint8_t>(ones < 3 ? ones : 3),
+            static_cast<uint8_t>((t & 1) ? HOLD_ONE : HOLD_ZERO),
+            0,
+            -1,
+            static_cast<int8_t>(ones >= 1 ? -1 : 0),
+            static_cast<int8_t>(ones >= 2 ? -1 : 0)};
+}
+
+struct OnesTable {
+    OnesCode code[4 * 256];
+};
+
+constexpr OnesTable make_ones_table()
+{
+    OnesTable table{};
+    for (uint32_t holds = 0; holds < 4; ++holds)
+        for (uint32_t byte = 0; byte < 256; ++byte)
+            table.code[holds << 8 | byte] = ones_code(holds, byte);
+    return table;
+}
+
+constexpr OnesTable ones_table = make_ones_table();
+
 // The truncated binary code for 0 ... maxcode, and the value's sign after it: all but the
-// code's last bit in one read, the last only for the values with the longer code.
+// code's last bit in one read, the last only for the values with the longer code. The code's
+// length is a selection, not a branch: it follows the data. Careful: the window may lack
+// the bits, near the end of the reader's window; otherwise it holds at least 33.
+template <bool Careful>
 [[gnu::always_inline]] inline uint32_t take_code_and_sign(bs *record, BitWindow &w, uint32_t maxcode,
                                                           uint32_t *sign)
 {
-    if (maxcode == 0) {
-        *sign = take_bit(record, w);
-        return 0;
-    }
-    // The values below extras have the shorter code of top bits.
-    const int64_t top = 31 ^ std::countl_zero(maxcode);
+    // The values below extras have the shorter code of top bits; a maxcode of 0 takes the
+    // shorter code of no bits.
+    const int64_t top = 31 ^ std::countl_zero(maxcode | 1);
     const uint32_t shorter_mask = (1u << top) - 1;
     const uint32_t extras = 2 * shorter_mask + 1 - maxcode;
-    // With the longest code and the sign in the window, one check does for both lengths.
-    if (w.avail < top + 2)
+    // The shorter code and a bit after it, whether the code's last or the sign, are always
+    // read; the sign after the longer code only for that.
+    if constexpr (Careful)
         need(record, w, top + 1);
     const uint32_t value = static_cast<uint32_t>(w.bits) & shorter_mask;
-    if (value < extras) {
-        skip(w, top);
-        *sign = static_cast<uint32_t>(w.bits) & 1;
-        skip(w, 1);
-        return value;
-    }
-    if (w.avail < top + 2)
-        need(record, w, top + 2);
-    skip(w, top);
-    const uint32_t last = static_cast<uint32_t>(w.bits) & 1;
-    *sign = static_cast<uint32_t>(w.bits >> 1) & 1;
-    skip(w, 2);
-    return 2 * value - extras + last;
+    const uint32_t longer = value >= extras;
+    if constexpr (Careful)
+        need(record, w, top + 1 + longer);
+    const uint32_t last = static_cast<uint32_t>(w.bits >> top) & 1;
+    const uint32_t code = value + ((value - extras + last) & (0u - longer));
+    const int64_t length = top + longer;
+    *sign = static_cast<uint32_t>(w.bits >> length) & 1;
+    skip(w, length + 1);
+    return code;
+}
+
+// A ones count as the range and the median moves use it: masks of the medians whose ranges
+// lie below, the steps of median 2 beyond its first, and the row of median_moves.
+struct OnesCount {
+    uint32_t above0;
+    uint32_t above1;
+    uint32_t beyond;
+    uint32_t moves;
+};
+
+inline OnesCount ones_count(uint32_t ones)
+{
+    return {ones >= 1 ? ~0u : 0, ones >= 2 ? ~0u : 0, ones < 2 ? 0 : ones - 2, ones < 3 ? ones : 3};
+}
+
+inline OnesCount ones_count(const OnesCode &code)
+{
+    return {static_cast<uint32_t>(code.above0), static_cast<uint32_t>(code.above1), code.beyond, code.moves};
 }
 
 // The magnitude range that the ones count selects from the channel's medians: its lowest
-// value and its width.
-inline void magnitude_range(const EntropyState &e, int ch, uint32_t ones, uint32_t *low, uint32_t *step)
+// value, and its width less 1. Masks select, as the ones count follows the data.
+[[gnu::always_inline]] inline void magnitude_range(const EntropyState &e, int ch, OnesCount ones, uint32_t *low,
+                                                   uint32_t *maxcode)
 {
-    const uint32_t step0 = (e.median[0][ch] >> 4) + 1;
-    if (ones == 0) {
-        *low = 0;
-        *step = step0;
-        return;
-    }
-    const uint32_t step1 = (e.median[1][ch] >> 4) + 1;
-    if (ones == 1) {
-        *low = step0;
-        *step = step1;
-        return;
-    }
-    const uint32_t step2 = (e.median[2][ch] >> 4) + 1;
-    *low = step0 + step1 + (ones - 2) * step2;
-    *step = step2;
+    const uint32_t code0 = e.median[0][ch] >> 4;
+    const uint32_t code1 = e.median[1][ch] >> 4;
+    const uint32_t code2 = e.median[2][ch] >> 4;
+    *low = ((code0 + 1) & ones.above0) + ((code1 + 1) & ones.above1) + ones.beyond * (code2 + 1);
+    *maxcode = code0 + ((code1 - code0) & ones.above0) + ((code2 - code1) & ones.above1);
 }
 
-// Moves the channel's medians toward a value decoded with the given ones count.
-inline void update_medians(EntropyState &e, int ch, uint32_t ones)
+// How a value moves each median of its channel, by its ones count 0, 1, 2 or more: a median
+// is decreased by 2 / 2^shift of itself when the value fell inside its range, increased by
+// 5 / 2^shift when it lay beyond, left alone when below; shift is 7, 6 and 5 for the
+// medians 0, 1 and 2. Each move is factor x ((median + bias) >> shift), modulo 2^32.
+struct MedianMove {
+    uint32_t factor;
+    uint32_t bias;
+};
+
+constexpr uint32_t DOWN = 0u - 2;
+constexpr uint32_t UP = 5;
+
+constexpr MedianMove median_moves[4][3] = {
+    {{DOWN, 126}, {0, 0}, {0, 0}},
+    {{UP, 128}, {DOWN, 62}, {0, 0}},
+    {{UP, 128}, {UP, 64}, {DOWN, 30}},
+    {{UP, 128}, {UP, 64}, {UP, 32}},
+};
+
+template <int K> [[gnu::always_inline]] inline void move_median(uint32_t &m, MedianMove move)
 {
-    uint32_t &m0 = e.median[0][ch];
-    uint32_t &m1 = e.median[1][ch];
-    uint32_t &m2 = e.median[2][ch];
-    if (ones == 0) {
-        m0 -= 2 * ((m0 + 126) >> 7);
-        return;
-    }
-    m0 += 5 * ((m0 + 128) >> 7);
-    if (ones == 1) {
-        m1 -= 2 * ((m1 + 62) >> 6);
-        return;
-    }
-    m1 += 5 * ((m1 + 64) >> 6);
-    if (ones == 2)
-        m2 -= 2 * ((m2 + 30) >> 5);
-    else
-        m2 += 5 * ((m2 + 32) >> 5);
+    m += move.factor * ((m + move.bias) >> (7 - K));
+}
+
+// Moves the channel's medians toward a value decoded with the given ones count, by table
+// rather than by branches: the ones count follows the data.
+[[gnu::always_inline]] inline void update_medians(EntropyState &e, int ch, OnesCount ones)
+{
+    const MedianMove *moves = median_moves[ones.moves];
+    move_median<0>(e.median[0][ch], moves[0]);
+    move_median<1>(e.median[1][ch], moves[1]);
+    move_median<2>(e.median[2][ch], moves[2]);
 }
 
 // The rest of a value once its ones count is known: the error limits, the range, the
-// magnitude, the sign and the medians. False on a range that does not narrow; the holds,
-// medians, levels, bit rates and error limits are then left as they were.
-template <int Ch, bool Hybrid, bool Exact>
-[[gnu::always_inline]] inline bool finish_value(WordsLoop &s, int32_t *out, uint32_t ones,
-                                                uint32_t next_hold_one, int32_t next_hold_zero)
+// magnitude, the sign and the medians. False on a range that does not narrow; the medians,
+// levels, bit rates and error limits are then left as they were.
+template <int Ch, bool Hybrid, bool Exact, bool Careful>
+[[gnu::always_inline]] inline bool finish_value(bs *record, BitWindow &w, EntropyState &e, uint32_t flags,
+                                                int32_t *out, OnesCount ones)
 {
-    EntropyState &e = s.e;
-    BitWindow &w = s.w;
-
     uint32_t acc_before[2];
     uint32_t limit_before[2];
     if constexpr (Hybrid && Ch == 0) {
@@ -415,12 +471,12 @@ template <int Ch, bool Hybrid, bool Exact>
         acc_before[1] = e.bitrate_acc[1];
         limit_before[0] = e.error_limit[0];
         limit_before[1] = e.error_limit[1];
-        update_error_limits(e, s.flags);
+        update_error_limits(e, flags);
     }
 
     uint32_t low;
-    uint32_t step;
-    magnitude_range(e, Ch, ones, &low, &step);
+    uint32_t maxcode;
+    magnitude_range(e, Ch, ones, &low, &maxcode);
     // The exact code always completes the value: the medians can move at once.
     if constexpr (Exact)
         update_medians(e, Ch, ones);
@@ -428,9 +484,9 @@ template <int Ch, bool Hybrid, bool Exact>
     uint32_t magnitude;
     uint32_t sign;
     if (Exact || e.error_limit[Ch] == 0) {
-        magnitude = low + take_code_and_sign(s.record, w, step - 1, &sign);
+        magnitude = low + take_code_and_sign<Careful>(record, w, maxcode, &sign);
     } else {
-        if (!narrow_magnitude(s.record, w, low, low + step - 1, e.error_limit[Ch], &magnitude)) {
+        if (!narrow_magnitude(record, w, low, low + maxcode, e.error_limit[Ch], &magnitude)) {
             if constexpr (Hybrid && Ch == 0) {
                 e.bitrate_acc[0] = acc_before[0];
                 e.bitrate_acc[1] = acc_before[1];
@@ -439,15 +495,13 @@ template <int Ch, bool Hybrid, bool Exact>
             }
             return false;
         }
-        sign = take_bit(s.record, w);
+        sign = take_bit(record, w);
     }
 
-    e.hold_one = next_hold_one;
-    e.hold_zero = next_hold_zero;
     if constexpr (!Exact)
         update_medians(e, Ch, ones);
 
-    if (Hybrid && (s.flags & HYBRID_BITRATE)) {
+    if (Hybrid && (flags & HYBRID_BITRATE)) {
         decay_slow_level(e.slow_level[Ch]);
         e.slow_level[Ch] += static_cast<uint32_t>(approx_log2(magnitude));
     }
@@ -455,37 +509,95 @@ template <int Ch, bool Hybrid, bool Exact>
     return true;
 }
 
-// Decodes one value of channel Ch into out; false on an invalid code, which leaves the holds,
-// medians, levels, bit rates and error limits as they were.
-template <int Ch, bool Hybrid, bool Exact>
-[[gnu::always_inline]] inline bool decode_value(WordsLoop &s, int32_t *out)
+// The hand-back needs the room beyond the last peek, which a value after hold_zero does not do.
+inline void mark_peek(BitWindow &w, const OnesCode &code)
 {
-    EntropyState &e = s.e;
-    BitWindow &w = s.w;
+    w.peek_room += (w.avail - 8 - w.peek_room) & int64_t{code.peeked};
+}
 
-    if (e.hold_zero)
-        return finish_value<Ch, Hybrid, Exact>(s, out, 0, e.hold_one, 0);
-    if ((e.median[0][0] | e.median[0][1]) < 2 && !e.hold_one) {
+// Any value, with every read checked against the bits there: near the end of the reader's
+// window, and for zero runs and ones counts of 8 or more. False on an invalid code.
+template <int Ch, bool Hybrid, bool Exact>
+[[gnu::noinline]] bool general_value(WordsLoop *s, int32_t *out)
+{
+    BitWindow &w = s->w;
+    if ((s->e.median[0][0] | s->e.median[0][1]) < 2 && !s->holds) {
         bool stop = false;
-        if (zero_of_run<Ch>(s, out, &stop))
+        if (zero_of_run<Ch>(*s, out, &stop))
             return true;
         if (stop)
             return false;
     }
-    // A ones count below 8 from the byte in the window; longer counts, and a window that
-    // holds less than a byte, through read_ones_count.
-    uint32_t t;
-    const uint32_t peeked = static_cast<uint32_t>(w.bits & 0xFF);
-    if (w.avail >= 8 && peeked != 0xFF) {
-        w.peek_room = w.avail - 8;
-        t = trailing_ones_table[peeked];
-        skip(w, t + 1);
-    } else if (!read_ones_count(s.record, w, &t)) {
-        return false;
+    need(s->record, w, (s->holds & HOLD_ZERO) ? 0 : 8);
+    const OnesCode &code = ones_table.code[s->holds << 8 | (w.bits & 0xFF)];
+    mark_peek(w, code);
+    OnesCount ones;
+    uint32_t next_holds;
+    if (code.longer) {
+        uint32_t t;
+        if (!read_long_ones_count(s->record, w, &t))
+            return false;
+        ones = ones_count((t >> 1) + (s->holds & HOLD_ONE));
+        next_holds = (t & 1) ? HOLD_ONE : HOLD_ZERO;
+    } else {
+        skip(w, code.taken);
+        ones = ones_count(code);
+        next_holds = code.holds;
     }
-    const uint32_t next_hold_one = t & 1;
-    return finish_value<Ch, Hybrid, Exact>(s, out, (t >> 1) + e.hold_one, next_hold_one,
-                                           static_cast<int32_t>(1 - next_hold_one));
+    if (!finish_value<Ch, Hybrid, Exact, true>(s->record, w, s->e, s->flags, out, ones))
+        return false;
+    s->holds = next_holds;
+    return true;
+}
+
+// What the fast path did with a value.
+enum class Outcome { stored, declined, stopped };
+
+// The common value without a branch on its bits: the reader's window has 8 bytes to take,
+// which fill the bit window to at least 56 bits, enough for a ones count below 8, the longest
+// code or the narrowing, and the sign; no run length is read. Declines, having consumed
+// nothing, any other value.
+template <int Ch, bool Hybrid, bool Exact>
+[[gnu::always_inline]] inline Outcome fast_value(bs *record, BitWindow &w, uint32_t &holds, EntropyState &e,
+                                                 uint32_t flags, int32_t *out)
+{
+    if (w.end - w.next < 8)
+        return Outcome::declined;
+    window_fill(w);
+    if ((e.median[0][0] | e.median[0][1]) < 2 && !holds) {
+        // A run going on; where one starts or ends, the general path reads on.
+        if (e.zero_run < 2)
+            return Outcome::declined;
+        --e.zero_run;
+        decay_slow_level(e.slow_level[Ch]);
+        *out = 0;
+        return Outcome::stored;
+    }
+    const OnesCode &code = ones_table.code[holds << 8 | (w.bits & 0xFF)];
+    if (code.longer)
+        return Outcome::declined;
+    mark_peek(w, code);
+    skip(w, code.taken);
+    if (!finish_value<Ch, Hybrid, Exact, false>(record, w, e, flags, out, ones_count(code)))
+        return Outcome::stopped;
+    holds = code.holds;
+    return Outcome::stored;
+}
+
+// One value, by the fast path when it takes it; the general path works on the loop's record,
+// so the window and the holds, kept apart from it in registers, go there for the call.
+template <int Ch, bool Hybrid, bool Exact>
+[[gnu::always_inline]] inline bool next_value(WordsLoop &s, BitWindow &w, uint32_t &holds, int32_t *out)
+{
+    const Outcome outcome = fast_value<Ch, Hybrid, Exact>(s.record, w, holds, s.e, s.flags, out);
+    if (outcome != Outcome::declined)
+        return outcome == Outcome::stored;
+    s.w = w;
+    s.holds = holds;
+    const bool stored = general_value<Ch, Hybrid, Exact>(&s, out);
+    w = s.w;
+    holds = s.holds;
+    return stored;
 }
 
 // Decodes up to total values; returns how many were stored. The reader and the entropy state
@@ -494,24 +606,29 @@ template <int Ch, bool Hybrid, bool Exact>
 template <bool Stereo, bool Hybrid, bool Exact>
 [[gnu::noinline]] uint32_t decode_values(WavpackStream *wps, int32_t *buffer, uint32_t total)
 {
-    WordsLoop s{&wps->wvbits, window_open(wps->wvbits), wps->entropy, wps->header.flags};
+    const EntropyState &e = wps->entropy;
+    WordsLoop s{&wps->wvbits, {}, e, wps->header.flags, 0};
+    BitWindow w = window_open(wps->wvbits);
+    uint32_t holds = e.hold_one | static_cast<uint32_t>(e.hold_zero) << 1;
     int32_t *out = buffer;
     int32_t *const end = buffer + total;
     if constexpr (Stereo) {
         for (; out != end; out += 2) {
-            if (!decode_value<0, Hybrid, Exact>(s, out))
+            if (!next_value<0, Hybrid, Exact>(s, w, holds, out))
                 break;
-            if (!decode_value<1, Hybrid, Exact>(s, out + 1)) {
+            if (!next_value<1, Hybrid, Exact>(s, w, holds, out + 1)) {
                 ++out;
                 break;
             }
         }
     } else {
         for (; out != end; ++out)
-            if (!decode_value<0, Hybrid, Exact>(s, out))
+            if (!next_value<0, Hybrid, Exact>(s, w, holds, out))
                 break;
     }
-    window_close(s.record, s.w);
+    window_close(s.record, w);
+    s.e.hold_one = holds & HOLD_ONE;
+    s.e.hold_zero = static_cast<int32_t>(holds >> 1);
     wps->entropy = s.e;
     return static_cast<uint32_t>(out - buffer);
 }
