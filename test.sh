@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the fuzz targets for a fixed number of inputs, then builds the default and sanitize presets
-# and runs every test in each.
+# and runs every test in each. `./test.sh fuzz` runs the fuzz targets only.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh
@@ -46,6 +46,9 @@ for target in engine codec; do
 done
 if [ "$fuzz_failed" -ne 0 ]; then
     exit 1
+fi
+if [ "${1:-}" = fuzz ]; then
+    exit 0
 fi
 
 for preset in default sanitize; do

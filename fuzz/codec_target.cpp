@@ -78,7 +78,7 @@ void read_all(TalvernAudioCodec *codec, const FuzzInput &input)
         }
     }
     require(static_cast<size_t>(plugin.GetNumErrors(context)) <=
-                stream_bounds::headers(input.stream, input.stream_size),
+                stream_bounds::headers(input.stream.data(), input.stream.size()),
             "no more checksum errors than headers");
 }
 
@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FuzzInput input;
     if (!split_fuzz_input(data, size, input))
         return 0;
-    TalvernMemoryStream stream(input.stream, input.stream_size, input.max_chunk);
+    TalvernMemoryStream stream(input.stream.data(), input.stream.size(), input.max_chunk);
     TalvernAudioCodec *codec = plugin.CreateCodec();
     if (codec->SetInputStream(&stream)) {
         codec->GetSampleRate();
@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     if (data[0] & 0x40) {
-        TalvernMemoryStream again(input.stream, input.stream_size, input.max_chunk);
+        TalvernMemoryStream again(input.stream.data(), input.stream.size(), input.max_chunk);
         TalvernAudioCodec *later = plugin.CreateCodec();
         if (later->SetInputStream(&again)) {
             unsigned char untouched = 0;

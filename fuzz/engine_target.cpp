@@ -8,10 +8,11 @@
 //  - a stream delivers no more frames than its headers announce, and counts no more checksum
 //    errors than it has headers;
 //  - the frames, the checksum errors and the final sample index do not depend on the request
-//    sizes. The same stream is decoded a second time block by block (each request ending where
-//    the current block ends) and compared, unless that decoding muted a block: a muted block's
-//    silence starts where the request that met the damage started, so there the frames
-//    legitimately differ. Requests that end with their block show every muted block.
+//    sizes. The same stream is decoded a second time step by step (each request ending where
+//    the engine's next gap or block ends) and compared, unless that decoding muted a block: a
+//    muted block's silence starts where the request that met the damage started, so there the
+//    frames legitimately differ. A call of that decoding unpacks at most once, as its last
+//    step, so every mute shows when the call returns.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -89,22 +90,35 @@ void ask_every_query(WavpackContext *wpc)
     WavpackGetBytesPerSample(wpc);
 }
 
-// The frames of the block being delivered that are still to come, or 1 (the next call reads
-// the next header) when there is none.
-uint32_t frames_left_in_block(const WavpackContext *wpc)
+// The engine's test of the block it delivers next: the first of its group, carrying audio,
+// its end not past frame 2^32 - 1, and frames still to come.
+bool block_is_current(const WavpackStream &wps)
 {
-    const WavpackHeader &header = wpc->stream.header;
+    const WavpackHeader &header = wps.header;
     const uint32_t end = header.block_index + header.block_samples;
-    if (header.block_samples && (header.flags & INITIAL_BLOCK) && wpc->stream.sample_index < end)
-        return end - wpc->stream.sample_index;
-    return 1;
+    return header.block_samples && (header.flags & INITIAL_BLOCK) && end > header.block_index &&
+           wps.sample_index < end;
 }
 
-// Opens and unpacks the stream: requests from the schedule, or block by block without one.
+// The frames to the end of the engine's next step: the gap in front of the current block (the
+// call then sets the block up and ends), or the rest of the current block. Without a current
+// block 1: the call reads headers, setting blocks up or passing them over, until one is current,
+// and delivers one frame of it or of its gap.
+uint32_t frames_to_next_step(const WavpackContext *wpc)
+{
+    const WavpackStream &wps = wpc->stream;
+    if (!block_is_current(wps))
+        return 1;
+    if (wps.sample_index < wps.header.block_index)
+        return wps.header.block_index - wps.sample_index;
+    return wps.header.block_index + wps.header.block_samples - wps.sample_index;
+}
+
+// Opens and unpacks the stream: requests from the schedule, or step by step without one.
 Decoding decode(const FuzzInput &input, const uint8_t *schedule)
 {
     Decoding out;
-    TalvernMemoryStream stream(input.stream, input.stream_size, input.max_chunk);
+    TalvernMemoryStream stream(input.stream.data(), input.stream.size(), input.max_chunk);
     std::unique_ptr<char[]> error(new char[ERROR_MESSAGE_SIZE]());
     WavpackContext *wpc = WavpackOpenFileInput(&stream, error.get());
     if (!wpc) {
@@ -122,7 +136,7 @@ Decoding decode(const FuzzInput &input, const uint8_t *schedule)
     size_t idle_turns = 0;
     while (delivered < FRAME_BUDGET) {
         uint32_t wanted =
-            schedule ? request_frames(schedule[turn++ % SCHEDULE_LENGTH]) : frames_left_in_block(wpc);
+            schedule ? request_frames(schedule[turn++ % SCHEDULE_LENGTH]) : frames_to_next_step(wpc);
         if (wanted > FRAME_BUDGET - delivered)
             wanted = FRAME_BUDGET - delivered;
         const uint32_t index_before = WavpackGetSampleIndex(wpc);
@@ -151,9 +165,10 @@ Decoding decode(const FuzzInput &input, const uint8_t *schedule)
     ask_every_query(wpc);
     out.crc_errors = WavpackGetNumErrors(wpc);
     out.sample_index = WavpackGetSampleIndex(wpc);
-    require(delivered <= stream_bounds::announced_frames(input.stream, input.stream_size),
+    require(delivered <= stream_bounds::announced_frames(input.stream.data(), input.stream.size()),
             "no more frames than the headers announce");
-    require(static_cast<size_t>(out.crc_errors) <= stream_bounds::headers(input.stream, input.stream_size),
+    require(static_cast<size_t>(out.crc_errors) <=
+                stream_bounds::headers(input.stream.data(), input.stream.size()),
             "no more checksum errors than headers");
     return out;
 }
@@ -166,13 +181,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!split_fuzz_input(data, size, input))
         return 0;
     const Decoding scheduled = decode(input, input.schedule);
-    const Decoding blockwise = decode(input, nullptr);
-    require(scheduled.opened == blockwise.opened, "the open does not depend on what follows it");
-    if (!scheduled.idle && !blockwise.muted) {
-        require(scheduled.words == blockwise.words, "the frames do not depend on the request sizes");
-        require(scheduled.crc_errors == blockwise.crc_errors,
+    const Decoding stepwise = decode(input, nullptr);
+    require(scheduled.opened == stepwise.opened, "the open does not depend on what follows it");
+    if (!scheduled.idle && !stepwise.muted) {
+        require(scheduled.words == stepwise.words, "the frames do not depend on the request sizes");
+        require(scheduled.crc_errors == stepwise.crc_errors,
                 "the checksum errors do not depend on the request sizes");
-        require(scheduled.sample_index == blockwise.sample_index,
+        require(scheduled.sample_index == stepwise.sample_index,
                 "the sample index does not depend on the request sizes");
     }
     return 0;

@@ -37,11 +37,22 @@ int TalvernFileStream::SeekToPosition(unsigned long long position)
     return file_ && std::fseek(file_, static_cast<long>(position), SEEK_SET) == 0;
 }
 
+// A short count tells a codec that the data has ended, so the read goes on until it has the
+// whole count or the file has truly ended: a read interrupted by a signal is taken up again.
 unsigned long TalvernFileStream::ReadBytes(unsigned long count, void *destination)
 {
-    if (!file_ || count == 0)
+    if (!file_)
         return 0;
-    return std::fread(destination, 1, count, file_);
+    auto *out = static_cast<unsigned char *>(destination);
+    unsigned long got = 0;
+    while (got < count) {
+        got += std::fread(out + got, 1, count - got, file_);
+        // Short of the count, the file has ended or failed: only an interrupted read is retried.
+        if (got == count || std::feof(file_) || errno != EINTR)
+            break;
+        std::clearerr(file_);
+    }
+    return got;
 }
 
 TalvernMemoryStream::TalvernMemoryStream(std::vector<uint8_t> bytes, unsigned long max_chunk)

@@ -9,7 +9,8 @@
 
 #include "TalvernStream.h"
 
-// Reads a file forward; seeking is allowed but codecs never need it.
+// Reads a file forward, a regular file or a pipe: every read delivers the whole count while
+// data lasts. Seeking is allowed but codecs never need it.
 class TalvernFileStream : public TalvernStream {
   public:
     explicit TalvernFileStream(const char *path);
@@ -27,7 +28,8 @@ class TalvernFileStream : public TalvernStream {
 };
 
 // Serves a copy of the given bytes. max_chunk, when not 0, caps what one ReadBytes delivers,
-// as a pipe or network stream would. Counts the calls and bytes served.
+// as a host stream may that serves fewer bytes than asked (which a codec takes for the end of
+// data). Counts the calls served.
 class TalvernMemoryStream : public TalvernStream {
   public:
     explicit TalvernMemoryStream(std::vector<uint8_t> bytes, unsigned long max_chunk = 0);

@@ -40,3 +40,25 @@ TEST(EngineDelivery, FrameWidthOfZeroDeliversNothing)
     EXPECT_EQ(buffer[4], 7);
     EXPECT_EQ(WavpackGetNumErrors(wpc), 0);
 }
+
+// Between blocks the search passes over at most 1 MiB: a block behind exactly that much junk
+// is delivered, one byte more and delivery ends with the block before it.
+TEST(EngineDelivery, JunkBetweenBlocksUpTo1MiB)
+{
+    std::vector<uint8_t> second = four_silent_frames;
+    second[16] = 4; // block_index
+    for (size_t junk : {size_t{1048576}, size_t{1048577}}) {
+        std::vector<uint8_t> bytes = four_silent_frames;
+        bytes.insert(bytes.end(), junk, 'x');
+        bytes.insert(bytes.end(), second.begin(), second.end());
+        TalvernMemoryStream input(std::move(bytes));
+        char error[ERROR_MESSAGE_SIZE];
+        WavpackContext *wpc = WavpackOpenFileInput(&input, error);
+        ASSERT_NE(wpc, nullptr) << error;
+        int32_t buffer[16];
+        EXPECT_EQ(WavpackUnpackSamples(wpc, buffer, 4), 4u);
+        EXPECT_EQ(WavpackUnpackSamples(wpc, buffer, 16), junk > 1048576 ? 0u : 4u)
+            << junk << " bytes of junk";
+        EXPECT_EQ(WavpackGetNumErrors(wpc), 0);
+    }
+}
