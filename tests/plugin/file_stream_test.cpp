@@ -90,7 +90,7 @@ TEST(FileStream, PipeOfOneBytePerReadDeliversWholeCounts)
 // through the pipe, and the codec delivers what it delivers from memory.
 TEST(FileStream, CodecReadsThePipeAsItReadsMemory)
 {
-    wvw::StreamPlan plan = wvw::demo_spec();
+    wvw::StreamPlan plan = wvw::demo_plan();
     plan.block_frames = {1500};
     std::vector<int32_t> pcm = wvw::demo_pcm();
     pcm.resize(2 * 4000);
