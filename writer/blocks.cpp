@@ -123,6 +123,23 @@ Bytes raw_sub_block(uint8_t id_byte, uint32_t size_words, const Bytes &body)
     return out;
 }
 
+std::vector<PassPlan> passes(std::initializer_list<std::pair<int, int>> terms)
+{
+    std::vector<PassPlan> out;
+    for (auto [term, delta] : terms) {
+        PassPlan pass;
+        pass.term = term;
+        pass.delta = delta;
+        out.push_back(pass);
+    }
+    return out;
+}
+
+std::vector<PassPlan> default_passes()
+{
+    return passes({{18, 2}, {18, 2}, {2, 2}, {17, 2}, {3, 2}});
+}
+
 // An independent reading of the decoder's restore_weight.
 int restored_weight(int8_t stored)
 {

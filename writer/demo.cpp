@@ -66,12 +66,7 @@ StreamPlan demo_plan()
     plan.channel_groups = {2};
     plan.bytes_per_sample = 2;
     plan.joint_stereo = true;
-    for (auto [term, delta] : {std::pair{18, 2}, {18, 2}, {2, 2}, {17, 2}, {3, 2}}) {
-        PassPlan pass;
-        pass.term = term;
-        pass.delta = delta;
-        plan.passes.push_back(pass);
-    }
+    plan.passes = default_passes();
     plan.block_frames = {demo_rate / 2};
     return plan;
 }

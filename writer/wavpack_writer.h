@@ -13,9 +13,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "log_exp.h"
@@ -111,6 +113,11 @@ struct PassPlan {
     std::array<int32_t, 8> history_a{};
     std::array<int32_t, 8> history_b{};
 };
+
+// Passes of these (term, delta) pairs in payload order, from zero weights and history.
+std::vector<PassPlan> passes(std::initializer_list<std::pair<int, int>> terms);
+// The five passes common encoders write by default: terms 18, 18, 2, 17 and 3, each of delta 2.
+std::vector<PassPlan> default_passes();
 
 // Stored forms of the values the decoder expands: weights (restored by x = 8b, plus
 // (x + 64) >> 7 when positive), and logarithms expanded by exp2s.

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "../../fuzz/stream_bounds.h"
-#include "../../fuzz/writer_streams.h"
+#include "stream_bounds.h"
 #include "streams.h"
 #include "test_support.h"
 #include "wavpack_exports.h"
+#include "writer_streams.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "plans.h"
 #include "streams.h"
 #include "test_support.h"
 #include "wavpack_writer.h"
@@ -93,18 +94,6 @@ std::vector<int32_t> make_float_pcm(Signal signal, uint32_t frames, int channels
     return pcm;
 }
 
-std::vector<wvw::PassPlan> passes(std::initializer_list<std::pair<int, int>> terms)
-{
-    std::vector<wvw::PassPlan> out;
-    for (auto [term, delta] : terms) {
-        wvw::PassPlan pass;
-        pass.term = term;
-        pass.delta = delta;
-        out.push_back(pass);
-    }
-    return out;
-}
-
 // A pass that starts from stored weights and history rather than from zeros.
 wvw::PassPlan seeded_pass(int term, int delta, int weight, int32_t history)
 {
@@ -130,52 +119,19 @@ struct Row {
 
 wvw::StreamPlan base(int channels, int bytes, std::vector<wvw::PassPlan> terms, std::vector<uint32_t> blocks)
 {
-    wvw::StreamPlan plan;
-    plan.channel_groups = {channels};
-    plan.bytes_per_sample = bytes;
-    plan.passes = std::move(terms);
-    plan.block_frames = std::move(blocks);
-    return plan;
-}
-
-template <typename Change> wvw::StreamPlan with(wvw::StreamPlan plan, Change change)
-{
-    change(plan);
-    return plan;
+    return plans::plan({channels}, bytes, std::move(terms), std::move(blocks));
 }
 
 std::vector<Row> rows()
 {
-    const auto default_terms = passes({{18, 2}, {18, 2}, {2, 2}, {17, 2}, {3, 2}});
-    const auto stereo_terms = passes({{18, 2}, {18, 2}, {2, 2}, {3, 2}, {-2, 2}});
-    const auto ring_terms = passes({{8, 1}, {7, 2}, {6, 3}, {5, 4}, {4, 5}, {1, 7}});
-    const auto cross_terms = passes({{-1, 3}, {-3, 2}, {17, 0}, {-2, 7}});
-    const auto many_terms = passes({{18, 2},
-                                    {18, 2},
-                                    {17, 2},
-                                    {3, 2},
-                                    {2, 2},
-                                    {8, 2},
-                                    {7, 2},
-                                    {6, 2},
-                                    {5, 2},
-                                    {4, 2},
-                                    {1, 2},
-                                    {18, 2},
-                                    {17, 2},
-                                    {-1, 2},
-                                    {-2, 2},
-                                    {-3, 2}});
+    using plans::hybrid;
+    using plans::with;
+    const auto default_terms = wvw::default_passes();
+    const auto stereo_terms = plans::stereo_passes();
+    const auto ring_terms = plans::ring_passes();
+    const auto cross_terms = plans::cross_passes();
+    const auto many_terms = plans::every_term_passes();
     const std::vector<uint32_t> short_blocks = {1, 7, 8, 15, 16, 17};
-    auto hybrid = [](uint16_t bitrate, bool by_level, bool balance, int32_t delta) {
-        return [=](wvw::StreamPlan &s) {
-            s.hybrid.enabled = true;
-            s.hybrid.bitrate = bitrate;
-            s.hybrid.bitrate_flag = by_level;
-            s.hybrid.balance = balance;
-            s.hybrid.bitrate_delta = delta;
-        };
-    };
     auto joint = [](wvw::StreamPlan &s) { s.joint_stereo = true; };
 
     return {
@@ -188,7 +144,7 @@ std::vector<Row> rows()
              base(1, 2, default_terms, {2000}),
              [](wvw::StreamPlan &s) { s.median_logs = std::array<uint16_t, 6>{2000, 2100, 2200, 0, 0, 0}; })},
         {"mono16_negative_terms_as_rings", Signal::tones, 4000,
-         base(1, 2, passes({{-1, 2}, {-2, 3}, {-3, 1}}), {999})},
+         base(1, 2, wvw::passes({{-1, 2}, {-2, 3}, {-3, 1}}), {999})},
         {"stereo16_tones_joint_long_block", Signal::tones, 70000,
          with(base(2, 2, stereo_terms, {50000}), joint)},
         {"stereo16_noise_cross_terms", Signal::noise, 9000, base(2, 2, cross_terms, {4410})},
@@ -438,7 +394,7 @@ TEST(RoundTrip, DemoStreamReadsBackExactly)
 // to 1024 bytes and streamed from the input beyond, and the next header search skips the rest.
 TEST(RoundTrip, BitstreamsPaddedAcrossTheInMemoryLimit)
 {
-    wvw::StreamPlan plan = base(1, 2, passes({{17, 2}, {1, 3}}), {300});
+    wvw::StreamPlan plan = base(1, 2, wvw::passes({{17, 2}, {1, 3}}), {300});
     const std::vector<int32_t> pcm = make_pcm(Signal::tones, 900, 1, 16, 1);
     const wvw::WrittenStream written = wvw::write_stream(pcm, plan);
     ASSERT_EQ(written.error, "");

@@ -282,7 +282,7 @@ Options parse_options(int argc, char **argv)
 
     Reading reading;
     wvw::StreamPlan &plan = reading.options.plan;
-    plan.passes = parse_terms("18:2,18:2,2:2,17:2,3:2");
+    plan.passes = wvw::default_passes();
     opterr = 0;
     optind = 1;
     int answer;

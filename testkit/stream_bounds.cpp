@@ -1,25 +1,20 @@
-// What the headers of any byte sequence allow a decoder to deliver, for checks on damaged and
-// hostile streams: a header is taken wherever the letters "wvpk" stand, plausible or not.
-#pragma once
+#include "stream_bounds.h"
 
-#include <cstddef>
-#include <cstdint>
 #include <cstring>
 
 namespace stream_bounds {
 
-inline uint32_t le32(const uint8_t *p)
+uint32_t le32(const uint8_t *p)
 {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
-inline bool is_header_at(const uint8_t *bytes, size_t size, size_t at)
+bool is_header_at(const uint8_t *bytes, size_t size, size_t at)
 {
     return at + 32 <= size && std::memcmp(bytes + at, "wvpk", 4) == 0;
 }
 
-// The headers there are: no block is counted twice, so no more blocks than these can fail.
-inline size_t headers(const uint8_t *bytes, size_t size)
+size_t headers(const uint8_t *bytes, size_t size)
 {
     size_t count = 0;
     for (size_t at = 0; at + 32 <= size; ++at)
@@ -27,10 +22,7 @@ inline size_t headers(const uint8_t *bytes, size_t size)
     return count;
 }
 
-// The most frames a decoder can deliver: delivery moves forward from block to block, so the
-// furthest block end (block_index + block_samples), or the sum of all block ends when one of
-// them wraps past 2^32 frames and delivery can start over.
-inline uint64_t announced_frames(const uint8_t *bytes, size_t size)
+uint64_t announced_frames(const uint8_t *bytes, size_t size)
 {
     uint64_t furthest = 0, sum = 0;
     bool wraps = false;
