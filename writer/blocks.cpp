@@ -140,7 +140,7 @@ std::vector<PassPlan> default_passes()
     return passes({{18, 2}, {18, 2}, {2, 2}, {17, 2}, {3, 2}});
 }
 
-// An independent reading of the decoder's restore_weight.
+// Deliberately an independent reading of the decoder's restore_weight, for the round trips.
 int restored_weight(int8_t stored)
 {
     int weight = stored * 8;

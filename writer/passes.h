@@ -1,7 +1,6 @@
 // The writer's model of the decorrelation passes: each pass run backward (from the samples the
 // decoder must produce to the residual it must be given) and forward (as the decoder runs it).
-// An independent reading of the decoder's passes, kept apart so that the round trips check the
-// one by the other.
+// Deliberately an independent reading of the decoder's passes, for the round trips.
 #pragma once
 
 #include <array>

@@ -1,5 +1,6 @@
 // The residual coder: the residual decoder's state machine run forward, choosing the bits
 // that make it decode the wanted values.
+// Deliberately an independent reading of the residual decoder's rules, for the round trips.
 #include "wavpack_writer.h"
 
 namespace wvw {
@@ -23,6 +24,7 @@ uint32_t limit_for(int32_t level, int32_t bitrate)
 
 } // namespace
 
+// Deliberately an independent reading of the decoder's refresh_error_limits, for the round trips.
 void refresh_limits(CoderState &state, uint32_t flags)
 {
     state.bitrate_acc[0] += static_cast<uint32_t>(state.bitrate_delta[0]);
@@ -66,6 +68,7 @@ ResidualEncoder::ResidualEncoder(const CoderState &start, uint32_t flags)
     state_.error_limit[0] = state_.error_limit[1] = 0;
 }
 
+// Deliberately an independent reading of the residual decoder's median update, for the round trips.
 void update_medians(uint32_t (&median)[3][2], int ch, uint64_t count)
 {
     if (count == 0) {

@@ -73,8 +73,8 @@ int32_t code_integer(int32_t x, const SampleForm &form)
     return v >> (form.int32.dups & 31);
 }
 
-// The decoder's integer fixups (restoration, shift, hybrid clipping ranges): an independent
-// reading of fixup_block_samples, kept apart so that the round trips check the one by the other.
+// The decoder's integer fixups: restoration, shift and the hybrid clipping ranges.
+// Deliberately an independent reading of the decoder's fixup_block_samples, for the round trips.
 int32_t deliver_integer(int32_t v, const SampleForm &form)
 {
     if (form.restores()) {
@@ -145,7 +145,8 @@ int32_t code_float(int32_t bits, const SampleForm &form)
     return bits < 0 ? -value : value;
 }
 
-// The decoder's normalisation of a float block's values (float_normalize).
+// The decoder's float values and their normalisation by norm_exp.
+// Deliberately an independent reading of the decoder's float_normalize, for the round trips.
 int32_t deliver_float(int32_t v, const SampleForm &form)
 {
     const uint32_t result = float_bits(static_cast<uint32_t>(v), static_cast<uint8_t>(form.max_exp),
@@ -556,7 +557,7 @@ Bytes empty_block(const StreamPlan &plan, uint32_t block_index, uint32_t total, 
 
 } // namespace
 
-// Deliberately an independent reading of the decoder's float_values, one bit at a time.
+// Deliberately an independent reading of the decoder's float_values, for the round trips.
 uint32_t float_bits(uint32_t value, uint8_t max_exp, uint8_t shift, uint8_t flags)
 {
     if (value == 0)

@@ -178,8 +178,7 @@ struct CoderState {
 // up by about 5/128 (median 0), 5/64 (1) or 5/32 (2) of themselves when a value goes past their
 // range and down by 2/128, 2/64 or 2/32 when it ends inside, so each settles where about 2 values
 // in 7 go past it (5p = 2(1 - p)); the higher medians see fewer values and so move faster. The
-// rounding makes every rise at least 5, so a median at 0 grows again. An independent reading
-// of the residual decoder's, kept apart so that the round trips check the one by the other.
+// rounding makes every rise at least 5, so a median at 0 grows again.
 void update_medians(uint32_t (&median)[3][2], int ch, uint64_t count);
 
 // Codes a block's residuals as the residual decoder reads them, running the decoder's state
@@ -219,8 +218,7 @@ class ResidualEncoder {
     std::string error_;
 };
 
-// The error limits as the decoder refreshes them once per mono sample or stereo frame. An
-// independent reading of the decoder's refresh_error_limits, kept apart for the round trips.
+// The error limits as the decoder refreshes them once per mono sample or stereo frame.
 void refresh_limits(CoderState &state, uint32_t flags);
 
 // ---------------------------------------------------------------------------------------
