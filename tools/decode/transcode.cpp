@@ -277,7 +277,7 @@ bool decode(const Host &host, const std::string &input, const struct stat &input
     std::string error;
     const uint64_t expected_frames = probe.total_samples == 0xFFFFFFFF ? UNKNOWN_FRAMES : probe.total_samples;
     std::unique_ptr<Sink> sink =
-        options.raw ? make_raw_sink(fd) : make_wav_sink(fd, format, expected_frames, error);
+        options.raw ? make_raw_sink(fd) : make_audio_sink(fd, true, OutputFormat::wav, format, expected_frames, {}, error);
     if (!sink)
         return fail(input, error);
     Decoded decoded;
