@@ -71,6 +71,8 @@ inline constexpr uint8_t ID_WVC_BITSTREAM = 0xB;
 inline constexpr uint8_t ID_WVX_BITSTREAM = 0xC;
 inline constexpr uint8_t ID_CHANNEL_INFO = 0xD;
 inline constexpr uint8_t ID_CONFIG_BLOCK = 0x25;
+inline constexpr uint8_t ID_MD5_CHECKSUM = 0x26;
+inline constexpr uint8_t ID_SAMPLE_RATE = 0x27;
 
 // float_flags bits
 inline constexpr uint8_t FLOAT_SHIFT_ONES = 0x1;
@@ -162,6 +164,7 @@ struct WavpackStream {
 
 inline constexpr int READ_BUFFER_SIZE = 1024;
 inline constexpr int ERROR_MESSAGE_SIZE = 80;
+inline constexpr int MD5_SIZE = 16;
 
 struct WavpackContext {
     DecoderConfig config;
@@ -176,6 +179,13 @@ struct WavpackContext {
     // Words per delivered frame, fixed by the open: reduced_channels if not 0, else
     // config.num_channels as the open left it.
     int32_t frame_width;
+    // The rate of the latest ID_SAMPLE_RATE sub-block, 0 while none gave one; the open takes
+    // it for a first audio block whose SRATE is 15, so later blocks change nothing.
+    uint32_t stored_sample_rate;
+    // The MD5 of the original audio from the latest ID_MD5_CHECKSUM sub-block, valid when
+    // md5_read is 1.
+    unsigned char md5_checksum[MD5_SIZE];
+    int32_t md5_read;
 };
 
 // One metadata sub-block while it is dispatched.
@@ -208,6 +218,10 @@ WAVPACK_API int WavpackGetNumChannels(WavpackContext *wpc);
 WAVPACK_API int WavpackGetBitsPerSample(WavpackContext *wpc);
 WAVPACK_API int WavpackGetBytesPerSample(WavpackContext *wpc);
 WAVPACK_API int WavpackGetReducedChannels(WavpackContext *wpc);
+// Copies the MD5 of the original audio into data and returns 1 when the stream has given one so
+// far (known for sure only once it has been read to its end); else 0, as for a null context or
+// a null data.
+WAVPACK_API int WavpackGetMD5Sum(WavpackContext *wpc, unsigned char data[16]);
 
 // Fills buffer with up to samples frames (frame width words each); returns the frames written.
 WAVPACK_API uint32_t WavpackUnpackSamples(WavpackContext *wpc, int32_t *buffer, uint32_t samples);
@@ -283,6 +297,8 @@ int unpack_init(WavpackContext *wpc);
 int read_metadata_buff(WavpackContext *wpc, WavpackMetadata *wpmd);
 int process_metadata(WavpackContext *wpc, WavpackMetadata *wpmd);
 int init_wv_bitstream(WavpackContext *wpc, WavpackMetadata *wpmd);
+void read_sample_rate(WavpackContext *wpc, WavpackMetadata *wpmd);
+void read_md5_checksum(WavpackContext *wpc, WavpackMetadata *wpmd);
 
 // decorr_params.cpp
 int read_decorr_terms(WavpackStream *wps, WavpackMetadata *wpmd);

@@ -17,6 +17,7 @@ const char *const wavpack_plugin_exports[] = {
     "WavpackGetBitsPerSample",
     "WavpackGetBytesPerSample",
     "WavpackGetReducedChannels",
+    "WavpackGetMD5Sum",
     "WavpackUnpackSamples",
     "native_to_little_endian",
 };
@@ -58,5 +59,6 @@ bool WavpackPlugin::load(const char *path)
            resolve(handle, "WavpackGetBitsPerSample", GetBitsPerSample, error) &&
            resolve(handle, "WavpackGetBytesPerSample", GetBytesPerSample, error) &&
            resolve(handle, "WavpackGetReducedChannels", GetReducedChannels, error) &&
+           resolve(handle, "WavpackGetMD5Sum", GetMD5Sum, error) &&
            resolve(handle, "WavpackUnpackSamples", UnpackSamples, error);
 }

@@ -27,6 +27,7 @@ struct WavpackPlugin {
     int (*GetBitsPerSample)(WavpackContext *) = nullptr;
     int (*GetBytesPerSample)(WavpackContext *) = nullptr;
     int (*GetReducedChannels)(WavpackContext *) = nullptr;
+    int (*GetMD5Sum)(WavpackContext *, unsigned char *) = nullptr;
     uint32_t (*UnpackSamples)(WavpackContext *, int32_t *, uint32_t) = nullptr;
 
     WavpackPlugin() = default;

@@ -19,13 +19,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "manifest.h"
-#include "md5.h"
 #include "streams.h"
 #include "test_support.h"
 
@@ -167,6 +167,16 @@ Bytes delivered_bytes(const fs::path &path)
         pcm = read_all_bytes(codec, 4096);
     plugin.DestroyCodec(codec);
     return pcm;
+}
+
+// The channels the stream holds, as the decoder's open counts them; 0 when it is refused.
+int stream_channels(const fs::path &path)
+{
+    WavpackPlugin &plugin = loaded_plugin();
+    TalvernFileStream input(path.c_str());
+    char message[80];
+    WavpackContext *context = plugin.OpenFileInput(&input, message);
+    return context ? plugin.GetNumChannels(context) : 0;
 }
 
 struct Wav {
@@ -342,8 +352,13 @@ TEST_F(Cli, CorpusFilesDecodeToWavHoldingTheManifestDigest)
         SCOPED_TRACE(row.file);
         const fs::path output = work / (row.file + ".wav");
         const Outcome decoded = decode({"-q", "-o", output, row.path});
-        // Damaged blocks come out muted: the output is kept and the status tells of them.
-        EXPECT_EQ(decoded.status, row.crc_errors ? 1 : 0) << describe(decoded);
+        // Damaged blocks come out muted, a short stream short and a multichannel one in its first
+        // channels: the output is kept and the status tells that it is not the whole original.
+        const bool whole = row.crc_errors == 0 &&
+                           (row.total_samples == 0xFFFFFFFF || row.frames == row.total_samples) &&
+                           stream_channels(row.path) == static_cast<int>(row.num_channels);
+        EXPECT_EQ(decoded.status, whole ? 0 : 1) << describe(decoded);
+        EXPECT_EQ(decoded.err.empty(), whole) << describe(decoded);
         EXPECT_EQ(decoded.out, "");
         const Wav wav = read_wav(output);
         ASSERT_TRUE(wav.opened) << sf_strerror(nullptr);
@@ -483,14 +498,27 @@ TEST_F(Cli, CorpusRefusalsCarryThePluginsLineAndLeaveNoOutput)
 {
     if (corpus_dir().empty())
         GTEST_SKIP() << "no corpus of real WavPack files beside the project";
+    const std::string newer =
+        "stream version 0x410 (written by newer encoders); this decoder reads 0x402 to 0x40F";
+    const std::string damaged = "damaged WavPack: a block at its start cannot be set up";
+    const std::map<std::string, std::string> causes = {
+        {"audioscan_v3.wv",
+         "stream version 0x003 (written by older encoders); this decoder reads 0x402 to 0x40F"},
+        {"kfilemetadata_test.wv", newer},
+        {"lofty_fuzz_crash-b583ce70.wv", damaged},
+        {"taglib_dsd_stereo.wv", "DSD audio (stream version 0x410); this decoder reads PCM audio only"},
+        {"taglib_infloop.wv", damaged},
+        {"wsprdaemon_one-minute-silent-float.wv", newer},
+    };
     const std::vector<ManifestRow> rows = corpus_rows(false);
     ASSERT_FALSE(rows.empty());
     for (const ManifestRow &row : rows) {
         SCOPED_TRACE(row.file);
+        ASSERT_EQ(causes.count(row.file), 1u) << "a refused corpus file without its cause here";
         const Outcome refused = decode({"-d", work, row.path});
         EXPECT_EQ(refused.status, 1);
         EXPECT_EQ(refused.err,
-                  "talvern-decode: " + row.path + ": not a WavPack 4 stream (" + row.error_line + ")\n");
+                  "talvern-decode: " + row.path + ": " + causes.at(row.file) + " (" + row.error_line + ")\n");
         EXPECT_TRUE(listing(work).empty());
     }
 }
@@ -545,18 +573,28 @@ TEST_F(Cli, VerifyReportsFramesAndChecksumErrors)
         GTEST_SKIP() << "no corpus of real WavPack files beside the project";
     const std::string good = corpus_dir() + "/musictag_440Hz.wv";
     const std::string damaged = corpus_dir() + "/audioscan_win-executable.wv";
+    const std::string good_report = good + ": 44100 frames; no checksum errors; MD5 matches the original\n";
 
     const Outcome clean = decode({"--verify", good});
     EXPECT_EQ(clean.status, 0) << describe(clean);
-    EXPECT_EQ(clean.out, good + ": 44100 frames, no checksum errors\n");
+    EXPECT_EQ(clean.out, good_report);
     EXPECT_EQ(clean.err, "");
 
-    // The damaged file fails, and the files after it are still verified.
-    const Outcome mixed = decode({"--verify", damaged, good});
-    EXPECT_EQ(mixed.status, 1) << describe(mixed);
-    EXPECT_EQ(mixed.out, good + ": 44100 frames, no checksum errors\n");
-    EXPECT_EQ(mixed.err, "talvern-decode: " + damaged +
-                             ": 1 checksum error in 44100 frames: the damaged blocks are muted\n");
+    // The damaged file fails, and the files after it are still verified; its report stands even
+    // with -q.
+    for (const bool quiet : {false, true}) {
+        std::vector<std::string> args{"--verify", damaged, good};
+        if (quiet)
+            args.insert(args.begin(), "-q");
+        const Outcome mixed = decode(args);
+        EXPECT_EQ(mixed.status, 1) << describe(mixed);
+        EXPECT_EQ(mixed.out, quiet ? "" : good_report);
+        EXPECT_EQ(mixed.err,
+                  "talvern-decode: " + damaged +
+                      ": not the whole original: 44100 frames; 1 checksum error (the damaged blocks are "
+                      "muted); truncated: 1.000 of 29.507 s (44100 of 1301277 frames); MD5 not checked "
+                      "(none stored)\n");
+    }
 
     const Outcome quiet = decode({"--verify", "-q", good});
     EXPECT_EQ(quiet.status, 0);
@@ -590,9 +628,9 @@ TEST_F(Cli, OutputsAreNamedAfterTheInput)
         SCOPED_TRACE(c.output);
         const Outcome decoded = decode(c.args);
         EXPECT_EQ(decoded.status, 0) << describe(decoded);
-        EXPECT_NE(
-            decoded.out.find(" -> " + c.output.string() + ": 44100 frames, 44100 Hz, 2 channels, 16 bits\n"),
-            std::string::npos)
+        EXPECT_NE(decoded.out.find(" -> " + c.output.string() +
+                                   ": 44100 frames, 44100 Hz, 2 channels, 16 bits; no checksum errors; MD5 "),
+                  std::string::npos)
             << decoded.out;
         // Without a terminal there is no progress display.
         EXPECT_EQ(decoded.err, "");
@@ -682,10 +720,10 @@ TEST_F(Cli, NonWavpackInputLeavesNoOutput)
 
     const Outcome refused = decode({text, empty});
     EXPECT_EQ(refused.status, 1);
-    const std::string cause = ": not a WavPack 4 stream (TalvernAudioCodecWAVPACK: not compatible with this "
-                              "version of WavPack file!)\n";
-    EXPECT_EQ(refused.err,
-              "talvern-decode: " + text.string() + cause + "talvern-decode: " + empty.string() + cause);
+    const std::string plugin_line =
+        " (TalvernAudioCodecWAVPACK: not compatible with this version of WavPack file!)\n";
+    EXPECT_EQ(refused.err, "talvern-decode: " + text.string() + ": not WavPack: no WavPack block in it" +
+                               plugin_line + "talvern-decode: " + empty.string() + ": empty" + plugin_line);
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(listing(work), (std::set<std::string>{"empty.wv", "notes.wv"}));
 }
@@ -750,11 +788,7 @@ TEST_F(Cli, InterruptionRemovesTheTemporaryFile)
     } reaper{pid};
     std::signal(SIGPIPE, SIG_IGN);
 
-    // The program opens its input twice: a look at the format, then the binding it decodes from.
-    const int look = open_when_read(live, pid);
-    ASSERT_GE(look, 0);
-    EXPECT_GT(write(look, stream.data(), stream.size()), 0);
-    close(look);
+    // The program reads its input once: its look at the format and the decoding share the bytes.
     const int feed = open_when_read(live, pid);
     ASSERT_GE(feed, 0);
     ASSERT_EQ(write(feed, stream.data(), stream.size() / 2), static_cast<ssize_t>(stream.size() / 2));
@@ -785,6 +819,8 @@ TEST_F(Cli, UsageErrorsExitWithTwo)
         {"--info", "-o", "out.wav", "a.wv"},
         {"--verify", "--raw", "a.wv"},
         {"-o", "", "a.wv"},
+        {"-"},
+        {"--verify", "-", "a.wv", "-"},
     };
     for (const std::vector<std::string> &args : cases) {
         const Outcome usage = decode(args);

@@ -50,9 +50,29 @@ TEST(PluginShell, DestroyThroughEitherFace)
     delete stream_face;
 }
 
-// The module exports its entry points and the decoder's functions, and nothing else.
+// The module exports its entry points and the decoder's functions, and nothing else; the
+// loader looks up the same names.
 TEST(PluginShell, ExportsExactlyTheExpectedNames)
 {
+    const std::set<std::string> expected = {
+        "_TalvernAudioCodec_Plugin_GetPluginVersion",
+        "_TalvernAudioCodec_Plugin_CreateCodec",
+        "_TalvernAudioCodec_Plugin_DestroyCodec",
+        "WavpackOpenFileInput",
+        "WavpackGetMode",
+        "WavpackGetNumSamples",
+        "WavpackGetSampleIndex",
+        "WavpackGetNumErrors",
+        "WavpackLossyBlocks",
+        "WavpackGetSampleRate",
+        "WavpackGetNumChannels",
+        "WavpackGetBitsPerSample",
+        "WavpackGetBytesPerSample",
+        "WavpackGetReducedChannels",
+        "WavpackGetMD5Sum",
+        "WavpackUnpackSamples",
+        "native_to_little_endian",
+    };
     std::string command = std::string("nm -D --defined-only ") + TALVERN_PLUGIN_PATH;
     std::FILE *pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
@@ -65,7 +85,8 @@ TEST(PluginShell, ExportsExactlyTheExpectedNames)
             exported.insert(name);
     }
     ASSERT_EQ(pclose(pipe), 0);
-    std::set<std::string> expected(wavpack_plugin_exports,
-                                   wavpack_plugin_exports + wavpack_plugin_export_count);
     EXPECT_EQ(exported, expected);
+    EXPECT_EQ(
+        std::set<std::string>(wavpack_plugin_exports, wavpack_plugin_exports + wavpack_plugin_export_count),
+        expected);
 }

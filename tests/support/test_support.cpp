@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -26,6 +27,21 @@ std::string corpus_dir()
     if (stat((dir + "/MANIFEST.tsv").c_str(), &info) != 0)
         return {};
     return dir;
+}
+
+std::string md5_hex(const void *data, size_t size)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(data, size, digest, &length, EVP_md5(), nullptr) != 1)
+        return "";
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        static const char digits[] = "0123456789abcdef";
+        hex += digits[digest[i] >> 4];
+        hex += digits[digest[i] & 15];
+    }
+    return hex;
 }
 
 std::vector<uint8_t> read_all_bytes(TalvernAudioCodec *codec, unsigned long read_size)

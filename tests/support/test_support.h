@@ -1,6 +1,7 @@
 // Helpers shared by the tests.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,6 +13,9 @@ WavpackPlugin &loaded_plugin();
 
 // The folder of real WavPack files, or an empty string when it is not beside the project.
 std::string corpus_dir();
+
+// The MD5 of the bytes, as 32 lower-case hexadecimal digits.
+std::string md5_hex(const void *data, size_t size);
 
 // Every PCM byte a bound codec delivers, read through its stream face in pieces of read_size
 // until a short read.

@@ -2,23 +2,28 @@
 
 #include <getopt.h>
 
+#include <algorithm>
+
 const char usage_text[] =
     "Usage: talvern-decode [options] FILE.wv...\n"
     "Decodes WavPack 4 files through the Talvern WavPack plug-in; FILE.wv becomes FILE.wav beside it.\n"
+    "Each input is read once, front to back: FIFOs and pipes work, and \"-\" reads standard input.\n"
     "\n"
     "  -o OUT         write the output of the single input to OUT (\"-\": standard output)\n"
     "  -d DIR         write the outputs into the folder DIR\n"
     "  -f             replace outputs that already exist\n"
     "  --raw          write the bare PCM bytes (little-endian, interleaved) instead of WAV; FILE.raw\n"
     "  --info         print each stream's format without decoding\n"
-    "  --verify       decode without writing; report frames and checksum errors\n"
+    "  --verify       decode without writing; report frames, checksum errors, length, MD5\n"
     "  -q             print nothing but failures\n"
     "  --plugin PATH  load the plug-in from PATH instead of the one installed beside this program\n"
     "  --help         print this help\n"
     "  --version      print the plug-in's version\n"
     "\n"
     "Outputs are written to a temporary file and renamed into place when complete.\n"
-    "Exit status: 0 all files done, 1 some file failed or had checksum errors, 2 usage error.\n";
+    "Exit status: 0 every input decoded completely and passed every check that could run;\n"
+    "1 some input failed or is not the whole original (checksum errors, cut short, MD5\n"
+    "mismatch, channels left out); 2 usage error.\n";
 
 namespace {
 
@@ -53,6 +58,11 @@ std::string check_combination(const Options &options)
         return "-o names the output of a single input";
     if (!options.output.empty() && !options.directory.empty())
         return "-o and -d cannot be combined";
+    const auto standard_inputs = std::count(options.inputs.begin(), options.inputs.end(), "-");
+    if (standard_inputs > 1)
+        return "standard input (-) can be read only once";
+    if (standard_inputs && writes && options.output.empty())
+        return "standard input (-) has no name to give its output: name it with -o";
     return "";
 }
 

@@ -1,5 +1,6 @@
 #include "transcode.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,16 +11,27 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "output_file.h"
+#include "pcm_digest.h"
+#include "refusal.h"
+#include "report.h"
 #include "sinks.h"
 #include "streams.h"
 #include "wavpack.h"
 
 namespace {
 
-// The codec's stream face is read in pieces of this size, as a host reads it.
-constexpr unsigned long READ_SIZE = 4096;
+// The codec's stream face is read in pieces of this size, gathered into output writes of
+// OUTPUT_SIZE.
+constexpr unsigned long READ_SIZE = 65536;
+constexpr size_t OUTPUT_SIZE = 16 * READ_SIZE;
+// The most bytes kept from the look at a stream's start for the codec's own open to read again.
+// The decoder's search passes over at most 1 MiB before a block, and its walk keeps large payloads
+// in the input, so real streams stay far below it.
+constexpr size_t OPEN_REPLAY_LIMIT = 4u << 20;
+constexpr const char *STANDARD_INPUT = "-";
 
 bool fail(const std::string &input, const std::string &cause)
 {
@@ -27,7 +39,49 @@ bool fail(const std::string &input, const std::string &cause)
     return false;
 }
 
-// What the decoder's own queries say of a stream, from an open of the process's one decoder
+// One input, read once front to back: a file, a FIFO, a pipe or standard input. The decoder's
+// own open takes its look at the format through the replay stream, which keeps what it read;
+// the codec's binding then reads those bytes again and goes on from the source, as if it were
+// the first to read it.
+struct Input {
+    std::string name; // as the reports name it
+    struct stat info {};
+    TalvernDescriptorStream source;
+    TalvernReplayStream replay;
+
+    Input(const std::string &shown, int fd, bool owned)
+        : name(shown), source(fd, owned), replay(source, OPEN_REPLAY_LIMIT)
+    {
+    }
+};
+
+std::unique_ptr<Input> open_input(const std::string &path, std::string &cause)
+{
+    if (path == STANDARD_INPUT) {
+        auto input = std::make_unique<Input>("standard input", STDIN_FILENO, false);
+        fstat(STDIN_FILENO, &input->info);
+        return input;
+    }
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) {
+        cause = std::string("cannot read: ") + std::strerror(errno);
+        return nullptr;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        cause = "cannot read: it is a folder";
+        return nullptr;
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        cause = std::string("cannot read: ") + std::strerror(errno);
+        return nullptr;
+    }
+    auto input = std::make_unique<Input>(path, fd, true);
+    input->info = info;
+    return input;
+}
+
+// What the decoder's own queries say of a stream, from its open of the process's one decoder
 // context. The codec's binding opens that same context again afterwards, so the pointer stays
 // valid for the counters read once decoding is done.
 struct Probe {
@@ -38,36 +92,26 @@ struct Probe {
     int stream_channels = 0;
 };
 
-// The open's own failure message is kept for the report, which then carries the plug-in's
-// line in full instead of a second line of its own.
-bool probe_stream(WavpackPlugin &plugin, const std::string &input, Probe &probe, std::string &cause)
+// A refusal names what the input is and carries the open's own message as the plug-in's line.
+bool probe_stream(WavpackPlugin &plugin, Input &input, Probe &probe, std::string &cause)
 {
-    TalvernFileStream stream(input.c_str());
-    if (!stream.IsOpen()) {
-        cause = std::string("cannot read: ") + std::strerror(errno);
-        return false;
-    }
     char message[80] = "";
-    probe.context = plugin.OpenFileInput(&stream, message);
+    probe.context = plugin.OpenFileInput(&input.replay, message);
     if (!probe.context) {
-        cause = std::string("not a WavPack 4 stream (TalvernAudioCodecWAVPACK: ") + message + ")";
+        if (input.source.error())
+            cause = std::string("cannot read: ") + std::strerror(input.source.error());
+        else
+            cause = refusal_cause(input.replay.kept(), input.replay.overflowed(), message) +
+                    " (TalvernAudioCodecWAVPACK: " + message + ")";
         return false;
     }
     probe.mode = plugin.GetMode(probe.context);
     probe.total_samples = plugin.GetNumSamples(probe.context);
     probe.bytes_per_sample = plugin.GetBytesPerSample(probe.context);
     probe.stream_channels = plugin.GetNumChannels(probe.context);
-    return true;
-}
-
-bool check_readable(const std::string &input, struct stat &info, std::string &cause)
-{
-    if (stat(input.c_str(), &info) != 0) {
-        cause = std::string("cannot read: ") + std::strerror(errno);
-        return false;
-    }
-    if (S_ISDIR(info.st_mode)) {
-        cause = "cannot read: it is a folder";
+    if (!input.replay.replay()) {
+        cause = "its first block of audio lies beyond the first " + std::to_string(OPEN_REPLAY_LIMIT >> 20) +
+                " MiB, more than this tool keeps to read the input once";
         return false;
     }
     return true;
@@ -175,20 +219,29 @@ class Progress {
     Clock::time_point last_;
 };
 
-// Reads the codec's PCM bytes until a short read, handing them to the sink; false with error set
-// when the sink fails.
-bool pump(TalvernStream &pcm, Sink &sink, Progress &progress, uint64_t &bytes, std::string &error)
+// Reads the codec's PCM bytes until a short read, handing them to the sink in large pieces;
+// false with error set when the sink fails.
+bool pump(TalvernStream &pcm, Sink &sink, PcmDigest *digest, Progress &progress, uint64_t &bytes,
+          std::string &error)
 {
-    unsigned char piece[READ_SIZE];
+    std::vector<unsigned char> output(OUTPUT_SIZE);
+    size_t filled = 0;
     for (;;) {
-        const unsigned long got = pcm.ReadBytes(READ_SIZE, piece);
-        if (got && !sink.write(piece, got)) {
-            error = sink.error();
-            return false;
-        }
+        const unsigned long got = pcm.ReadBytes(READ_SIZE, output.data() + filled);
+        if (digest)
+            digest->update(output.data() + filled, got);
+        filled += got;
         bytes += got;
         progress.update(bytes);
-        if (got < READ_SIZE)
+        const bool ended = got < READ_SIZE;
+        if ((ended || filled + READ_SIZE > output.size()) && filled) {
+            if (!sink.write(output.data(), filled)) {
+                error = sink.error();
+                return false;
+            }
+            filled = 0;
+        }
+        if (ended)
             return true;
     }
 }
@@ -219,59 +272,81 @@ bool same_file(const std::string &path, const struct stat &input)
     return stat(path.c_str(), &info) == 0 && info.st_dev == input.st_dev && info.st_ino == input.st_ino;
 }
 
-std::string checksum_report(int errors, uint64_t frames)
+// The end-of-file report: on the given stream (standard output, or standard error when the
+// audio goes to standard output) unless quiet, or on standard error, whatever -q says, when the
+// result is not the whole original.
+// head names the input (and its output), what the frames and format it is followed by.
+bool report_end(const Host &host, const std::string &head, const std::string &what, const Decoded &decoded,
+                std::FILE *shown_on)
 {
-    return std::to_string(errors) + (errors == 1 ? " checksum error" : " checksum errors") + " in " +
-           std::to_string(frames) + " frames: the damaged blocks are muted";
+    const Report report = make_report(decoded);
+    const std::string details = what + "; " + report.text;
+    if (!report.whole) {
+        std::fprintf(stderr, "talvern-decode: %s: not the whole original: %s\n", head.c_str(),
+                     details.c_str());
+        return false;
+    }
+    if (!host.options.quiet)
+        std::fprintf(shown_on, "%s: %s\n", head.c_str(), details.c_str());
+    return true;
 }
 
-struct Decoded {
-    uint64_t frames = 0;
-    int crc_errors = 0;
-};
-
-bool run_decoder(const Host &host, const std::string &input, const Probe &probe, const PcmFormat &format,
-                 Sink &sink, Decoded &decoded, std::string &error)
+std::string frames_text(uint64_t frames)
 {
-    Progress progress(!host.options.quiet && isatty(STDERR_FILENO), input, format, probe.total_samples);
+    return std::to_string(frames) + " frames";
+}
+
+bool run_decoder(const Host &host, Input &input, const Probe &probe, const PcmFormat &format, Sink &sink,
+                 Decoded &decoded, std::string &error)
+{
+    Progress progress(!host.options.quiet && isatty(STDERR_FILENO), input.name, format, probe.total_samples);
+    // The MD5 is taken only where it can be the original's: every channel, and no loss.
+    std::unique_ptr<PcmDigest> digest;
+    if ((probe.mode & MODE_LOSSLESS) && probe.stream_channels <= format.channels)
+        digest = std::make_unique<PcmDigest>(format.bytes_per_sample);
     uint64_t bytes = 0;
-    const bool written = pump(*host.codec, sink, progress, bytes, error) && sink.finish();
+    const bool written = pump(*host.codec, sink, digest.get(), progress, bytes, error) && sink.finish();
     if (!written && error.empty())
         error = sink.error();
     decoded.frames = format.frame_bytes() ? bytes / static_cast<uint64_t>(format.frame_bytes()) : 0;
     decoded.crc_errors = host.plugin.GetNumErrors(probe.context);
+    decoded.total_samples = probe.total_samples;
+    decoded.sample_rate = format.sample_rate;
+    decoded.stream_channels = probe.stream_channels;
+    decoded.decoded_channels = format.channels;
+    decoded.read_error = input.source.error();
+    const int mode = host.plugin.GetMode(probe.context);
+    decoded.lossless = (mode & MODE_LOSSLESS) != 0;
+    decoded.hybrid = (mode & MODE_HYBRID) != 0;
+    unsigned char stored[16];
+    decoded.md5_stored = host.plugin.GetMD5Sum(probe.context, stored) == 1;
+    decoded.md5_matches = decoded.md5_stored && digest && digest->matches(stored);
     return written;
 }
 
-bool verify(const Host &host, const std::string &input, const Probe &probe, const PcmFormat &format)
+bool verify(const Host &host, Input &input, const Probe &probe, const PcmFormat &format)
 {
     std::unique_ptr<Sink> sink = make_null_sink();
     Decoded decoded;
     std::string error;
     run_decoder(host, input, probe, format, *sink, decoded, error);
-    if (decoded.crc_errors)
-        return fail(input, checksum_report(decoded.crc_errors, decoded.frames));
-    if (!host.options.quiet)
-        std::printf("%s: %llu frames, no checksum errors\n", input.c_str(),
-                    static_cast<unsigned long long>(decoded.frames));
-    return true;
+    return report_end(host, input.name, frames_text(decoded.frames), decoded, stdout);
 }
 
-bool decode(const Host &host, const std::string &input, const struct stat &input_info, const Probe &probe,
-            const PcmFormat &format, int bits)
+bool decode(const Host &host, Input &input, const Probe &probe, const PcmFormat &format, int bits)
 {
     const Options &options = host.options;
-    const std::string path = output_path(options, input);
+    const std::string path = output_path(options, input.name);
     const bool to_standard_output = path == "-";
     const std::string shown = to_standard_output ? "standard output" : path;
-    if (!to_standard_output && same_file(path, input_info))
-        return fail(input, path + " is the input itself");
+    if (!to_standard_output && same_file(path, input.info))
+        return fail(input.name, path + " is the input itself");
 
     OutputFile output;
     const bool direct = to_standard_output && options.raw;
     if (!direct && !(to_standard_output ? output.create_for_standard_output()
                                         : output.create_beside(path, options.force)))
-        return fail(input, output.error());
+        return fail(input.name, output.error());
     const int fd = direct ? STDOUT_FILENO : output.descriptor();
 
     std::string error;
@@ -279,38 +354,32 @@ bool decode(const Host &host, const std::string &input, const struct stat &input
     std::unique_ptr<Sink> sink =
         options.raw ? make_raw_sink(fd) : make_audio_sink(fd, true, OutputFormat::wav, format, expected_frames, {}, error);
     if (!sink)
-        return fail(input, error);
+        return fail(input.name, error);
     Decoded decoded;
     if (!run_decoder(host, input, probe, format, *sink, decoded, error))
-        return fail(input, "cannot write " + shown + ": " + error);
+        return fail(input.name, "cannot write " + shown + ": " + error);
     if (!direct && !output.commit())
-        return fail(input, output.error());
+        return fail(input.name, output.error());
 
-    if (!options.quiet)
-        std::fprintf(to_standard_output ? stderr : stdout,
-                     "%s -> %s: %llu frames, %u Hz, %d channels, %d bits\n", input.c_str(), shown.c_str(),
-                     static_cast<unsigned long long>(decoded.frames), format.sample_rate, format.channels,
-                     bits);
-    if (decoded.crc_errors)
-        return fail(input, checksum_report(decoded.crc_errors, decoded.frames) + " in " + shown);
-    return true;
+    const std::string what = frames_text(decoded.frames) + ", " + std::to_string(format.sample_rate) +
+                             " Hz, " + std::to_string(format.channels) + " channels, " +
+                             std::to_string(bits) + " bits";
+    return report_end(host, input.name + " -> " + shown, what, decoded, to_standard_output ? stderr : stdout);
 }
 
 } // namespace
 
-bool process_input(const Host &host, const std::string &input)
+bool process_input(const Host &host, const std::string &path)
 {
-    struct stat input_info;
     std::string cause;
+    const std::unique_ptr<Input> input = open_input(path, cause);
+    if (!input)
+        return fail(path, cause);
     Probe probe;
-    if (!check_readable(input, input_info, cause) || !probe_stream(host.plugin, input, probe, cause))
-        return fail(input, cause);
-
-    TalvernFileStream stream(input.c_str());
-    if (!stream.IsOpen())
-        return fail(input, std::string("cannot read: ") + std::strerror(errno));
-    if (!host.codec->SetInputStream(&stream))
-        return fail(input, "the plug-in cannot bind it");
+    if (!probe_stream(host.plugin, *input, probe, cause))
+        return fail(input->name, cause);
+    if (!host.codec->SetInputStream(&input->replay))
+        return fail(input->name, "the plug-in cannot bind it");
     const Binding binding{host.codec};
 
     PcmFormat format;
@@ -322,12 +391,12 @@ bool process_input(const Host &host, const std::string &input)
 
     switch (host.options.action) {
     case Action::info:
-        print_info(input, probe, format, bits,
+        print_info(input->name, probe, format, bits,
                    static_cast<uint32_t>(host.codec->GetDurationInMilliseconds()));
         return true;
     case Action::verify:
-        return verify(host, input, probe, format);
+        return verify(host, *input, probe, format);
     default:
-        return decode(host, input, input_info, probe, format, bits);
+        return decode(host, *input, probe, format, bits);
     }
 }
