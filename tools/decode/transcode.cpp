@@ -55,6 +55,9 @@ struct Input {
     TagFound tag = TagFound::none;
     std::vector<ApeItem> tag_items;
     std::string tag_problem;
+    bool warned = false; // of a damaged tag
+    uint64_t frames = 0; // decoded
+    uint32_t sample_rate = 0;
 
     Input(const std::string &shown, int descriptor, bool owned)
         : name(shown), fd(descriptor), source(descriptor, owned), replay(source, OPEN_REPLAY_LIMIT)
@@ -309,6 +312,8 @@ bool run_decoder(const Host &host, Input &input, const Probe &probe, const PcmFo
     if (!written && error.empty())
         error = sink.error();
     decoded.frames = format.frame_bytes() ? bytes / static_cast<uint64_t>(format.frame_bytes()) : 0;
+    input.frames = decoded.frames;
+    input.sample_rate = format.sample_rate;
     decoded.crc_errors = host.plugin.GetNumErrors(probe.context);
     decoded.total_samples = probe.total_samples;
     decoded.sample_rate = format.sample_rate;
@@ -412,20 +417,17 @@ void read_tag(Input &input)
 }
 
 // Said once the input is known to be a stream, so that a refused input has one line only.
-void warn_of_damaged_tag(const Host &host, const Input &input)
+void warn_of_damaged_tag(const Host &host, Input &input)
 {
-    if (input.tag == TagFound::damaged)
+    input.warned = input.tag == TagFound::damaged;
+    if (input.warned)
         note(host, input, "warning: its APEv2 tag is ignored: " + input.tag_problem);
 }
 
-} // namespace
-
-bool process_input(const Host &host, const std::string &path)
+// Opens the stream of an input and does what the options ask with it.
+bool handle_input(const Host &host, const std::unique_ptr<Input> &input)
 {
     std::string cause;
-    const std::unique_ptr<Input> input = open_input(path, cause);
-    if (!input)
-        return fail(path, cause);
     read_tag(*input);
     Probe probe;
     if (!probe_stream(host.plugin, *input, probe, cause))
@@ -452,4 +454,17 @@ bool process_input(const Host &host, const std::string &path)
     default:
         return decode(host, *input, probe, format, bits);
     }
+}
+
+} // namespace
+
+bool process_input(const Host &host, const std::string &path, InputOutcome &outcome)
+{
+    std::string cause;
+    const std::unique_ptr<Input> input = open_input(path, cause);
+    outcome.done = input ? handle_input(host, input) : fail(path, cause);
+    outcome.warned = input && input->warned;
+    outcome.audio_seconds =
+        input && input->sample_rate ? static_cast<double>(input->frames) / input->sample_rate : 0.0;
+    return outcome.done;
 }
