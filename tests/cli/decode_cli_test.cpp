@@ -255,6 +255,18 @@ Bytes make_pcm(int channels, int bytes_per_sample, bool is_float, int shift, uin
     return pcm;
 }
 
+// A batch's output without its closing summary line, whose times vary; the line must start with
+// "talvern-decode: " and the counts given.
+std::string without_summary(const std::string &out, const std::string &counts)
+{
+    const size_t last = out.rfind('\n', out.size() >= 2 ? out.size() - 2 : 0);
+    const size_t start = last == std::string::npos ? 0 : last + 1;
+    const std::string head = "talvern-decode: " + counts;
+    if (out.compare(start, head.size(), head) != 0)
+        return out + "(no summary line starting with " + counts + ")";
+    return out.substr(0, start);
+}
+
 class Cli : public ::testing::Test {
   protected:
     void SetUp() override
@@ -588,7 +600,10 @@ TEST_F(Cli, VerifyReportsFramesAndChecksumErrors)
             args.insert(args.begin(), "-q");
         const Outcome mixed = decode(args);
         EXPECT_EQ(mixed.status, 1) << describe(mixed);
-        EXPECT_EQ(mixed.out, quiet ? "" : good_report);
+        EXPECT_EQ(quiet ? mixed.out
+                        : without_summary(mixed.out,
+                                          "2 inputs: 1 verified, 1 failed, 0 with warnings; 2.000 s of audio in "),
+                  quiet ? "" : good_report);
         EXPECT_EQ(mixed.err,
                   "talvern-decode: " + damaged +
                       ": not the whole original: 44100 frames; 1 checksum error (the damaged blocks are "
@@ -724,7 +739,8 @@ TEST_F(Cli, NonWavpackInputLeavesNoOutput)
         " (TalvernAudioCodecWAVPACK: not compatible with this version of WavPack file!)\n";
     EXPECT_EQ(refused.err, "talvern-decode: " + text.string() + ": not WavPack: no WavPack block in it" +
                                plugin_line + "talvern-decode: " + empty.string() + ": empty" + plugin_line);
-    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(without_summary(refused.out, "2 inputs: 0 decoded, 2 failed, 0 with warnings; 0.000 s of audio in "),
+              "");
     EXPECT_EQ(listing(work), (std::set<std::string>{"empty.wv", "notes.wv"}));
 }
 
