@@ -600,10 +600,11 @@ TEST_F(Cli, VerifyReportsFramesAndChecksumErrors)
             args.insert(args.begin(), "-q");
         const Outcome mixed = decode(args);
         EXPECT_EQ(mixed.status, 1) << describe(mixed);
-        EXPECT_EQ(quiet ? mixed.out
-                        : without_summary(mixed.out,
-                                          "2 inputs: 1 verified, 1 failed, 0 with warnings; 2.000 s of audio in "),
-                  quiet ? "" : good_report);
+        EXPECT_EQ(
+            quiet ? mixed.out
+                  : without_summary(mixed.out,
+                                    "2 inputs: 1 verified, 1 failed, 0 with warnings; 2.000 s of audio in "),
+            quiet ? "" : good_report);
         EXPECT_EQ(mixed.err,
                   "talvern-decode: " + damaged +
                       ": not the whole original: 44100 frames; 1 checksum error (the damaged blocks are "
@@ -739,8 +740,9 @@ TEST_F(Cli, NonWavpackInputLeavesNoOutput)
         " (TalvernAudioCodecWAVPACK: not compatible with this version of WavPack file!)\n";
     EXPECT_EQ(refused.err, "talvern-decode: " + text.string() + ": not WavPack: no WavPack block in it" +
                                plugin_line + "talvern-decode: " + empty.string() + ": empty" + plugin_line);
-    EXPECT_EQ(without_summary(refused.out, "2 inputs: 0 decoded, 2 failed, 0 with warnings; 0.000 s of audio in "),
-              "");
+    EXPECT_EQ(
+        without_summary(refused.out, "2 inputs: 0 decoded, 2 failed, 0 with warnings; 0.000 s of audio in "),
+        "");
     EXPECT_EQ(listing(work), (std::set<std::string>{"empty.wv", "notes.wv"}));
 }
 
