@@ -65,9 +65,8 @@ class DescriptorTarget : public ByteTarget {
     int fd_;
 };
 
-// A file as positions and bytes, the bytes kept only below a limit: enough to see the header
-// libsndfile writes for a given length of audio without holding the audio.
-class RecordingTarget : public ByteTarget {
+// A target whose positions are kept here, for outputs that are not files rewritten in place.
+class LogicalTarget : public ByteTarget {
   public:
     sf_count_t length() override { return static_cast<sf_count_t>(end_); }
     sf_count_t seek(sf_count_t offset, int whence) override
@@ -80,27 +79,44 @@ class RecordingTarget : public ByteTarget {
         position_ = static_cast<uint64_t>(base + offset);
         return static_cast<sf_count_t>(position_);
     }
+    sf_count_t tell() override { return static_cast<sf_count_t>(position_); }
+
+  protected:
+    // Moves past count bytes written at the position; returns where they start.
+    uint64_t advance(uint64_t count)
+    {
+        const uint64_t at = position_;
+        position_ += count;
+        end_ = std::max(end_, position_);
+        return at;
+    }
+    uint64_t end_ = 0;
+
+  private:
+    uint64_t position_ = 0;
+};
+
+// A file as positions and bytes, the bytes kept only below a limit: enough to see the header
+// libsndfile writes for a given length of audio without holding the audio.
+class RecordingTarget : public LogicalTarget {
+  public:
     sf_count_t write(const unsigned char *bytes, sf_count_t count) override
     {
-        const uint64_t size = static_cast<uint64_t>(count);
-        if (position_ < HEADER_AHEAD_LIMIT) {
-            const size_t kept = static_cast<size_t>(std::min<uint64_t>(size, HEADER_AHEAD_LIMIT - position_));
-            if (kept_.size() < position_ + kept)
-                kept_.resize(static_cast<size_t>(position_) + kept);
-            std::memcpy(kept_.data() + position_, bytes, kept);
+        const uint64_t at = advance(static_cast<uint64_t>(count));
+        if (at < HEADER_AHEAD_LIMIT) {
+            const size_t kept = static_cast<size_t>(
+                std::min<uint64_t>(static_cast<uint64_t>(count), HEADER_AHEAD_LIMIT - at));
+            if (kept_.size() < at + kept)
+                kept_.resize(static_cast<size_t>(at) + kept);
+            std::memcpy(kept_.data() + at, bytes, kept);
         }
-        position_ += size;
-        end_ = std::max(end_, position_);
         return count;
     }
-    sf_count_t tell() override { return static_cast<sf_count_t>(position_); }
 
     uint64_t end() const { return end_; }
     const std::vector<unsigned char> &kept() const { return kept_; }
 
   private:
-    uint64_t position_ = 0;
-    uint64_t end_ = 0;
     std::vector<unsigned char> kept_;
 };
 
@@ -109,7 +125,7 @@ class RecordingTarget : public ByteTarget {
 // place of the provisional one, and the one written at the end must match it. Without a header
 // ahead (FLAC, whose header only gains statistics at the end, as flac itself writes to a pipe)
 // rewrites of bytes already sent are dropped.
-class ForwardTarget : public ByteTarget {
+class ForwardTarget : public LogicalTarget {
   public:
     // flac_frames, when known, goes into the FLAC header as it passes; header is empty for FLAC.
     ForwardTarget(int fd, std::vector<unsigned char> header, uint64_t flac_frames)
@@ -117,25 +133,10 @@ class ForwardTarget : public ByteTarget {
           sent_(header_.size())
     {
     }
-    sf_count_t length() override { return static_cast<sf_count_t>(end_); }
-    sf_count_t seek(sf_count_t offset, int whence) override
-    {
-        const sf_count_t base = whence == SEEK_CUR   ? static_cast<sf_count_t>(position_)
-                                : whence == SEEK_END ? static_cast<sf_count_t>(end_)
-                                                     : 0;
-        if (offset < -base)
-            return -1;
-        position_ = static_cast<uint64_t>(base + offset);
-        return static_cast<sf_count_t>(position_);
-    }
-    sf_count_t tell() override { return static_cast<sf_count_t>(position_); }
-
     sf_count_t write(const unsigned char *bytes, sf_count_t count) override
     {
-        uint64_t at = position_;
         size_t left = static_cast<size_t>(count);
-        position_ += left;
-        end_ = std::max(end_, position_);
+        uint64_t at = advance(left);
         if (at < header_.size()) {
             const size_t taken = static_cast<size_t>(std::min<uint64_t>(left, header_.size() - at));
             std::memcpy(written_header_.data() + at, bytes, taken);
@@ -205,8 +206,6 @@ class ForwardTarget : public ByteTarget {
     std::vector<unsigned char> written_header_;
     uint64_t flac_frames_;
     bool header_sent_ = false;
-    uint64_t position_ = 0;
-    uint64_t end_ = 0;
     uint64_t sent_; // the position of the next byte the pipe takes
 };
 
