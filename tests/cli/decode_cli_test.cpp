@@ -351,6 +351,45 @@ std::string replaced(std::string text, const std::string &from, const std::strin
     return text;
 }
 
+// What a read-once input adds to a report: tags lie after the audio, so it cannot carry them.
+enum class TagsNote { none, info, decode };
+
+std::string tags_note_out(TagsNote note)
+{
+    return note == TagsNote::info ? "Tags: not read (they lie after the audio, and the input is read once)\n"
+                                  : "";
+}
+
+std::string tags_note_err(TagsNote note, const std::string &input)
+{
+    return note == TagsNote::decode
+               ? "talvern-decode: " + input +
+                     ": tags were not carried: they lie after the audio, and the input is read once\n"
+               : "";
+}
+
+// The stream without what follows its last block (an APEv2 tag, say), so that a file and a
+// read-once input give the same output.
+Bytes blocks_only(const Bytes &stream)
+{
+    size_t end = 0;
+    while (end + 32 <= stream.size() && std::memcmp(stream.data() + end, "wvpk", 4) == 0)
+        end += 8 + static_cast<size_t>(little_endian_32(stream, end + 4));
+    return Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(std::min(end, stream.size())));
+}
+
+// A batch's output without its closing summary line, whose times vary; the line must start with
+// "talvern-decode: " and the counts given.
+std::string without_summary(const std::string &out, const std::string &counts)
+{
+    const size_t last = out.rfind('\n', out.size() >= 2 ? out.size() - 2 : 0);
+    const size_t start = last == std::string::npos ? 0 : last + 1;
+    const std::string head = "talvern-decode: " + counts;
+    if (out.compare(start, head.size(), head) != 0)
+        return out + "(no summary line starting with " + counts + ")";
+    return out.substr(0, start);
+}
+
 class Cli : public ::testing::Test {
   protected:
     void SetUp() override
@@ -702,7 +741,11 @@ TEST_F(Cli, VerifyReportsFramesAndChecksumErrors)
             args.insert(args.begin(), "-q");
         const Outcome mixed = decode(args);
         EXPECT_EQ(mixed.status, 1) << describe(mixed);
-        EXPECT_EQ(mixed.out, quiet ? "" : good_report);
+        EXPECT_EQ(
+            quiet ? mixed.out
+                  : without_summary(mixed.out,
+                                    "2 inputs: 1 verified, 1 failed, 0 with warnings; 2.000 s of audio in "),
+            quiet ? "" : good_report);
         EXPECT_EQ(mixed.err,
                   not_whole(damaged, "44100 frames; 1 checksum error (the damaged blocks are muted); "
                                      "truncated: 1.000 of 29.507 s (44100 of 1301277 frames); MD5 not "
@@ -837,7 +880,9 @@ TEST_F(Cli, NonWavpackInputLeavesNoOutput)
         " (TalvernAudioCodecWAVPACK: not compatible with this version of WavPack file!)\n";
     EXPECT_EQ(refused.err, "talvern-decode: " + text.string() + ": not WavPack: no WavPack block in it" +
                                plugin_line + "talvern-decode: " + empty.string() + ": empty" + plugin_line);
-    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(
+        without_summary(refused.out, "2 inputs: 0 decoded, 2 failed, 0 with warnings; 0.000 s of audio in "),
+        "");
     EXPECT_EQ(listing(work), (std::set<std::string>{"empty.wv", "notes.wv"}));
 }
 
@@ -1087,8 +1132,11 @@ TEST_F(Cli, PipedInputGivesTheSameBytesAndReportAsTheFile)
     fs::path written;
     if (write_stream("written", make_pcm(2, 2, false, 0, 50000), {"--block", "4000"}, written))
         inputs.push_back(written);
-    if (!corpus_dir().empty())
-        inputs.push_back(fs::path(corpus_dir()) / "musictag_440Hz.wv");
+    if (!corpus_dir().empty()) {
+        // Its APEv2 tag, which a file carries and a read-once input cannot, is left out.
+        inputs.push_back(write_file("musictag_440Hz.wv",
+                                    blocks_only(read_bytes(fs::path(corpus_dir()) / "musictag_440Hz.wv"))));
+    }
     if (inputs.empty())
         GTEST_SKIP() << NO_STREAM;
     for (const fs::path &input : inputs) {
@@ -1098,12 +1146,13 @@ TEST_F(Cli, PipedInputGivesTheSameBytesAndReportAsTheFile)
             std::vector<std::string> file_args;
             std::vector<std::string> piped_args;
             const char *piped_name;
+            TagsNote note;
         } cases[] = {
-            {{"-o", "-", input}, {"-o", "-", "-"}, "standard input"},
-            {{"--raw", "-o", "-", input}, {"--raw", "-o", "-", "-"}, "standard input"},
-            {{"--verify", input}, {"--verify", "-"}, "standard input"},
-            {{"--verify", input}, {"--verify", "/dev/stdin"}, "/dev/stdin"},
-            {{"--info", input}, {"--info", "-"}, "standard input"},
+            {{"-o", "-", input}, {"-o", "-", "-"}, "standard input", TagsNote::decode},
+            {{"--raw", "-o", "-", input}, {"--raw", "-o", "-", "-"}, "standard input", TagsNote::none},
+            {{"--verify", input}, {"--verify", "-"}, "standard input", TagsNote::none},
+            {{"--verify", input}, {"--verify", "/dev/stdin"}, "/dev/stdin", TagsNote::none},
+            {{"--info", input}, {"--info", "-"}, "standard input", TagsNote::info},
         };
         for (const auto &c : cases) {
             SCOPED_TRACE(c.piped_args[c.piped_args.size() - 2]);
@@ -1112,8 +1161,10 @@ TEST_F(Cli, PipedInputGivesTheSameBytesAndReportAsTheFile)
             EXPECT_EQ(piped.status, 0) << describe(piped);
             EXPECT_EQ(from_file.status, 0) << describe(from_file);
             EXPECT_FALSE(from_file.out.empty());
-            EXPECT_EQ(piped.out, replaced(from_file.out, input.string(), c.piped_name));
-            EXPECT_EQ(piped.err, replaced(from_file.err, input.string(), c.piped_name));
+            EXPECT_EQ(piped.out,
+                      replaced(from_file.out, input.string(), c.piped_name) + tags_note_out(c.note));
+            EXPECT_EQ(piped.err, tags_note_err(c.note, c.piped_name) +
+                                     replaced(from_file.err, input.string(), c.piped_name));
         }
     }
 }
@@ -1128,10 +1179,11 @@ TEST_F(Cli, FifoInputIsReadOnceToItsEnd)
     const struct {
         std::vector<std::string> file_args;
         std::vector<std::string> fifo_args;
+        TagsNote note;
     } cases[] = {
-        {{"--verify", input}, {"--verify", fifo}},
-        {{"--info", input}, {"--info", fifo}},
-        {{"-o", work / "file.wav", input}, {"-o", work / "fifo.wav", fifo}},
+        {{"--verify", input}, {"--verify", fifo}, TagsNote::none},
+        {{"--info", input}, {"--info", fifo}, TagsNote::info},
+        {{"-o", work / "file.wav", input}, {"-o", work / "fifo.wav", fifo}, TagsNote::decode},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.fifo_args[0]);
@@ -1145,8 +1197,9 @@ TEST_F(Cli, FifoInputIsReadOnceToItsEnd)
         const Outcome from_fifo = finish(pid, root);
         EXPECT_EQ(from_fifo.status, 0) << describe(from_fifo);
         EXPECT_EQ(from_fifo.out,
-                  replaced(replaced(from_file.out, input.string(), fifo.string()), "file.wav", "fifo.wav"));
-        EXPECT_EQ(from_fifo.err, "");
+                  replaced(replaced(from_file.out, input.string(), fifo.string()), "file.wav", "fifo.wav") +
+                      tags_note_out(c.note));
+        EXPECT_EQ(from_fifo.err, tags_note_err(c.note, fifo.string()));
     }
     EXPECT_TRUE(read_bytes(work / "fifo.wav") == read_bytes(work / "file.wav"));
 }

@@ -13,8 +13,10 @@
 #include <memory>
 #include <vector>
 
+#include "ape_tag.h"
 #include "output_file.h"
 #include "pcm_digest.h"
+#include "progress.h"
 #include "refusal.h"
 #include "report.h"
 #include "sinks.h"
@@ -46,13 +48,22 @@ bool fail(const std::string &input, const std::string &cause)
 struct Input {
     std::string name; // as the reports name it
     struct stat info {};
+    int fd;
     TalvernDescriptorStream source;
     TalvernReplayStream replay;
+    // The APEv2 tag, read before the audio where the input is a regular file.
+    TagFound tag = TagFound::none;
+    std::vector<ApeItem> tag_items;
+    std::string tag_problem;
+    bool warned = false; // of a damaged tag
+    uint64_t frames = 0; // decoded
+    uint32_t sample_rate = 0;
 
-    Input(const std::string &shown, int fd, bool owned)
-        : name(shown), source(fd, owned), replay(source, OPEN_REPLAY_LIMIT)
+    Input(const std::string &shown, int descriptor, bool owned)
+        : name(shown), fd(descriptor), source(descriptor, owned), replay(source, OPEN_REPLAY_LIMIT)
     {
     }
+    bool regular() const { return S_ISREG(info.st_mode); }
 };
 
 std::unique_ptr<Input> open_input(const std::string &path, std::string &cause)
@@ -137,13 +148,6 @@ std::string mode_words(int mode)
     return words;
 }
 
-std::string seconds_text(uint64_t frames, uint32_t sample_rate)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f s", sample_rate ? static_cast<double>(frames) / sample_rate : 0.0);
-    return text;
-}
-
 std::string milliseconds_text(uint32_t milliseconds)
 {
     char text[32];
@@ -151,7 +155,25 @@ std::string milliseconds_text(uint32_t milliseconds)
     return text;
 }
 
-void print_info(const std::string &input, const Probe &probe, const PcmFormat &format, int bits,
+void print_tag(const Input &input)
+{
+    if (!input.regular()) {
+        std::printf("Tags: not read (they lie after the audio, and the input is read once)\n");
+        return;
+    }
+    if (input.tag == TagFound::none)
+        return;
+    if (input.tag == TagFound::damaged) {
+        std::printf("Tags: damaged, ignored\n");
+        return;
+    }
+    std::printf("Tags (APEv2): %zu items\n", input.tag_items.size());
+    for (const ApeItem &item : input.tag_items)
+        std::printf("  %s: %s%s\n", item.key.c_str(), item_summary(item).c_str(),
+                    item.text ? "" : " (not copied into outputs)");
+}
+
+void print_info(const Input &input, const Probe &probe, const PcmFormat &format, int bits,
                 uint32_t duration_ms)
 {
     static bool first = true;
@@ -159,7 +181,7 @@ void print_info(const std::string &input, const Probe &probe, const PcmFormat &f
         std::printf("\n");
     first = false;
     const bool known = probe.total_samples != 0xFFFFFFFF;
-    std::printf("File: %s\n", input.c_str());
+    std::printf("File: %s\n", input.name.c_str());
     std::printf("Sample rate: %u Hz\n", format.sample_rate);
     if (probe.stream_channels > format.channels)
         std::printf("Channels: %d (of %d in the stream: the first block of each group is decoded)\n",
@@ -171,53 +193,8 @@ void print_info(const std::string &input, const Probe &probe, const PcmFormat &f
     std::printf("Total samples: %s\n", known ? std::to_string(probe.total_samples).c_str() : "unknown");
     std::printf("Duration: %s\n", known ? milliseconds_text(duration_ms).c_str() : "unknown");
     std::printf("Mode: %s\n", mode_words(probe.mode).c_str());
+    print_tag(input);
 }
-
-// Percent done and speed as a multiple of real time, on one line of a terminal's standard error.
-class Progress {
-  public:
-    Progress(bool shown, const std::string &input, const PcmFormat &format, uint32_t total_samples)
-        : shown_(shown), input_(input), frame_bytes_(static_cast<uint64_t>(format.frame_bytes())),
-          sample_rate_(format.sample_rate), total_samples_(total_samples), start_(Clock::now()), last_(start_)
-    {
-    }
-    ~Progress()
-    {
-        if (drawn_)
-            std::fprintf(stderr, "\r\033[K");
-    }
-
-    void update(uint64_t bytes)
-    {
-        if (!shown_ || frame_bytes_ == 0)
-            return;
-        const Clock::time_point now = Clock::now();
-        if (now - last_ < std::chrono::milliseconds(250))
-            return;
-        last_ = now;
-        drawn_ = true;
-        const uint64_t frames = bytes / frame_bytes_;
-        const double elapsed = std::chrono::duration<double>(now - start_).count();
-        const double speed = sample_rate_ ? static_cast<double>(frames) / sample_rate_ / elapsed : 0.0;
-        if (total_samples_ != 0xFFFFFFFF && total_samples_ != 0)
-            std::fprintf(stderr, "\r%s: %3d%%  %.1fx real time\033[K", input_.c_str(),
-                         static_cast<int>(std::min<uint64_t>(frames * 100 / total_samples_, 100)), speed);
-        else
-            std::fprintf(stderr, "\r%s: %s  %.1fx real time\033[K", input_.c_str(),
-                         seconds_text(frames, sample_rate_).c_str(), speed);
-    }
-
-  private:
-    using Clock = std::chrono::steady_clock;
-    bool shown_;
-    bool drawn_ = false;
-    std::string input_;
-    uint64_t frame_bytes_;
-    uint32_t sample_rate_;
-    uint32_t total_samples_;
-    Clock::time_point start_;
-    Clock::time_point last_;
-};
 
 // Reads the codec's PCM bytes until a short read, handing them to the sink in large pieces;
 // false with error set when the sink fails.
@@ -252,7 +229,16 @@ bool has_suffix(const std::string &name, const char *suffix)
     return name.size() >= length && strcasecmp(name.c_str() + name.size() - length, suffix) == 0;
 }
 
-std::string output_path(const Options &options, const std::string &input)
+// The format of the output: as chosen, else as -o's extension names it, else WAV.
+OutputFormat output_format(const Options &options)
+{
+    OutputFormat format = options.format;
+    if (!options.format_chosen && !format_from_extension(options.output, format))
+        format = OutputFormat::wav;
+    return format;
+}
+
+std::string output_path(const Options &options, const std::string &input, OutputFormat format)
 {
     if (!options.output.empty())
         return options.output;
@@ -260,10 +246,26 @@ std::string output_path(const Options &options, const std::string &input)
     std::string name = slash == std::string::npos ? input : input.substr(slash + 1);
     if (has_suffix(name, ".wv"))
         name.resize(name.size() - 3);
-    name += options.raw ? ".raw" : ".wav";
+    name += format_extension(format);
     if (!options.directory.empty())
         return options.directory + (options.directory.back() == '/' ? "" : "/") + name;
     return (slash == std::string::npos ? std::string() : input.substr(0, slash + 1)) + name;
+}
+
+// Standard output, devices and FIFOs are written as they are; a name for standard output (such as
+// /dev/stdout) that leads to a regular file is standard output too, not a file to replace.
+bool is_stream(const std::string &path)
+{
+    if (path == "-")
+        return true;
+    struct stat target, link, standard_output;
+    if (stat(path.c_str(), &target) != 0 || S_ISDIR(target.st_mode))
+        return false;
+    if (!S_ISREG(target.st_mode))
+        return true;
+    return lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
+           fstat(STDOUT_FILENO, &standard_output) == 0 && standard_output.st_dev == target.st_dev &&
+           standard_output.st_ino == target.st_ino;
 }
 
 bool same_file(const std::string &path, const struct stat &input)
@@ -299,7 +301,8 @@ std::string frames_text(uint64_t frames)
 bool run_decoder(const Host &host, Input &input, const Probe &probe, const PcmFormat &format, Sink &sink,
                  Decoded &decoded, std::string &error)
 {
-    Progress progress(!host.options.quiet && isatty(STDERR_FILENO), input.name, format, probe.total_samples);
+    Progress progress(!host.options.quiet && isatty(STDERR_FILENO), input.name,
+                      static_cast<uint64_t>(format.frame_bytes()), format.sample_rate, probe.total_samples);
     // The MD5 is taken only where it can be the original's: every channel, and no loss.
     std::unique_ptr<PcmDigest> digest;
     if ((probe.mode & MODE_LOSSLESS) && probe.stream_channels <= format.channels)
@@ -309,6 +312,8 @@ bool run_decoder(const Host &host, Input &input, const Probe &probe, const PcmFo
     if (!written && error.empty())
         error = sink.error();
     decoded.frames = format.frame_bytes() ? bytes / static_cast<uint64_t>(format.frame_bytes()) : 0;
+    input.frames = decoded.frames;
+    input.sample_rate = format.sample_rate;
     decoded.crc_errors = host.plugin.GetNumErrors(probe.context);
     decoded.total_samples = probe.total_samples;
     decoded.sample_rate = format.sample_rate;
@@ -333,32 +338,66 @@ bool verify(const Host &host, Input &input, const Probe &probe, const PcmFormat 
     return report_end(host, input.name, frames_text(decoded.frames), decoded, stdout);
 }
 
+// Opens where the output goes: a temporary file beside its path, or a stream written as it is,
+// staged first where the format's header cannot go ahead of the audio.
+bool open_output(OutputFile &output, const std::string &path, bool forward, bool force)
+{
+    if (!is_stream(path))
+        return output.create_beside(path, force);
+    return output.open_stream(path) && (forward || output.stage());
+}
+
+void note(const Host &host, const Input &input, const std::string &text)
+{
+    if (!host.options.quiet)
+        std::fprintf(stderr, "talvern-decode: %s: %s\n", input.name.c_str(), text.c_str());
+}
+
 bool decode(const Host &host, Input &input, const Probe &probe, const PcmFormat &format, int bits)
 {
     const Options &options = host.options;
-    const std::string path = output_path(options, input.name);
+    const OutputFormat kind = output_format(options);
+    const std::string path = output_path(options, input.name, kind);
     const bool to_standard_output = path == "-";
-    const std::string shown = to_standard_output ? "standard output" : path;
-    if (!to_standard_output && same_file(path, input.info))
+    if (!is_stream(path) && same_file(path, input.info))
         return fail(input.name, path + " is the input itself");
+    OutputFormat named;
+    if (!options.format_chosen && !is_stream(path) && has_extension(path) &&
+        !format_from_extension(path, named))
+        return fail(input.name, "the extension of " + path +
+                                    " names no format written here: --format chooses one of " +
+                                    format_names());
+    const uint64_t expected_frames = probe.total_samples == 0xFFFFFFFF ? UNKNOWN_FRAMES : probe.total_samples;
+    const std::string refusal = format_refusal(kind, format, expected_frames);
+    if (!refusal.empty())
+        return fail(input.name, std::string("cannot be written as ") + format_title(kind) + ": " + refusal);
+
+    std::vector<TagText> tags;
+    if (kind != OutputFormat::raw) {
+        tags = tag_texts(input.tag_items);
+        if (!input.regular() && holds_tags(kind))
+            note(host, input, "tags were not carried: they lie after the audio, and the input is read once");
+        else if (!tags.empty() && !holds_tags(kind))
+            note(host, input,
+                 std::string("tags were not carried: ") + format_title(kind) +
+                     " holds none (WAV, FLAC and AIFF do)");
+    }
 
     OutputFile output;
-    const bool direct = to_standard_output && options.raw;
-    if (!direct && !(to_standard_output ? output.create_for_standard_output()
-                                        : output.create_beside(path, options.force)))
+    if (!open_output(output, path, writes_forward(kind, format, expected_frames), options.force))
         return fail(input.name, output.error());
-    const int fd = direct ? STDOUT_FILENO : output.descriptor();
-
     std::string error;
-    const uint64_t expected_frames = probe.total_samples == 0xFFFFFFFF ? UNKNOWN_FRAMES : probe.total_samples;
-    std::unique_ptr<Sink> sink =
-        options.raw ? make_raw_sink(fd) : make_wav_sink(fd, format, expected_frames, error);
+    std::unique_ptr<Sink> sink = kind == OutputFormat::raw
+                                     ? make_raw_sink(output.descriptor())
+                                     : make_audio_sink(output.descriptor(), output.seekable(), kind, format,
+                                                       expected_frames, tags, error);
     if (!sink)
-        return fail(input.name, error);
+        return fail(input.name, "cannot write " + output.where() + ": " + error);
     Decoded decoded;
     if (!run_decoder(host, input, probe, format, *sink, decoded, error))
-        return fail(input.name, "cannot write " + shown + ": " + error);
-    if (!direct && !output.commit())
+        return fail(input.name, "cannot write " + output.where() + ": " + error);
+    const std::string shown = to_standard_output ? "standard output" : path;
+    if (!output.commit())
         return fail(input.name, output.error());
 
     const std::string what = frames_text(decoded.frames) + ", " + std::to_string(format.sample_rate) +
@@ -367,17 +406,33 @@ bool decode(const Host &host, Input &input, const Probe &probe, const PcmFormat 
     return report_end(host, input.name + " -> " + shown, what, decoded, to_standard_output ? stderr : stdout);
 }
 
-} // namespace
+// The tag lies after the audio: a regular file is read there first, without moving its position.
+void read_tag(Input &input)
+{
+    if (!input.regular())
+        return;
+    input.tag = read_ape_tag(input.fd, input.tag_items, input.tag_problem);
+    if (input.tag == TagFound::damaged)
+        input.tag_items.clear();
+}
 
-bool process_input(const Host &host, const std::string &path)
+// Said once the input is known to be a stream, so that a refused input has one line only.
+void warn_of_damaged_tag(const Host &host, Input &input)
+{
+    input.warned = input.tag == TagFound::damaged;
+    if (input.warned)
+        note(host, input, "warning: its APEv2 tag is ignored: " + input.tag_problem);
+}
+
+// Opens the stream of an input and does what the options ask with it.
+bool handle_input(const Host &host, const std::unique_ptr<Input> &input)
 {
     std::string cause;
-    const std::unique_ptr<Input> input = open_input(path, cause);
-    if (!input)
-        return fail(path, cause);
+    read_tag(*input);
     Probe probe;
     if (!probe_stream(host.plugin, *input, probe, cause))
         return fail(input->name, cause);
+    warn_of_damaged_tag(host, *input);
     if (!host.codec->SetInputStream(&input->replay))
         return fail(input->name, "the plug-in cannot bind it");
     const Binding binding{host.codec};
@@ -391,7 +446,7 @@ bool process_input(const Host &host, const std::string &path)
 
     switch (host.options.action) {
     case Action::info:
-        print_info(input->name, probe, format, bits,
+        print_info(*input, probe, format, bits,
                    static_cast<uint32_t>(host.codec->GetDurationInMilliseconds()));
         return true;
     case Action::verify:
@@ -399,4 +454,17 @@ bool process_input(const Host &host, const std::string &path)
     default:
         return decode(host, *input, probe, format, bits);
     }
+}
+
+} // namespace
+
+bool process_input(const Host &host, const std::string &path, InputOutcome &outcome)
+{
+    std::string cause;
+    const std::unique_ptr<Input> input = open_input(path, cause);
+    outcome.done = input ? handle_input(host, input) : fail(path, cause);
+    outcome.warned = input && input->warned;
+    outcome.audio_seconds =
+        input && input->sample_rate ? static_cast<double>(input->frames) / input->sample_rate : 0.0;
+    return outcome.done;
 }
