@@ -98,6 +98,20 @@ void store_ring(const PassLanes &p, DecorrPass &dpp, int32_t position, int chann
     }
 }
 
+// Everything but the ring, which a lag pass fills before it reads it.
+void start_pass(PassLanes &p, int32_t weight_A, int32_t weight_B, int32_t delta)
+{
+    for (int lane = 0; lane < 4; lane++)
+        p.newer[lane] = p.older[lane] = 0;
+    p.weight[0] = weight_A;
+    p.weight[1] = weight_B;
+    p.delta[0] = delta;
+    p.delta[1] = delta;
+    p.weight[2] = p.weight[3] = p.delta[2] = p.delta[3] = 0;
+    p.lag = 0;
+    p.kind = PassKind::lag;
+}
+
 // The fused state of the stereo passes; false when a term has no fused form (0 only, from a
 // cleared record: its continuation reads the residual itself).
 bool load_stereo(FusedPasses &f, const DecorrPass *passes, int32_t num_terms)
@@ -107,8 +121,7 @@ bool load_stereo(FusedPasses &f, const DecorrPass *passes, int32_t num_terms)
     for (int32_t i = 0; i < num_terms; i++) {
         const DecorrPass &dpp = passes[i];
         PassLanes &p = f.pass[i];
-        p = PassLanes{
-            {dpp.weight_A, dpp.weight_B, 0, 0}, {dpp.delta, dpp.delta, 0, 0}, {}, {}, {}, 0, PassKind::lag};
+        start_pass(p, dpp.weight_A, dpp.weight_B, dpp.delta);
         if (dpp.term == 17 || dpp.term == 18) {
             p.kind = dpp.term == 17 ? PassKind::extrapolate17 : PassKind::extrapolate18;
             p.newer[0] = dpp.samples_A[0];
@@ -137,7 +150,7 @@ void load_mono(FusedPasses &f, const DecorrPass *passes, int32_t num_terms)
     for (int32_t i = 0; i < num_terms; i++) {
         const DecorrPass &dpp = passes[i];
         PassLanes &p = f.pass[i];
-        p = PassLanes{{dpp.weight_A, 0, 0, 0}, {dpp.delta, 0, 0, 0}, {}, {}, {}, 0, PassKind::lag};
+        start_pass(p, dpp.weight_A, 0, dpp.delta);
         if (dpp.term == 17 || dpp.term == 18) {
             p.kind = dpp.term == 17 ? PassKind::extrapolate17 : PassKind::extrapolate18;
             p.newer[0] = dpp.samples_A[0];
@@ -517,26 +530,34 @@ uint64_t reachable_weight(const FusedPasses &f, int32_t count)
     return top;
 }
 
-uint32_t magnitude(int32_t v)
+// The largest magnitude in lanes 0 and 1 of peak.
+uint32_t peak_of(__m128i peak)
 {
-    return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+    const uint32_t left = static_cast<uint32_t>(_mm_cvtsi128_si32(peak));
+    const uint32_t right = static_cast<uint32_t>(_mm_extract_epi32(peak, 1));
+    return std::max(left, right);
 }
 
-// The largest |history| the SSE passes start from.
+// The largest |history| the SSE passes start from at the start of a call: the last two outputs,
+// the previous frame, or the ring's last 8 slots, which lie together at its end.
 uint32_t history_peak(const FusedPasses &f)
 {
-    uint32_t top = 0;
+    __m128i top = _mm_setzero_si128();
     for (int32_t i = 0; i < f.count; i++) {
         const PassLanes &p = f.pass[i];
         if (is_scalar(p))
             continue;
-        for (int lane = 0; lane < 2; lane++) {
-            top = std::max({top, magnitude(p.newer[lane]), magnitude(p.older[lane])});
-            for (const int32_t *slot : p.ring)
-                top = std::max(top, magnitude(slot[lane]));
-        }
+        top = _mm_max_epu32(top, _mm_abs_epi32(_mm_load_si128(reinterpret_cast<const __m128i *>(p.newer))));
+        top = _mm_max_epu32(top, _mm_abs_epi32(_mm_load_si128(reinterpret_cast<const __m128i *>(p.older))));
+        if (p.kind != PassKind::lag)
+            continue;
+        const int32_t *last = p.ring[RING_MIRROR + RING - MAX_TERM];
+        for (int j = 0; j < MAX_TERM; j += 2)
+            top = _mm_max_epu32(
+                top, _mm_abs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(last + 2 * j))));
     }
-    return top;
+    const __m128i high = _mm_unpackhi_epi64(top, top);
+    return peak_of(_mm_max_epu32(top, high));
 }
 
 void copy_passes(FusedPasses &to, const FusedPasses &from)
@@ -544,14 +565,6 @@ void copy_passes(FusedPasses &to, const FusedPasses &from)
     std::memcpy(to.pass, from.pass, sizeof(PassLanes) * size_t(from.count));
     to.count = from.count;
     to.position = from.position;
-}
-
-// The largest magnitude in lanes 0 and 1 of peak.
-uint32_t peak_of(__m128i peak)
-{
-    const uint32_t left = static_cast<uint32_t>(_mm_cvtsi128_si32(peak));
-    const uint32_t right = static_cast<uint32_t>(_mm_extract_epi32(peak, 1));
-    return std::max(left, right);
 }
 
 // SSE passes over a stretch of frames; false, with the state and frames left as they came out,
