@@ -2,12 +2,12 @@
 // Each pass runs over a tile with its state in registers, then the next pass over the same tile;
 // the passes of neighbouring tiles are independent, so the processor overlaps their chains.
 //
-// The stereo passes of terms 17, 18 and 1..8 keep left and right in the two low 32-bit lanes of
-// one SSE register and take the low 32 bits of the product. Those are the defined prediction
-// only while every |source| x |weight| stays in range; a guard keeps the largest |output| of
-// each stretch of frames and redoes the stretch with the scalar passes when it went beyond what
-// the largest weight reachable in the call allows. Terms -1..-3 run scalar (their channels
-// depend on each other), and so does every mono pass.
+// The stereo passes keep left and right in two lanes of one SSE register and take the product
+// in 32-bit lanes (pmulld, its low 32 bits) or in 64-bit lanes (pmuldq); either is the defined
+// prediction only while |source| x |weight| stays in range. A guard keeps the largest |output|
+// of each stretch of frames and, when that went beyond what the largest weight reachable in the
+// call allows, redoes the stretch on the next path: 64-bit lanes, then the scalar passes. Every
+// mono pass runs scalar.
 //
 // Included once per instruction set by the source file that builds that variant: everything
 // here has internal linkage.
@@ -312,6 +312,15 @@ struct Narrow {
         return _mm_srai_epi32(_mm_add_epi32(_mm_mullo_epi32(weight, source), _mm_set1_epi32(512)), 10);
     }
     static __m128i swap_channels(__m128i v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 2, 0, 1)); }
+    // s with its right lane replaced by the left lane of v, or its left lane by the right of v.
+    static __m128i right_from_left(__m128i s, __m128i v)
+    {
+        return _mm_blend_epi16(s, _mm_slli_si128(v, 4), 0x0C);
+    }
+    static __m128i left_from_right(__m128i s, __m128i v)
+    {
+        return _mm_blend_epi16(s, _mm_srli_si128(v, 4), 0x03);
+    }
 };
 
 struct Wide {
@@ -330,6 +339,14 @@ struct Wide {
         return _mm_srli_epi64(_mm_add_epi64(_mm_mul_epi32(weight, source), _mm_set1_epi64x(512)), 10);
     }
     static __m128i swap_channels(__m128i v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)); }
+    static __m128i right_from_left(__m128i s, __m128i v)
+    {
+        return _mm_blend_epi16(s, _mm_slli_si128(v, 8), 0xF0);
+    }
+    static __m128i left_from_right(__m128i s, __m128i v)
+    {
+        return _mm_blend_epi16(s, _mm_srli_si128(v, 8), 0x0F);
+    }
 };
 
 void store_pair(int32_t *frame, __m128i v)
@@ -420,8 +437,11 @@ void sse_lag(PassLanes &p, int32_t *frames, int32_t position, __m128i &peak)
     peak = top;
 }
 
-// Term -3: each channel's source is the other channel's previous output.
-template <class Lanes, int N> void sse_cross3(PassLanes &p, int32_t *frames, __m128i &peak)
+// Terms -1..-3: the sources come from the other channel. -3: each from the other channel's
+// previous output. -1: left from the previous right, then right from the new left, so the left
+// lane is worked out first and the whole frame again with the new left as the right source
+// (the left lane gives the same value twice); -2 the other way round.
+template <class Lanes, int Term, int N> void sse_cross(PassLanes &p, int32_t *frames, __m128i &peak)
 {
     __m128i weight = Lanes::load_state(p.weight), last = Lanes::load_state(p.newer);
     const __m128i delta = Lanes::load_state(p.delta);
@@ -429,7 +449,12 @@ template <class Lanes, int N> void sse_cross3(PassLanes &p, int32_t *frames, __m
 #pragma GCC unroll 8
     for (int i = 0; i < N; i++) {
         const __m128i residual = Lanes::load_frame(frames + 2 * i);
-        const __m128i source = Lanes::swap_channels(last);
+        __m128i source = Lanes::swap_channels(last);
+        if constexpr (Term != -3) {
+            const __m128i first = _mm_add_epi32(Lanes::rounded_product(weight, source), residual);
+            source =
+                Term == -1 ? Lanes::right_from_left(source, first) : Lanes::left_from_right(source, first);
+        }
         last = _mm_add_epi32(Lanes::rounded_product(weight, source), residual);
         weight = adapt_lanes_clip(weight, delta, source, residual);
         const __m128i pair = Lanes::pair(last);
@@ -464,13 +489,13 @@ template <class Lanes, int N> void sse_tile(FusedPasses &f, int32_t *frames, __m
             }
             break;
         case PassKind::cross1:
-            scalar_cross<-1>(p, frames, N);
+            sse_cross<Lanes, -1, N>(p, frames, peak);
             break;
         case PassKind::cross2:
-            scalar_cross<-2>(p, frames, N);
+            sse_cross<Lanes, -2, N>(p, frames, peak);
             break;
         case PassKind::cross3:
-            sse_cross3<Lanes, N>(p, frames, peak);
+            sse_cross<Lanes, -3, N>(p, frames, peak);
             break;
         }
     }
@@ -508,12 +533,6 @@ uint32_t wide_bound(uint64_t weight)
     return static_cast<uint32_t>(std::min(output, EXTRAPOLATION_ROOM));
 }
 
-// Terms -1 and -2 always run scalar, their products checked one by one.
-bool is_scalar(const PassLanes &p)
-{
-    return p.kind == PassKind::cross1 || p.kind == PassKind::cross2;
-}
-
 // The largest |weight| any SSE pass can reach within count frames: each frame moves a weight
 // by at most |delta|, and a clipped move never ends farther out than that.
 uint64_t reachable_weight(const FusedPasses &f, int32_t count)
@@ -521,8 +540,6 @@ uint64_t reachable_weight(const FusedPasses &f, int32_t count)
     uint64_t top = 0;
     for (int32_t i = 0; i < f.count; i++) {
         const PassLanes &p = f.pass[i];
-        if (is_scalar(p))
-            continue;
         const uint64_t moves = uint64_t(std::abs(int64_t{p.delta[0]})) * uint64_t(count);
         for (int lane = 0; lane < 2; lane++)
             top = std::max(top, uint64_t(std::abs(int64_t{p.weight[lane]})) + moves);
@@ -545,8 +562,6 @@ uint32_t history_peak(const FusedPasses &f)
     __m128i top = _mm_setzero_si128();
     for (int32_t i = 0; i < f.count; i++) {
         const PassLanes &p = f.pass[i];
-        if (is_scalar(p))
-            continue;
         top = _mm_max_epu32(top, _mm_abs_epi32(_mm_load_si128(reinterpret_cast<const __m128i *>(p.newer))));
         top = _mm_max_epu32(top, _mm_abs_epi32(_mm_load_si128(reinterpret_cast<const __m128i *>(p.older))));
         if (p.kind != PassKind::lag)
