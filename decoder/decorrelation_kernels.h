@@ -6,8 +6,8 @@
 // in 32-bit lanes (pmulld, its low 32 bits) or in 64-bit lanes (pmuldq); either is the defined
 // prediction only while |source| x |weight| stays in range. A guard keeps the largest |output|
 // of each stretch of frames and, when that went beyond what the largest weight reachable in the
-// call allows, redoes the stretch on the next path: 64-bit lanes, then the scalar passes. Every
-// mono pass runs scalar.
+// call allows, redoes the stretch on the next path: 64-bit lanes, then the scalar passes. A mono
+// sample takes the left lane.
 //
 // Included once per instruction set by the source file that builds that variant: everything
 // here has internal linkage.
@@ -354,6 +354,23 @@ void store_pair(int32_t *frame, __m128i v)
     _mm_storel_epi64(reinterpret_cast<__m128i *>(frame), v);
 }
 
+// A stereo frame, or a mono sample in the left lane.
+template <class Lanes, int Channels> __m128i load_residual(const int32_t *frame)
+{
+    if constexpr (Channels == 2)
+        return Lanes::load_frame(frame);
+    else
+        return _mm_cvtsi32_si128(*frame);
+}
+
+template <int Channels> void store_output(int32_t *frame, __m128i pair)
+{
+    if constexpr (Channels == 2)
+        store_pair(frame, pair);
+    else
+        *frame = _mm_cvtsi128_si32(pair);
+}
+
 template <class Lanes> void store_state(int32_t *lanes, __m128i v)
 {
     _mm_store_si128(reinterpret_cast<__m128i *>(lanes), Lanes::clean_pair(v));
@@ -386,7 +403,8 @@ template <int Term> __m128i extrapolate_lanes(__m128i newer, __m128i older)
         return _mm_srai_epi32(_mm_add_epi32(twice, newer), 1);
 }
 
-template <class Lanes, int Term, int N> void sse_extrapolate(PassLanes &p, int32_t *frames, __m128i &peak)
+template <class Lanes, int Channels, int Term, int N>
+void sse_extrapolate(PassLanes &p, int32_t *frames, __m128i &peak)
 {
     __m128i weight = Lanes::load_state(p.weight), newer = Lanes::load_state(p.newer);
     __m128i older = Lanes::load_state(p.older);
@@ -394,13 +412,13 @@ template <class Lanes, int Term, int N> void sse_extrapolate(PassLanes &p, int32
     __m128i top = peak;
 #pragma GCC unroll 8
     for (int i = 0; i < N; i++) {
-        const __m128i residual = Lanes::load_frame(frames + 2 * i);
+        const __m128i residual = load_residual<Lanes, Channels>(frames + Channels * i);
         const __m128i source = extrapolate_lanes<Term>(newer, older);
         const __m128i value = _mm_add_epi32(Lanes::rounded_product(weight, source), residual);
         weight = adapt_lanes(weight, delta, source, residual);
         const __m128i out = Lanes::pair(value);
         top = _mm_max_epu32(top, _mm_abs_epi32(out));
-        store_pair(frames + 2 * i, out);
+        store_output<Channels>(frames + Channels * i, out);
         older = newer;
         newer = value;
     }
@@ -412,7 +430,7 @@ template <class Lanes, int Term, int N> void sse_extrapolate(PassLanes &p, int32
 
 // A whole tile reads the ring without wrapping (see RING_MIRROR); one at position 8 also writes
 // the mirrored slots.
-template <class Lanes, int N, bool Upper>
+template <class Lanes, int Channels, int N, bool Upper>
 void sse_lag(PassLanes &p, int32_t *frames, int32_t position, __m128i &peak)
 {
     __m128i weight = Lanes::load_state(p.weight);
@@ -422,13 +440,13 @@ void sse_lag(PassLanes &p, int32_t *frames, int32_t position, __m128i &peak)
     __m128i top = peak;
 #pragma GCC unroll 8
     for (int i = 0; i < N; i++) {
-        const __m128i residual = Lanes::load_frame(frames + 2 * i);
+        const __m128i residual = load_residual<Lanes, Channels>(frames + Channels * i);
         const __m128i s = Lanes::load_frame(source + 2 * i);
         const __m128i value = _mm_add_epi32(Lanes::rounded_product(weight, s), residual);
         weight = adapt_lanes(weight, delta, s, residual);
         const __m128i pair = Lanes::pair(value);
         top = _mm_max_epu32(top, _mm_abs_epi32(pair));
-        store_pair(frames + 2 * i, pair);
+        store_output<Channels>(frames + Channels * i, pair);
         store_pair(out + 2 * i, pair);
         if constexpr (Upper)
             store_pair(p.ring[i], pair);
@@ -466,36 +484,39 @@ template <class Lanes, int Term, int N> void sse_cross(PassLanes &p, int32_t *fr
     peak = top;
 }
 
-template <class Lanes, int N> void sse_tile(FusedPasses &f, int32_t *frames, __m128i &peak)
+template <class Lanes, int Channels, int N> void sse_tile(FusedPasses &f, int32_t *frames, __m128i &peak)
 {
     const int32_t position = f.position;
     for (int32_t k = 0; k < f.count; k++) {
         PassLanes &p = f.pass[k];
         switch (p.kind) {
         case PassKind::extrapolate17:
-            sse_extrapolate<Lanes, 17, N>(p, frames, peak);
+            sse_extrapolate<Lanes, Channels, 17, N>(p, frames, peak);
             break;
         case PassKind::extrapolate18:
-            sse_extrapolate<Lanes, 18, N>(p, frames, peak);
+            sse_extrapolate<Lanes, Channels, 18, N>(p, frames, peak);
             break;
         case PassKind::lag:
             if constexpr (N == TILE) {
                 if (position == 0)
-                    sse_lag<Lanes, N, false>(p, frames, 0, peak);
+                    sse_lag<Lanes, Channels, N, false>(p, frames, 0, peak);
                 else
-                    sse_lag<Lanes, N, true>(p, frames, RING_MIRROR, peak);
+                    sse_lag<Lanes, Channels, N, true>(p, frames, RING_MIRROR, peak);
             } else {
-                scalar_lag<2>(p, frames, N, position);
+                scalar_lag<Channels>(p, frames, N, position);
             }
             break;
         case PassKind::cross1:
-            sse_cross<Lanes, -1, N>(p, frames, peak);
-            break;
         case PassKind::cross2:
-            sse_cross<Lanes, -2, N>(p, frames, peak);
-            break;
         case PassKind::cross3:
-            sse_cross<Lanes, -3, N>(p, frames, peak);
+            if constexpr (Channels == 2) {
+                if (p.kind == PassKind::cross1)
+                    sse_cross<Lanes, -1, N>(p, frames, peak);
+                else if (p.kind == PassKind::cross2)
+                    sse_cross<Lanes, -2, N>(p, frames, peak);
+                else
+                    sse_cross<Lanes, -3, N>(p, frames, peak);
+            }
             break;
         }
     }
@@ -585,14 +606,15 @@ void copy_passes(FusedPasses &to, const FusedPasses &from)
 // SSE passes over a stretch of frames; false, with the state and frames left as they came out,
 // when an output went beyond bound. Whole tiles start at position 0 or 8: every stretch but a
 // call's last is a whole number of tiles.
-template <class Lanes> bool sse_stretch(FusedPasses &f, int32_t *frames, int32_t count, uint32_t bound)
+template <class Lanes, int Channels>
+bool sse_stretch(FusedPasses &f, int32_t *frames, int32_t count, uint32_t bound)
 {
     __m128i peak = _mm_setzero_si128();
     int32_t done = 0;
     for (; done + TILE <= count; done += TILE)
-        sse_tile<Lanes, TILE>(f, frames + 2 * done, peak);
+        sse_tile<Lanes, Channels, TILE>(f, frames + Channels * done, peak);
     for (; done < count; done++)
-        sse_tile<Lanes, 1>(f, frames + 2 * done, peak);
+        sse_tile<Lanes, Channels, 1>(f, frames + Channels * done, peak);
     return peak_of(peak) <= bound;
 }
 
@@ -623,36 +645,38 @@ Path fallback(Path path, Guard guard)
     return path == Path::narrow && guard.wide >= guard.narrow ? Path::wide : Path::scalar;
 }
 
-bool run_path(Path path, FusedPasses &f, int32_t *frames, int32_t count, Guard guard)
+template <int Channels> bool run_path(Path path, FusedPasses &f, int32_t *frames, int32_t count, Guard guard)
 {
     switch (path) {
     case Path::narrow:
-        return sse_stretch<Narrow>(f, frames, count, guard.narrow);
+        return sse_stretch<Narrow, Channels>(f, frames, count, guard.narrow);
     case Path::wide:
-        return sse_stretch<Wide>(f, frames, count, guard.wide);
+        return sse_stretch<Wide, Channels>(f, frames, count, guard.wide);
     case Path::scalar:
         break;
     }
-    scalar_frames<2>(f, frames, count);
+    scalar_frames<Channels>(f, frames, count);
     return true;
 }
 
 // Stretches of up to STRETCH frames, each redone from a copy of its residuals and state on the
 // next path when the guard fails.
-void stereo_frames(FusedPasses &f, int32_t *frames, int32_t count, Guard guard, Path &path)
+template <int Channels>
+void guarded_frames(FusedPasses &f, int32_t *frames, int32_t count, Guard guard, Path &path)
 {
     FusedPasses saved;
-    int32_t residuals[2 * STRETCH];
+    int32_t residuals[Channels * STRETCH];
     for (int32_t done = 0; done < count; done += STRETCH) {
         const int32_t n = std::min(count - done, STRETCH);
-        int32_t *stretch = frames + 2 * done;
+        int32_t *stretch = frames + Channels * done;
+        const size_t bytes = sizeof(int32_t) * Channels * size_t(n);
         if (path != Path::scalar) {
             copy_passes(saved, f);
-            std::memcpy(residuals, stretch, sizeof(int32_t) * 2 * size_t(n));
+            std::memcpy(residuals, stretch, bytes);
         }
-        while (!run_path(path, f, stretch, n, guard)) {
+        while (!run_path<Channels>(path, f, stretch, n, guard)) {
             copy_passes(f, saved);
-            std::memcpy(stretch, residuals, sizeof(int32_t) * 2 * size_t(n));
+            std::memcpy(stretch, residuals, bytes);
             path = fallback(path, guard);
         }
     }
@@ -676,7 +700,7 @@ bool fused_stereo(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_
     Path path = first_path(f, guard);
     int32_t first = count < STEREO_CONT_MIN ? count : STEREO_CONT_START;
     for (int32_t done = 0; done < count; first = count - done) {
-        stereo_frames(f, buffer + 2 * done, first, guard, path);
+        guarded_frames<2>(f, buffer + 2 * done, first, guard, path);
         done += first;
         if (done < count)
             cut_weights(f);
@@ -691,7 +715,10 @@ void fused_mono(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t 
         return;
     FusedPasses f;
     load_mono(f, passes, num_terms);
-    scalar_frames<1>(f, buffer, count);
+    const uint64_t weight = reachable_weight(f, count);
+    const Guard guard{narrow_bound(weight), wide_bound(weight)};
+    Path path = first_path(f, guard);
+    guarded_frames<1>(f, buffer, count, guard, path);
     store_passes(f, passes, 1);
 }
 
