@@ -2,12 +2,12 @@
 // Each pass runs over a tile with its state in registers, then the next pass over the same tile;
 // the passes of neighbouring tiles are independent, so the processor overlaps their chains.
 //
-// The stereo passes of terms 17, 18 and 1..8 keep left and right in the two low 32-bit lanes of
-// one SSE register and take the low 32 bits of the product. Those are the defined prediction
-// only while every |source| x |weight| stays in range; a guard keeps the largest |output| of
-// each stretch of frames and redoes the stretch with the scalar passes when it went beyond what
-// the largest weight reachable in the call allows. Terms -1..-3 run scalar (their channels
-// depend on each other), and so does every mono pass.
+// The stereo passes keep left and right in two lanes of one SSE register and take the product
+// in 32-bit lanes (pmulld, its low 32 bits) or in 64-bit lanes (pmuldq); either is the defined
+// prediction only while |source| x |weight| stays in range. A guard keeps the largest |output|
+// of each stretch of frames and, when that went beyond what the largest weight reachable in the
+// call allows, redoes the stretch on the next path: 64-bit lanes, then the scalar passes. A mono
+// sample takes the left lane.
 //
 // Included once per instruction set by the source file that builds that variant: everything
 // here has internal linkage.
@@ -101,6 +101,20 @@ void store_ring(const PassLanes &p, DecorrPass &dpp, int32_t position, int chann
     }
 }
 
+// Everything but the ring, which a lag pass fills before it reads it.
+void start_pass(PassLanes &p, int32_t weight_A, int32_t weight_B, int32_t delta)
+{
+    for (int lane = 0; lane < 4; lane++)
+        p.newer[lane] = p.older[lane] = 0;
+    p.weight[0] = weight_A;
+    p.weight[1] = weight_B;
+    p.delta[0] = delta;
+    p.delta[1] = delta;
+    p.weight[2] = p.weight[3] = p.delta[2] = p.delta[3] = 0;
+    p.lag = 0;
+    p.kind = PassKind::lag;
+}
+
 // The fused state of the stereo passes; false when a term has no fused form (0 only, from a
 // cleared record: its continuation reads the residual itself).
 bool load_stereo(FusedPasses &f, const DecorrPass *passes, int32_t num_terms)
@@ -110,8 +124,7 @@ bool load_stereo(FusedPasses &f, const DecorrPass *passes, int32_t num_terms)
     for (int32_t i = 0; i < num_terms; i++) {
         const DecorrPass &dpp = passes[i];
         PassLanes &p = f.pass[i];
-        p = PassLanes{
-            {dpp.weight_A, dpp.weight_B, 0, 0}, {dpp.delta, dpp.delta, 0, 0}, {}, {}, {}, 0, PassKind::lag};
+        start_pass(p, dpp.weight_A, dpp.weight_B, dpp.delta);
         if (dpp.term == 17 || dpp.term == 18) {
             p.kind = dpp.term == 17 ? PassKind::extrapolate17 : PassKind::extrapolate18;
             p.newer[0] = dpp.samples_A[0];
@@ -140,7 +153,7 @@ void load_mono(FusedPasses &f, const DecorrPass *passes, int32_t num_terms)
     for (int32_t i = 0; i < num_terms; i++) {
         const DecorrPass &dpp = passes[i];
         PassLanes &p = f.pass[i];
-        p = PassLanes{{dpp.weight_A, 0, 0, 0}, {dpp.delta, 0, 0, 0}, {}, {}, {}, 0, PassKind::lag};
+        start_pass(p, dpp.weight_A, 0, dpp.delta);
         if (dpp.term == 17 || dpp.term == 18) {
             p.kind = dpp.term == 17 ? PassKind::extrapolate17 : PassKind::extrapolate18;
             p.newer[0] = dpp.samples_A[0];
@@ -302,6 +315,15 @@ struct Narrow {
         return _mm_srai_epi32(_mm_add_epi32(_mm_mullo_epi32(weight, source), _mm_set1_epi32(512)), 10);
     }
     static __m128i swap_channels(__m128i v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 2, 0, 1)); }
+    // s with its right lane replaced by the left lane of v, or its left lane by the right of v.
+    static __m128i right_from_left(__m128i s, __m128i v)
+    {
+        return _mm_blend_epi16(s, _mm_slli_si128(v, 4), 0x0C);
+    }
+    static __m128i left_from_right(__m128i s, __m128i v)
+    {
+        return _mm_blend_epi16(s, _mm_srli_si128(v, 4), 0x03);
+    }
 };
 
 struct Wide {
@@ -320,11 +342,36 @@ struct Wide {
         return _mm_srli_epi64(_mm_add_epi64(_mm_mul_epi32(weight, source), _mm_set1_epi64x(512)), 10);
     }
     static __m128i swap_channels(__m128i v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)); }
+    static __m128i right_from_left(__m128i s, __m128i v)
+    {
+        return _mm_blend_epi16(s, _mm_slli_si128(v, 8), 0xF0);
+    }
+    static __m128i left_from_right(__m128i s, __m128i v)
+    {
+        return _mm_blend_epi16(s, _mm_srli_si128(v, 8), 0x0F);
+    }
 };
 
 void store_pair(int32_t *frame, __m128i v)
 {
     _mm_storel_epi64(reinterpret_cast<__m128i *>(frame), v);
+}
+
+// A stereo frame, or a mono sample in the left lane.
+template <class Lanes, int Channels> __m128i load_residual(const int32_t *frame)
+{
+    if constexpr (Channels == 2)
+        return Lanes::load_frame(frame);
+    else
+        return _mm_cvtsi32_si128(*frame);
+}
+
+template <int Channels> void store_output(int32_t *frame, __m128i pair)
+{
+    if constexpr (Channels == 2)
+        store_pair(frame, pair);
+    else
+        *frame = _mm_cvtsi128_si32(pair);
 }
 
 template <class Lanes> void store_state(int32_t *lanes, __m128i v)
@@ -359,7 +406,8 @@ template <int Term> __m128i extrapolate_lanes(__m128i newer, __m128i older)
         return _mm_srai_epi32(_mm_add_epi32(twice, newer), 1);
 }
 
-template <class Lanes, int Term, int N> void sse_extrapolate(PassLanes &p, int32_t *frames, __m128i &peak)
+template <class Lanes, int Channels, int Term, int N>
+void sse_extrapolate(PassLanes &p, int32_t *frames, __m128i &peak)
 {
     __m128i weight = Lanes::load_state(p.weight), newer = Lanes::load_state(p.newer);
     __m128i older = Lanes::load_state(p.older);
@@ -367,13 +415,13 @@ template <class Lanes, int Term, int N> void sse_extrapolate(PassLanes &p, int32
     __m128i top = peak;
 #pragma GCC unroll 8
     for (int i = 0; i < N; i++) {
-        const __m128i residual = Lanes::load_frame(frames + 2 * i);
+        const __m128i residual = load_residual<Lanes, Channels>(frames + Channels * i);
         const __m128i source = extrapolate_lanes<Term>(newer, older);
         const __m128i value = _mm_add_epi32(Lanes::rounded_product(weight, source), residual);
         weight = adapt_lanes(weight, delta, source, residual);
         const __m128i out = Lanes::pair(value);
         top = _mm_max_epu32(top, _mm_abs_epi32(out));
-        store_pair(frames + 2 * i, out);
+        store_output<Channels>(frames + Channels * i, out);
         older = newer;
         newer = value;
     }
@@ -385,7 +433,7 @@ template <class Lanes, int Term, int N> void sse_extrapolate(PassLanes &p, int32
 
 // A whole tile reads the ring without wrapping (see RING_MIRROR); one at position 8 also writes
 // the mirrored slots.
-template <class Lanes, int N, bool Upper>
+template <class Lanes, int Channels, int N, bool Upper>
 void sse_lag(PassLanes &p, int32_t *frames, int32_t position, __m128i &peak)
 {
     __m128i weight = Lanes::load_state(p.weight);
@@ -395,13 +443,13 @@ void sse_lag(PassLanes &p, int32_t *frames, int32_t position, __m128i &peak)
     __m128i top = peak;
 #pragma GCC unroll 8
     for (int i = 0; i < N; i++) {
-        const __m128i residual = Lanes::load_frame(frames + 2 * i);
+        const __m128i residual = load_residual<Lanes, Channels>(frames + Channels * i);
         const __m128i s = Lanes::load_frame(source + 2 * i);
         const __m128i value = _mm_add_epi32(Lanes::rounded_product(weight, s), residual);
         weight = adapt_lanes(weight, delta, s, residual);
         const __m128i pair = Lanes::pair(value);
         top = _mm_max_epu32(top, _mm_abs_epi32(pair));
-        store_pair(frames + 2 * i, pair);
+        store_output<Channels>(frames + Channels * i, pair);
         store_pair(out + 2 * i, pair);
         if constexpr (Upper)
             store_pair(p.ring[i], pair);
@@ -410,8 +458,11 @@ void sse_lag(PassLanes &p, int32_t *frames, int32_t position, __m128i &peak)
     peak = top;
 }
 
-// Term -3: each channel's source is the other channel's previous output.
-template <class Lanes, int N> void sse_cross3(PassLanes &p, int32_t *frames, __m128i &peak)
+// Terms -1..-3: the sources come from the other channel. -3: each from the other channel's
+// previous output. -1: left from the previous right, then right from the new left, so the left
+// lane is worked out first and the whole frame again with the new left as the right source
+// (the left lane gives the same value twice); -2 the other way round.
+template <class Lanes, int Term, int N> void sse_cross(PassLanes &p, int32_t *frames, __m128i &peak)
 {
     __m128i weight = Lanes::load_state(p.weight), last = Lanes::load_state(p.newer);
     const __m128i delta = Lanes::load_state(p.delta);
@@ -419,7 +470,12 @@ template <class Lanes, int N> void sse_cross3(PassLanes &p, int32_t *frames, __m
 #pragma GCC unroll 8
     for (int i = 0; i < N; i++) {
         const __m128i residual = Lanes::load_frame(frames + 2 * i);
-        const __m128i source = Lanes::swap_channels(last);
+        __m128i source = Lanes::swap_channels(last);
+        if constexpr (Term != -3) {
+            const __m128i first = _mm_add_epi32(Lanes::rounded_product(weight, source), residual);
+            source =
+                Term == -1 ? Lanes::right_from_left(source, first) : Lanes::left_from_right(source, first);
+        }
         last = _mm_add_epi32(Lanes::rounded_product(weight, source), residual);
         weight = adapt_lanes_clip(weight, delta, source, residual);
         const __m128i pair = Lanes::pair(last);
@@ -431,36 +487,39 @@ template <class Lanes, int N> void sse_cross3(PassLanes &p, int32_t *frames, __m
     peak = top;
 }
 
-template <class Lanes, int N> void sse_tile(FusedPasses &f, int32_t *frames, __m128i &peak)
+template <class Lanes, int Channels, int N> void sse_tile(FusedPasses &f, int32_t *frames, __m128i &peak)
 {
     const int32_t position = f.position;
     for (int32_t k = 0; k < f.count; k++) {
         PassLanes &p = f.pass[k];
         switch (p.kind) {
         case PassKind::extrapolate17:
-            sse_extrapolate<Lanes, 17, N>(p, frames, peak);
+            sse_extrapolate<Lanes, Channels, 17, N>(p, frames, peak);
             break;
         case PassKind::extrapolate18:
-            sse_extrapolate<Lanes, 18, N>(p, frames, peak);
+            sse_extrapolate<Lanes, Channels, 18, N>(p, frames, peak);
             break;
         case PassKind::lag:
             if constexpr (N == TILE) {
                 if (position == 0)
-                    sse_lag<Lanes, N, false>(p, frames, 0, peak);
+                    sse_lag<Lanes, Channels, N, false>(p, frames, 0, peak);
                 else
-                    sse_lag<Lanes, N, true>(p, frames, RING_MIRROR, peak);
+                    sse_lag<Lanes, Channels, N, true>(p, frames, RING_MIRROR, peak);
             } else {
-                scalar_lag<2>(p, frames, N, position);
+                scalar_lag<Channels>(p, frames, N, position);
             }
             break;
         case PassKind::cross1:
-            scalar_cross<-1>(p, frames, N);
-            break;
         case PassKind::cross2:
-            scalar_cross<-2>(p, frames, N);
-            break;
         case PassKind::cross3:
-            sse_cross3<Lanes, N>(p, frames, peak);
+            if constexpr (Channels == 2) {
+                if (p.kind == PassKind::cross1)
+                    sse_cross<Lanes, -1, N>(p, frames, peak);
+                else if (p.kind == PassKind::cross2)
+                    sse_cross<Lanes, -2, N>(p, frames, peak);
+                else
+                    sse_cross<Lanes, -3, N>(p, frames, peak);
+            }
             break;
         }
     }
@@ -498,12 +557,6 @@ uint32_t wide_bound(uint64_t weight)
     return static_cast<uint32_t>(std::min(output, EXTRAPOLATION_ROOM));
 }
 
-// Terms -1 and -2 always run scalar, their products checked one by one.
-bool is_scalar(const PassLanes &p)
-{
-    return p.kind == PassKind::cross1 || p.kind == PassKind::cross2;
-}
-
 // The largest |weight| any SSE pass can reach within count frames: each frame moves a weight
 // by at most |delta|, and a clipped move never ends farther out than that.
 uint64_t reachable_weight(const FusedPasses &f, int32_t count)
@@ -511,42 +564,11 @@ uint64_t reachable_weight(const FusedPasses &f, int32_t count)
     uint64_t top = 0;
     for (int32_t i = 0; i < f.count; i++) {
         const PassLanes &p = f.pass[i];
-        if (is_scalar(p))
-            continue;
         const uint64_t moves = uint64_t(std::abs(int64_t{p.delta[0]})) * uint64_t(count);
         for (int lane = 0; lane < 2; lane++)
             top = std::max(top, uint64_t(std::abs(int64_t{p.weight[lane]})) + moves);
     }
     return top;
-}
-
-uint32_t magnitude(int32_t v)
-{
-    return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-}
-
-// The largest |history| the SSE passes start from.
-uint32_t history_peak(const FusedPasses &f)
-{
-    uint32_t top = 0;
-    for (int32_t i = 0; i < f.count; i++) {
-        const PassLanes &p = f.pass[i];
-        if (is_scalar(p))
-            continue;
-        for (int lane = 0; lane < 2; lane++) {
-            top = std::max({top, magnitude(p.newer[lane]), magnitude(p.older[lane])});
-            for (const int32_t *slot : p.ring)
-                top = std::max(top, magnitude(slot[lane]));
-        }
-    }
-    return top;
-}
-
-void copy_passes(FusedPasses &to, const FusedPasses &from)
-{
-    std::memcpy(to.pass, from.pass, sizeof(PassLanes) * size_t(from.count));
-    to.count = from.count;
-    to.position = from.position;
 }
 
 // The largest magnitude in lanes 0 and 1 of peak.
@@ -557,17 +579,45 @@ uint32_t peak_of(__m128i peak)
     return std::max(left, right);
 }
 
+// The largest |history| the SSE passes start from at the start of a call: the last two outputs,
+// the previous frame, or the ring's last 8 slots, which lie together at its end.
+uint32_t history_peak(const FusedPasses &f)
+{
+    __m128i top = _mm_setzero_si128();
+    for (int32_t i = 0; i < f.count; i++) {
+        const PassLanes &p = f.pass[i];
+        top = _mm_max_epu32(top, _mm_abs_epi32(_mm_load_si128(reinterpret_cast<const __m128i *>(p.newer))));
+        top = _mm_max_epu32(top, _mm_abs_epi32(_mm_load_si128(reinterpret_cast<const __m128i *>(p.older))));
+        if (p.kind != PassKind::lag)
+            continue;
+        const int32_t *last = p.ring[RING_MIRROR + RING - MAX_TERM];
+        for (int j = 0; j < MAX_TERM; j += 2)
+            top = _mm_max_epu32(
+                top, _mm_abs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(last + 2 * j))));
+    }
+    const __m128i high = _mm_unpackhi_epi64(top, top);
+    return peak_of(_mm_max_epu32(top, high));
+}
+
+void copy_passes(FusedPasses &to, const FusedPasses &from)
+{
+    std::memcpy(to.pass, from.pass, sizeof(PassLanes) * size_t(from.count));
+    to.count = from.count;
+    to.position = from.position;
+}
+
 // SSE passes over a stretch of frames; false, with the state and frames left as they came out,
 // when an output went beyond bound. Whole tiles start at position 0 or 8: every stretch but a
 // call's last is a whole number of tiles.
-template <class Lanes> bool sse_stretch(FusedPasses &f, int32_t *frames, int32_t count, uint32_t bound)
+template <class Lanes, int Channels>
+bool sse_stretch(FusedPasses &f, int32_t *frames, int32_t count, uint32_t bound)
 {
     __m128i peak = _mm_setzero_si128();
     int32_t done = 0;
     for (; done + TILE <= count; done += TILE)
-        sse_tile<Lanes, TILE>(f, frames + 2 * done, peak);
+        sse_tile<Lanes, Channels, TILE>(f, frames + Channels * done, peak);
     for (; done < count; done++)
-        sse_tile<Lanes, 1>(f, frames + 2 * done, peak);
+        sse_tile<Lanes, Channels, 1>(f, frames + Channels * done, peak);
     return peak_of(peak) <= bound;
 }
 
@@ -598,36 +648,38 @@ Path fallback(Path path, Guard guard)
     return path == Path::narrow && guard.wide >= guard.narrow ? Path::wide : Path::scalar;
 }
 
-bool run_path(Path path, FusedPasses &f, int32_t *frames, int32_t count, Guard guard)
+template <int Channels> bool run_path(Path path, FusedPasses &f, int32_t *frames, int32_t count, Guard guard)
 {
     switch (path) {
     case Path::narrow:
-        return sse_stretch<Narrow>(f, frames, count, guard.narrow);
+        return sse_stretch<Narrow, Channels>(f, frames, count, guard.narrow);
     case Path::wide:
-        return sse_stretch<Wide>(f, frames, count, guard.wide);
+        return sse_stretch<Wide, Channels>(f, frames, count, guard.wide);
     case Path::scalar:
         break;
     }
-    scalar_frames<2>(f, frames, count);
+    scalar_frames<Channels>(f, frames, count);
     return true;
 }
 
 // Stretches of up to STRETCH frames, each redone from a copy of its residuals and state on the
 // next path when the guard fails.
-void stereo_frames(FusedPasses &f, int32_t *frames, int32_t count, Guard guard, Path &path)
+template <int Channels>
+void guarded_frames(FusedPasses &f, int32_t *frames, int32_t count, Guard guard, Path &path)
 {
     FusedPasses saved;
-    int32_t residuals[2 * STRETCH];
+    int32_t residuals[Channels * STRETCH];
     for (int32_t done = 0; done < count; done += STRETCH) {
         const int32_t n = std::min(count - done, STRETCH);
-        int32_t *stretch = frames + 2 * done;
+        int32_t *stretch = frames + Channels * done;
+        const size_t bytes = sizeof(int32_t) * Channels * size_t(n);
         if (path != Path::scalar) {
             copy_passes(saved, f);
-            std::memcpy(residuals, stretch, sizeof(int32_t) * 2 * size_t(n));
+            std::memcpy(residuals, stretch, bytes);
         }
-        while (!run_path(path, f, stretch, n, guard)) {
+        while (!run_path<Channels>(path, f, stretch, n, guard)) {
             copy_passes(f, saved);
-            std::memcpy(stretch, residuals, sizeof(int32_t) * 2 * size_t(n));
+            std::memcpy(stretch, residuals, bytes);
             path = fallback(path, guard);
         }
     }
@@ -651,7 +703,7 @@ bool fused_stereo(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_
     Path path = first_path(f, guard);
     int32_t first = count < STEREO_CONT_MIN ? count : STEREO_CONT_START;
     for (int32_t done = 0; done < count; first = count - done) {
-        stereo_frames(f, buffer + 2 * done, first, guard, path);
+        guarded_frames<2>(f, buffer + 2 * done, first, guard, path);
         done += first;
         if (done < count)
             cut_weights(f);
@@ -666,7 +718,10 @@ void fused_mono(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t 
         return;
     FusedPasses f;
     load_mono(f, passes, num_terms);
-    scalar_frames<1>(f, buffer, count);
+    const uint64_t weight = reachable_weight(f, count);
+    const Guard guard{narrow_bound(weight), wide_bound(weight)};
+    Path path = first_path(f, guard);
+    guarded_frames<1>(f, buffer, count, guard, path);
     store_passes(f, passes, 1);
 }
 
