@@ -411,16 +411,22 @@ inline OnesCount ones_count(const OnesCode &code)
     return {static_cast<uint32_t>(code.above0), static_cast<uint32_t>(code.above1), code.beyond, code.moves};
 }
 
-// The magnitude range that the ones count selects from the channel's medians: its lowest
-// value, and its width less 1. Masks select, as the ones count follows the data.
-[[gnu::always_inline]] inline void magnitude_range(const EntropyState &e, int ch, OnesCount ones, uint32_t *low,
-                                                   uint32_t *maxcode)
+// The magnitude range that the ones count selects from the channel's medians: its width less
+// 1, and its lowest value. Masks select, as the ones count follows the data.
+[[gnu::always_inline]] inline uint32_t range_maxcode(const EntropyState &e, int ch, OnesCount ones)
 {
     const uint32_t code0 = e.median[0][ch] >> 4;
     const uint32_t code1 = e.median[1][ch] >> 4;
     const uint32_t code2 = e.median[2][ch] >> 4;
-    *low = ((code0 + 1) & ones.above0) + ((code1 + 1) & ones.above1) + ones.beyond * (code2 + 1);
-    *maxcode = code0 + ((code1 - code0) & ones.above0) + ((code2 - code1) & ones.above1);
+    return code0 + ((code1 - code0) & ones.above0) + ((code2 - code1) & ones.above1);
+}
+
+[[gnu::always_inline]] inline uint32_t range_low(const EntropyState &e, int ch, OnesCount ones)
+{
+    const uint32_t step0 = (e.median[0][ch] >> 4) + 1;
+    const uint32_t step1 = (e.median[1][ch] >> 4) + 1;
+    const uint32_t step2 = (e.median[2][ch] >> 4) + 1;
+    return (step0 & ones.above0) + (step1 & ones.above1) + ones.beyond * step2;
 }
 
 // How a value moves each median of its channel, by its ones count 0, 1, 2 or more: a median
@@ -474,18 +480,16 @@ template <int Ch, bool Hybrid, bool Exact, bool Careful>
         update_error_limits(e, flags);
     }
 
-    uint32_t low;
-    uint32_t maxcode;
-    magnitude_range(e, Ch, ones, &low, &maxcode);
-    // The exact code always completes the value: the medians can move at once.
-    if constexpr (Exact)
-        update_medians(e, Ch, ones);
-
+    // The code first, the steps of the range's lowest value after it: the code's length is
+    // what the next value waits for. The medians move last, and only once the value is whole.
+    const uint32_t maxcode = range_maxcode(e, Ch, ones);
     uint32_t magnitude;
     uint32_t sign;
     if (Exact || e.error_limit[Ch] == 0) {
-        magnitude = low + take_code_and_sign<Careful>(record, w, maxcode, &sign);
+        const uint32_t code = take_code_and_sign<Careful>(record, w, maxcode, &sign);
+        magnitude = range_low(e, Ch, ones) + code;
     } else {
+        const uint32_t low = range_low(e, Ch, ones);
         if (!narrow_magnitude(record, w, low, low + maxcode, e.error_limit[Ch], &magnitude)) {
             if constexpr (Hybrid && Ch == 0) {
                 e.bitrate_acc[0] = acc_before[0];
@@ -497,9 +501,7 @@ template <int Ch, bool Hybrid, bool Exact, bool Careful>
         }
         sign = take_bit(record, w);
     }
-
-    if constexpr (!Exact)
-        update_medians(e, Ch, ones);
+    update_medians(e, Ch, ones);
 
     if (Hybrid && (flags & HYBRID_BITRATE)) {
         decay_slow_level(e.slow_level[Ch]);
@@ -559,9 +561,9 @@ enum class Outcome { stored, declined, stopped };
 // nothing, any other value.
 template <int Ch, bool Hybrid, bool Exact>
 [[gnu::always_inline]] inline Outcome fast_value(bs *record, BitWindow &w, uint32_t &holds, EntropyState &e,
-                                                 uint32_t flags, int32_t *out)
+                                                 uint32_t flags, const unsigned char *end, int32_t *out)
 {
-    if (w.end - w.next < 8)
+    if (end - w.next < 8)
         return Outcome::declined;
     window_fill(w);
     if ((e.median[0][0] | e.median[0][1]) < 2 && !holds) {
@@ -589,7 +591,7 @@ template <int Ch, bool Hybrid, bool Exact>
 template <int Ch, bool Hybrid, bool Exact>
 [[gnu::always_inline]] inline bool next_value(WordsLoop &s, BitWindow &w, uint32_t &holds, int32_t *out)
 {
-    const Outcome outcome = fast_value<Ch, Hybrid, Exact>(s.record, w, holds, s.e, s.flags, out);
+    const Outcome outcome = fast_value<Ch, Hybrid, Exact>(s.record, w, holds, s.e, s.flags, s.w.end, out);
     if (outcome != Outcome::declined)
         return outcome == Outcome::stored;
     s.w = w;
@@ -607,8 +609,8 @@ template <bool Stereo, bool Hybrid, bool Exact>
 [[gnu::noinline]] uint32_t decode_values(WavpackStream *wps, int32_t *buffer, uint32_t total)
 {
     const EntropyState &e = wps->entropy;
-    WordsLoop s{&wps->wvbits, {}, e, wps->header.flags, 0};
     BitWindow w = window_open(wps->wvbits);
+    WordsLoop s{&wps->wvbits, w, e, wps->header.flags, 0};
     uint32_t holds = e.hold_one | static_cast<uint32_t>(e.hold_zero) << 1;
     int32_t *out = buffer;
     int32_t *const end = buffer + total;
