@@ -176,6 +176,9 @@ struct WavpackContext {
     // Words per delivered frame, fixed by the open: reduced_channels if not 0, else
     // config.num_channels as the open left it.
     int32_t frame_width;
+    // A header search of delivery failed (end of data, or more than 1 MiB without a header):
+    // delivery has ended, and no later call reads on.
+    int32_t delivery_ended;
 };
 
 // One metadata sub-block while it is dispatched.
