@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 namespace stream_bounds {
 
@@ -13,9 +12,11 @@ inline uint32_t le32(const uint8_t *p)
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
+// Byte by byte rather than with memcmp, whose tracing by the fuzzer is slow over megabytes.
 inline bool is_header_at(const uint8_t *bytes, size_t size, size_t at)
 {
-    return at + 32 <= size && std::memcmp(bytes + at, "wvpk", 4) == 0;
+    const uint8_t *p = bytes + at;
+    return at + 32 <= size && p[0] == 'w' && p[1] == 'v' && p[2] == 'p' && p[3] == 'k';
 }
 
 // The headers there are: no block is counted twice, so no more blocks than these can fail.
