@@ -98,6 +98,9 @@ struct WavpackContext {
     // md5_read is 1.
     unsigned char md5_checksum[MD5_SIZE];
     int32_t md5_read;
+    // A header search of delivery failed (end of data, or more than 1 MiB without a header):
+    // delivery has ended, and no later call reads on.
+    int32_t delivery_ended;
 };
 
 // One metadata sub-block while it is dispatched.

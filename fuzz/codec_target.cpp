@@ -3,8 +3,8 @@
 // codec's stream face in sizes taken from the input until a short read, each into a buffer of
 // exactly the size asked for. Besides memory faults and leaks it checks that an unbound codec
 // answers 0 and delivers nothing, that no read returns more than asked, that a stream read to its
-// end ends on a whole frame and counts no more checksum errors than it has headers, and, when
-// control bit 0x40 is set, that a codec superseded by a later binding delivers nothing.
+// end ends on a whole frame, stays ended and counts no more checksum errors than it has headers,
+// and, when control bit 0x40 is set, that a codec superseded by a later binding delivers nothing.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -74,6 +74,7 @@ void read_all(TalvernAudioCodec *codec, const FuzzInput &input)
             const unsigned long long frame =
                 1ull * codec->GetNumChannels() * plugin.GetBytesPerSample(context);
             require(frame == 0 || total % frame == 0, "a stream ends on a whole frame");
+            require(face->ReadBytes(count, destination.get()) == 0, "a stream that has ended stays ended");
             break;
         }
     }

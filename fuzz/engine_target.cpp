@@ -4,7 +4,8 @@
 // Besides memory faults it checks what every caller relies on:
 //  - a failed open leaves one of the engine's messages, terminated within the 80 bytes;
 //  - a call delivers at most the frames asked for and moves the sample index by exactly as many;
-//    a request of nothing reads nothing;
+//    a request of nothing reads nothing; after a call that delivers nothing the next one
+//    delivers nothing and reads nothing;
 //  - a stream delivers no more frames than its headers announce, and counts no more checksum
 //    errors than it has headers;
 //  - the frames, the checksum errors and the final sample index do not depend on the request
@@ -54,6 +55,7 @@ bool is_engine_message(const char *message)
 struct Decoding {
     bool opened = false;
     std::vector<int32_t> words;
+    uint32_t frames = 0;
     int crc_errors = 0;
     uint32_t sample_index = 0;
     bool muted = false;
@@ -131,7 +133,7 @@ Decoding decode(const FuzzInput &input, const uint8_t *schedule)
     const size_t width = channels > 0 ? static_cast<size_t>(channels) : 0;
 
     RequestBuffer buffer;
-    uint32_t delivered = 0;
+    uint32_t &delivered = out.frames;
     size_t turn = 0;
     size_t idle_turns = 0;
     while (delivered < FRAME_BUDGET) {
@@ -159,17 +161,16 @@ Decoding decode(const FuzzInput &input, const uint8_t *schedule)
         out.words.insert(out.words.end(), words, words + got * width);
         out.muted = out.muted || wpc->stream.mute_error;
         delivered += got;
-        if (got == 0)
+        if (got == 0) {
+            const unsigned long long end = stream.GetPosition();
+            require(WavpackUnpackSamples(wpc, words, wanted) == 0 && stream.GetPosition() == end,
+                    "a delivery that has ended stays ended and reads nothing");
             break;
+        }
     }
     ask_every_query(wpc);
     out.crc_errors = WavpackGetNumErrors(wpc);
     out.sample_index = WavpackGetSampleIndex(wpc);
-    require(delivered <= stream_bounds::announced_frames(input.stream.data(), input.stream.size()),
-            "no more frames than the headers announce");
-    require(static_cast<size_t>(out.crc_errors) <=
-                stream_bounds::headers(input.stream.data(), input.stream.size()),
-            "no more checksum errors than headers");
     return out;
 }
 
@@ -183,6 +184,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const Decoding scheduled = decode(input, input.schedule);
     const Decoding stepwise = decode(input, nullptr);
     require(scheduled.opened == stepwise.opened, "the open does not depend on what follows it");
+    if (scheduled.opened) {
+        const uint64_t announced = stream_bounds::announced_frames(input.stream.data(), input.stream.size());
+        const size_t headers = stream_bounds::headers(input.stream.data(), input.stream.size());
+        for (const Decoding *decoding : {&scheduled, &stepwise}) {
+            require(decoding->frames <= announced, "no more frames than the headers announce");
+            require(static_cast<size_t>(decoding->crc_errors) <= headers,
+                    "no more checksum errors than headers");
+        }
+    }
     if (!scheduled.idle && !stepwise.muted) {
         require(scheduled.words == stepwise.words, "the frames do not depend on the request sizes");
         require(scheduled.crc_errors == stepwise.crc_errors,

@@ -9,9 +9,10 @@
 inline constexpr size_t CONTROL_BYTES = 13;
 inline constexpr size_t SCHEDULE_LENGTH = 7;
 inline constexpr size_t GROWTH_BYTE = 8;
-// Each step of the growth byte squared is this many bytes of repeats: 128 gives exactly 1 MiB,
-// the most a header search passes over, and 255 about 4 MiB.
-inline constexpr size_t GROWTH_UNIT = 64;
+// A growth byte g from 1 to 255 makes at least (g + 1) x (g + 1) x 16 bytes of repeats: from 64
+// bytes to exactly 1 MiB, the most a header search passes over. The input's own bytes take a
+// stream past that bound.
+inline constexpr size_t GROWTH_UNIT = 16;
 
 struct FuzzInput {
     // Cap on the bytes one ReadBytes of the input delivers; 0: no cap. A host stream that
@@ -30,7 +31,7 @@ inline size_t le16(const uint8_t *p)
 
 // The bytes after the control bytes with one region repeated, so that a small input describes
 // long junk between blocks or many copies of a block. Byte 8 (g): no growth when 0, else the
-// region is replaced by as many whole copies of it as make at least g x g x 64 bytes. Bytes 9
+// region is replaced by as many whole copies of it as make (g + 1)^2 x 16 bytes or more. Bytes 9
 // and 10: the region's start, little-endian, taken modulo the bytes there are. Bytes 11 and
 // 12: its length less 1, taken modulo the bytes from the start on.
 inline std::vector<uint8_t> grown_stream(const uint8_t *control, const uint8_t *bytes, size_t size)
@@ -40,7 +41,7 @@ inline std::vector<uint8_t> grown_stream(const uint8_t *control, const uint8_t *
         return std::vector<uint8_t>(bytes, bytes + size);
     const size_t start = le16(control + GROWTH_BYTE + 1) % size;
     const size_t length = 1 + le16(control + GROWTH_BYTE + 3) % (size - start);
-    const size_t wanted = growth * growth * GROWTH_UNIT;
+    const size_t wanted = (growth + 1) * (growth + 1) * GROWTH_UNIT;
     const size_t copies = wanted > length ? (wanted + length - 1) / length : 1;
 
     std::vector<uint8_t> out;

@@ -190,11 +190,11 @@ std::vector<Seed> piece_streams()
 }
 
 // The plain requests, with the region of `length` bytes at `start` repeated to at least
-// 128 x 128 x 64 bytes: exactly 1 MiB for a region of one byte.
+// 1 MiB: exactly that for a region of one byte.
 Control growing(size_t start, size_t length)
 {
     Control control = PLAIN_CONTROL;
-    control[GROWTH_BYTE] = 128;
+    control[GROWTH_BYTE] = 255;
     control[GROWTH_BYTE + 1] = static_cast<uint8_t>(start);
     control[GROWTH_BYTE + 2] = static_cast<uint8_t>(start >> 8);
     control[GROWTH_BYTE + 3] = static_cast<uint8_t>(length - 1);

@@ -1,7 +1,5 @@
 #include "stream_bounds.h"
 
-#include <cstring>
-
 namespace stream_bounds {
 
 uint32_t le32(const uint8_t *p)
@@ -9,9 +7,11 @@ uint32_t le32(const uint8_t *p)
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
+// Byte by byte rather than with memcmp, whose tracing by the fuzzer is slow over megabytes.
 bool is_header_at(const uint8_t *bytes, size_t size, size_t at)
 {
-    return at + 32 <= size && std::memcmp(bytes + at, "wvpk", 4) == 0;
+    const uint8_t *p = bytes + at;
+    return at + 32 <= size && p[0] == 'w' && p[1] == 'v' && p[2] == 'p' && p[3] == 'k';
 }
 
 size_t headers(const uint8_t *bytes, size_t size)
