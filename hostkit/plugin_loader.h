@@ -30,13 +30,22 @@ struct WavpackPlugin {
     decltype(&WavpackGetMD5Sum) GetMD5Sum = nullptr;
     decltype(&WavpackUnpackSamples) UnpackSamples = nullptr;
 
+    // The process's one decoder context. Every open returns its address, so load() learns it by
+    // an open of a silent block; the queries then follow whatever stream a codec binds later,
+    // for what the codec does not answer.
+    WavpackContext *context = nullptr;
+
     WavpackPlugin() = default;
     WavpackPlugin(const WavpackPlugin &) = delete;
     WavpackPlugin &operator=(const WavpackPlugin &) = delete;
     ~WavpackPlugin();
 
-    // Opens the library at path and resolves every name; false (with error set) on any failure.
+    // Opens the library at path, resolves every name and learns the context; false (with error
+    // set) on any failure.
     bool load(const char *path);
+
+  private:
+    bool learn_context();
 };
 
 // The names a WavPack plug-in exports, in the order of the loader's fields.

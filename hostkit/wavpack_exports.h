@@ -24,6 +24,10 @@ inline constexpr char MSG_NOT_COMPATIBLE[] = "not compatible with this version o
 inline constexpr char MSG_INVALID_METADATA[] = "invalid metadata!";
 inline constexpr char MSG_INVALID_FILE[] = "invalid WavPack file!";
 
+// A header search passes over at most this many bytes: an open that finds no header within
+// them fails with MSG_NOT_COMPATIBLE, and delivery ends.
+inline constexpr uint32_t HEADER_SEARCH_LIMIT = 1048576;
+
 // Clears the one decoder context, reads up to the first block with audio and sets it up.
 // Returns the context, or null with a message copied into error (at least 80 bytes).
 WAVPACK_API WavpackContext *WavpackOpenFileInput(TalvernStream *infile, char *error);

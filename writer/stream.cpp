@@ -400,7 +400,8 @@ CodedFrames code_frames(const std::vector<int32_t> &targets, int channels, bool 
         for (int ch = 0; ch < channels; ++ch) {
             const int32_t v = frame[ch];
             out.rebuilt[f * static_cast<size_t>(channels) + static_cast<size_t>(ch)] = v;
-            out.largest = std::max(out.largest, v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v));
+            out.largest =
+                std::max(out.largest, v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v));
         }
         out.crc = out.crc * 3 + static_cast<uint32_t>(frame[0]);
         if (!mono)
@@ -514,9 +515,9 @@ BlockOut encode_block(const BlockJob &job, GroupState &group, const std::vector<
     if (out.error.empty() && !plan.hybrid.enabled && frames.rebuilt != coded)
         out.error = "internal: the lossless reconstruction differs from the coded values";
 
-    WavpackHeader header =
-        make_header(header_flags(job, group, form, coding, joint, frames.largest), job.block_index,
-                    static_cast<uint32_t>(samples.size() / static_cast<size_t>(group.channels)), job.total_samples);
+    WavpackHeader header = make_header(
+        header_flags(job, group, form, coding, joint, frames.largest), job.block_index,
+        static_cast<uint32_t>(samples.size() / static_cast<size_t>(group.channels)), job.total_samples);
     header.version = plan.version;
     header.crc = frames.crc;
     out.bytes = block_bytes(header, block_body(job, group, form, profile, bitstream));

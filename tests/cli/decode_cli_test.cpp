@@ -424,11 +424,10 @@ class Cli : public ::testing::Test {
     }
 
     // Writes pcm to work/NAME.raw and the stream that talvern-wvwrite makes of it with the given
-    // options to work/NAME.wv; false when the writer is not built.
+    // options to work/NAME.wv; false when the writer fails.
     bool write_stream(const std::string &name, const Bytes &pcm, const std::vector<std::string> &options,
                       fs::path &stream)
     {
-#ifdef TALVERN_WVWRITE
         const fs::path raw = work / (name + ".raw");
         std::ofstream(raw, std::ios::binary)
             .write(reinterpret_cast<const char *>(pcm.data()), static_cast<std::streamsize>(pcm.size()));
@@ -439,10 +438,6 @@ class Cli : public ::testing::Test {
         EXPECT_EQ(written.status, 0) << describe(written);
         fs::remove(raw);
         return written.status == 0;
-#else
-        (void)name, (void)pcm, (void)options, (void)stream;
-        return false;
-#endif
     }
 
     // A valid stream of one second, stereo 16-bit at 44100 Hz, in the work folder: written by
@@ -596,8 +591,7 @@ TEST_F(Cli, WrittenStreamsOfEveryFormDecodeToWhatThePluginDelivers)
         SCOPED_TRACE(c.name);
         const Bytes pcm = make_pcm(c.channels, c.bytes, c.is_float, c.shift, frames);
         fs::path stream;
-        if (!write_stream(c.name, pcm, c.writer_options, stream))
-            GTEST_SKIP() << "the stream writer is not built";
+        ASSERT_TRUE(write_stream(c.name, pcm, c.writer_options, stream));
         const Bytes delivered = delivered_bytes(stream);
         ASSERT_EQ(delivered.size(), pcm.size());
         if (c.lossless) {
@@ -624,9 +618,6 @@ TEST_F(Cli, WrittenStreamsOfEveryFormDecodeToWhatThePluginDelivers)
 
 TEST_F(Cli, DemoStreamDecodes)
 {
-#ifndef TALVERN_WVWRITE
-    GTEST_SKIP() << "the stream writer is not built";
-#else
     const fs::path demo = work / "demo.wv";
     const Outcome written = run(TALVERN_WVWRITE, {"--demo", demo}, root);
     ASSERT_EQ(written.status, 0) << describe(written);
@@ -644,7 +635,6 @@ TEST_F(Cli, DemoStreamDecodes)
     EXPECT_EQ(decoded.status, 0) << describe(decoded);
     EXPECT_EQ(read_wav(work / "demo.wav").data, delivered_bytes(demo));
     expect_sox_accepts(work / "demo.wav", 264600);
-#endif
 }
 
 TEST_F(Cli, CorpusRefusalsCarryThePluginsLineAndLeaveNoOutput)
@@ -1044,8 +1034,7 @@ TEST_F(Cli, InstalledProgramFindsTheInstalledPlugin)
 TEST_F(Cli, StreamsCutShortAreNotTheWholeOriginal)
 {
     fs::path full;
-    if (!write_stream("tone", make_pcm(2, 2, false, 0, 44100), {"--block", "22050"}, full))
-        GTEST_SKIP() << "the stream writer is not built";
+    ASSERT_TRUE(write_stream("tone", make_pcm(2, 2, false, 0, 44100), {"--block", "22050"}, full));
     const Bytes stream = read_bytes(full);
     const std::vector<size_t> blocks = block_offsets(stream);
     ASSERT_EQ(blocks.size(), 2u);
@@ -1100,8 +1089,7 @@ TEST_F(Cli, StreamsCutShortAreNotTheWholeOriginal)
 TEST_F(Cli, ChannelsLeftOutAreReported)
 {
     fs::path six;
-    if (!write_stream("six", make_pcm(6, 2, false, 0, 5000), {"--groups", "2,2,1,1"}, six))
-        GTEST_SKIP() << "the stream writer is not built";
+    ASSERT_TRUE(write_stream("six", make_pcm(6, 2, false, 0, 5000), {"--groups", "2,2,1,1"}, six));
     const std::string checks = "; no checksum errors; 6 channels in the stream, the first 2 decoded; MD5 not "
                                "checked (none stored)";
     const Outcome decoded = decode({six});
@@ -1206,7 +1194,6 @@ TEST_F(Cli, FifoInputIsReadOnceToItsEnd)
 
 TEST_F(Cli, StoredMd5IsChecked)
 {
-#ifdef TALVERN_WVWRITE
     // The MD5 stored is taken of the PCM as delivered, of its bytes xor 0x80 (one-byte samples
     // as signed), or of other audio.
     enum class Digest { delivered, signed_bytes, other };
@@ -1284,7 +1271,6 @@ TEST_F(Cli, StoredMd5IsChecked)
                       written.string() + ": 3000 frames; no checksum errors; MD5 matches the original\n");
         }
     }
-#endif
 
     if (corpus_dir().empty())
         GTEST_SKIP() << "no corpus of real WavPack files beside the project";
@@ -1337,7 +1323,6 @@ TEST_F(Cli, RefusalsSayWhatTheFileIs)
         {"far", padded(riff, (1u << 20) + 1),
          "no WavPack block found within the first 1 MiB (it looks like RIFF/WAVE audio)", search_failed},
     };
-#ifdef TALVERN_WVWRITE
     fs::path written, with_empty;
     ASSERT_TRUE(write_stream("written", make_pcm(2, 2, false, 0, 3000), {"--block", "1000"}, written));
     ASSERT_TRUE(write_stream("with_empty", make_pcm(1, 2, false, 0, 100),
@@ -1375,7 +1360,6 @@ TEST_F(Cli, RefusalsSayWhatTheFileIs)
         {"no_audio", empty_block, "WavPack without a block of audio", search_failed},
     };
     cases.insert(cases.end(), wavpack_cases.begin(), wavpack_cases.end());
-#endif
     const fs::path outputs = root / "outputs";
     fs::create_directory(outputs);
     for (const Case &c : cases) {
@@ -1397,9 +1381,6 @@ TEST_F(Cli, RefusalsSayWhatTheFileIs)
 // bound: a stream whose audio starts further in is refused by the tool, with its reason.
 TEST_F(Cli, StartBeyondTheReplayBoundIsRefused)
 {
-#ifndef TALVERN_WVWRITE
-    GTEST_SKIP() << "the stream writer is not built";
-#else
     fs::path written;
     ASSERT_TRUE(write_stream("written", make_pcm(1, 2, false, 0, 100), {"--channels", "1", "--empty-blocks"},
                              written));
@@ -1420,5 +1401,4 @@ TEST_F(Cli, StartBeyondTheReplayBoundIsRefused)
               "talvern-decode: " + path.string() +
                   ": its first block of audio lies beyond the first 4 MiB, more than this tool keeps to "
                   "read the input once\n");
-#endif
 }

@@ -144,11 +144,10 @@ class Outputs : public ::testing::Test {
     }
 
     // A stream of a tone with a little noise from the test writer: seconds long, in the given
-    // layout; false when the writer is not built.
+    // layout; false when the writer fails.
     bool written_stream(const std::string &name, double seconds, int bytes_per_sample, bool is_float,
                         fs::path &stream, uint32_t seed = 1)
     {
-#ifdef TALVERN_WVWRITE
         const auto frames = static_cast<uint32_t>(seconds * 44100);
         Bytes pcm;
         uint32_t noise = seed;
@@ -181,10 +180,6 @@ class Outputs : public ::testing::Test {
         EXPECT_EQ(written.status, 0) << shown(written);
         fs::remove(raw);
         return written.status == 0;
-#else
-        (void)name, (void)seconds, (void)bytes_per_sample, (void)is_float, (void)stream, (void)seed;
-        return false;
-#endif
     }
 
     fs::path work;
@@ -260,8 +255,8 @@ TEST_F(Outputs, EveryFormatHoldsWhatThePluginDelivers)
 TEST_F(Outputs, StreamsAFormatCannotHoldAreRefusedBeforeDecoding)
 {
     fs::path floats, sample;
-    if (!written_stream("floats", 0.2, 4, true, floats) || !written_stream("sample", 0.2, 2, false, sample))
-        GTEST_SKIP() << "the stream writer is not built";
+    ASSERT_TRUE(written_stream("floats", 0.2, 4, true, floats));
+    ASSERT_TRUE(written_stream("sample", 0.2, 2, false, sample));
     const struct {
         std::vector<std::string> args;
         std::string line;
@@ -296,8 +291,7 @@ TEST_F(Outputs, StreamsAFormatCannotHoldAreRefusedBeforeDecoding)
 TEST_F(Outputs, StandardOutputGetsItsFirstBytesWhileTheStreamIsStillDecoding)
 {
     fs::path stream;
-    if (!written_stream("long", 20, 2, false, stream))
-        GTEST_SKIP() << "the stream writer is not built";
+    ASSERT_TRUE(written_stream("long", 20, 2, false, stream));
     const Ran to_file = decode({"-q", stream});
     ASSERT_EQ(to_file.status, 0) << shown(to_file);
     const Bytes wav = file_bytes(work / "long.wav");
@@ -368,8 +362,7 @@ TEST_F(Outputs, StandardOutputGetsItsFirstBytesWhileTheStreamIsStillDecoding)
 TEST_F(Outputs, DevicesAreWrittenDirectly)
 {
     fs::path stream;
-    if (!written_stream("sample", 0.2, 2, false, stream))
-        GTEST_SKIP() << "the stream writer is not built";
+    ASSERT_TRUE(written_stream("sample", 0.2, 2, false, stream));
     for (const char *format : {"wav", "flac", "raw"}) {
         const Ran decoded = decode({"--format", format, "-o", "/dev/null", stream});
         EXPECT_EQ(decoded.status, 0) << shown(decoded);
@@ -382,8 +375,7 @@ TEST_F(Outputs, DevicesAreWrittenDirectly)
 TEST_F(Outputs, ProgressLineFitsA40ColumnTerminal)
 {
     fs::path stream;
-    if (!written_stream("sample", 2, 2, false, stream))
-        GTEST_SKIP() << "the stream writer is not built";
+    ASSERT_TRUE(written_stream("sample", 2, 2, false, stream));
     const fs::path long_name = work / (std::string(88, 'n') + ".wv");
     fs::rename(stream, long_name);
 
@@ -477,8 +469,7 @@ TEST_F(Outputs, TagsAreListedAndCarriedIntoWavAndFlac)
 TEST_F(Outputs, DamagedTagIsIgnoredWithOneWarning)
 {
     fs::path stream;
-    if (!written_stream("sample", 0.2, 2, false, stream))
-        GTEST_SKIP() << "the stream writer is not built";
+    ASSERT_TRUE(written_stream("sample", 0.2, 2, false, stream));
     // A footer whose tag claims 32 MiB.
     unsigned char footer[32] = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X', 0xD0, 0x07, 0, 0, 0, 0, 0, 0x02, 1};
     std::ofstream(stream, std::ios::binary | std::ios::app).write(reinterpret_cast<const char *>(footer), 32);
@@ -496,8 +487,7 @@ TEST_F(Outputs, SideBySideDecodingGivesTheSameOutputsAndStatus)
     std::vector<std::string> inputs;
     for (uint32_t i = 0; i < 7; ++i) {
         fs::path stream;
-        if (!written_stream("input" + std::to_string(i), 0.3, 2, false, stream, i + 1))
-            GTEST_SKIP() << "the stream writer is not built";
+        ASSERT_TRUE(written_stream("input" + std::to_string(i), 0.3, 2, false, stream, i + 1));
         inputs.push_back(stream);
     }
     const fs::path broken = work / "broken.wv";

@@ -17,29 +17,19 @@ struct Decoded {
 };
 
 // Binds a codec to the file's bytes and reads in pieces of read_size until a short read.
-// The decoder context is the process's single one: an open of a second stream of the same
-// file gives its address, and the codec's own open then takes it over.
 Decoded decode(const std::vector<uint8_t> &file, unsigned long read_size)
 {
     WavpackPlugin &plugin = loaded_plugin();
     Decoded out;
-    TalvernMemoryStream probe(file);
-    char error[80];
-    WavpackContext *context = plugin.OpenFileInput(&probe, error);
-    if (!context) {
-        ADD_FAILURE() << "the file does not open: " << error;
-        return out;
-    }
-
     TalvernAudioCodec *codec = plugin.CreateCodec();
     TalvernMemoryStream input(file);
     if (!codec->SetInputStream(&input)) {
-        ADD_FAILURE() << "SetInputStream failed";
+        ADD_FAILURE() << "the file does not bind (SetInputStream failed)";
         plugin.DestroyCodec(codec);
         return out;
     }
     out.pcm = read_all_bytes(codec, read_size);
-    out.crc_errors = plugin.GetNumErrors(context);
+    out.crc_errors = plugin.GetNumErrors(plugin.context);
     plugin.DestroyCodec(codec);
     return out;
 }

@@ -96,26 +96,12 @@ struct Reading {
     uint64_t frames() const { return frame_bytes ? pcm.size() / frame_bytes : 0; }
 };
 
-// The process's one decoder context: every open returns it, so opening any stream gives its
-// address, and the codec's own open then takes it over.
-WavpackContext *decoder_context()
-{
-    static WavpackContext *context = [] {
-        const writer_streams::Kind kind = writer_streams::kinds().front();
-        const Bytes stream = wvw::write_stream(writer_streams::pcm_for(kind), kind.plan).bytes;
-        TalvernMemoryStream input(stream);
-        char error[80] = {};
-        return loaded_plugin().OpenFileInput(&input, error);
-    }();
-    return context;
-}
-
 // Binds a codec to the bytes and reads in pieces of HOST_READ until a short read, or until
 // frame_limit frames have been delivered.
 Reading read_through_codec(const Bytes &bytes, uint64_t frame_limit)
 {
     WavpackPlugin &plugin = loaded_plugin();
-    WavpackContext *context = decoder_context();
+    WavpackContext *context = plugin.context;
     Reading out;
     TalvernMemoryStream input(bytes);
     TalvernAudioCodec *codec = plugin.CreateCodec();

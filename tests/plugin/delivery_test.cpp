@@ -171,15 +171,6 @@ struct BoundCodec {
     TalvernAudioCodec *codec;
 };
 
-// The decoder's context address, which every open returns, for queries after a codec's open.
-WavpackContext *context_of_next_open()
-{
-    static const std::vector<uint8_t> tiny = stream({{.samples = ramp(2, 1)}});
-    TalvernMemoryStream input(tiny);
-    char error[80];
-    return loaded_plugin().OpenFileInput(&input, error);
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -380,7 +371,7 @@ TEST(Delivery, FrameWidthIsFixedAtOpen)
 TEST(PcmDelivery, SmallReadsAreServedFromTheBuffer)
 {
     const std::vector<int32_t> samples = ramp(1200, -600);
-    WavpackContext *context = context_of_next_open();
+    WavpackContext *context = loaded_plugin().context;
     BoundCodec codec(stream({{.samples = samples}}));
     auto index = [&] { return loaded_plugin().GetSampleIndex(context); };
 
@@ -404,7 +395,7 @@ TEST(PcmDelivery, SmallReadsAreServedFromTheBuffer)
 
 TEST(PcmDelivery, ZeroByteRequestReturnsZeroAndDecodesNothing)
 {
-    WavpackContext *context = context_of_next_open();
+    WavpackContext *context = loaded_plugin().context;
     BoundCodec codec(stream({{.samples = ramp(400, 1)}}));
     EXPECT_EQ(static_cast<TalvernStream *>(codec.codec)->ReadBytes(0, nullptr), 0u);
     EXPECT_EQ(loaded_plugin().GetSampleIndex(context), 0u);
@@ -416,7 +407,8 @@ TEST(PcmDelivery, ZeroByteRequestReturnsZeroAndDecodesNothing)
 TEST(PcmDelivery, SampleBytesByWidth)
 {
     // No flags, no shift, exponents 127: the values scaled by 2^-23.
-    const std::vector<uint8_t> float_info = wvw::sub_block(ID_FLOAT_INFO, wvw::float_info_payload(0, 0, 127, 127));
+    const std::vector<uint8_t> float_info =
+        wvw::sub_block(ID_FLOAT_INFO, wvw::float_info_payload(0, 0, 127, 127));
     struct Case {
         const char *name;
         Block block;
@@ -443,7 +435,7 @@ TEST(PcmDelivery, SampleBytesByWidth)
         Block b = c.block;
         b.channels = 1;
         b.samples.resize(600, 5);
-        WavpackContext *context = context_of_next_open();
+        WavpackContext *context = loaded_plugin().context;
         BoundCodec codec(stream({b}));
         EXPECT_EQ(codec.codec->GetBitsPerSample(), c.bits) << c.name;
         EXPECT_EQ(codec.read(c.expected.size()), c.expected) << c.name;

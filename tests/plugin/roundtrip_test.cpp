@@ -314,24 +314,20 @@ struct Read {
     int channels = 0, bits = 0, rate = 0;
 };
 
-// Binds a codec to the stream and reads it in pieces of read_size until a short read. The
-// decoder context is the process's single one; opening a probe first gives its address.
+// Binds a codec to the stream and reads it in pieces of read_size until a short read.
 Read read_through_plugin(const std::vector<uint8_t> &bytes, unsigned long read_size)
 {
     WavpackPlugin &plugin = loaded_plugin();
     Read out;
-    TalvernMemoryStream probe(bytes);
-    char error[80] = {};
-    WavpackContext *context = plugin.OpenFileInput(&probe, error);
     TalvernAudioCodec *codec = plugin.CreateCodec();
     TalvernMemoryStream input(bytes);
-    if (context && codec->SetInputStream(&input)) {
+    if (codec->SetInputStream(&input)) {
         out.bound = true;
         out.channels = codec->GetNumChannels();
         out.bits = codec->GetBitsPerSample();
         out.rate = codec->GetSampleRate();
         out.pcm = read_all_bytes(codec, read_size);
-        out.crc_errors = plugin.GetNumErrors(context);
+        out.crc_errors = plugin.GetNumErrors(plugin.context);
     }
     plugin.DestroyCodec(codec);
     return out;

@@ -35,17 +35,15 @@ std::optional<wvw::Md5Digest> stored_md5(WavpackContext *context)
     return md5;
 }
 
-// Binds a codec to the bytes and reads them to their end. The decoder context is the process's
-// single one; opening a probe first gives its address.
+// Binds a codec to the bytes and reads them to their end.
 Read read_through_plugin(const Bytes &bytes)
 {
     WavpackPlugin &plugin = loaded_plugin();
+    WavpackContext *context = plugin.context;
     Read out;
-    TalvernMemoryStream probe(bytes), input(bytes);
-    char error[80] = {};
-    WavpackContext *context = plugin.OpenFileInput(&probe, error);
+    TalvernMemoryStream input(bytes);
     TalvernAudioCodec *codec = plugin.CreateCodec();
-    if (context && codec->SetInputStream(&input)) {
+    if (codec->SetInputStream(&input)) {
         out.bound = true;
         out.rate = codec->GetSampleRate();
         out.duration_ms = codec->GetDurationInMilliseconds();

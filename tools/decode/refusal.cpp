@@ -3,18 +3,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "wavpack_exports.h"
+#include "wavpack_format.h"
+
 namespace {
 
-// The decoder's header search gives up after passing over this many bytes.
-constexpr size_t SEARCH_LIMIT = 1048576;
-constexpr size_t HEADER_SIZE = 32;
-constexpr uint32_t LOWEST_VERSION = 0x402;
-constexpr uint32_t HIGHEST_VERSION = 0x40F;
 // Encoders that write DSD audio into WavPack blocks mark it with the top flag bit.
 constexpr uint32_t DSD_AUDIO_FLAG = 0x80000000u;
 // The other flag bit that the decoder refuses a block for.
-constexpr uint32_t RESERVED_FLAG = 0x40000000u;
-constexpr const char *SEARCH_FAILED = "not compatible with this version of WavPack file!";
+constexpr uint32_t RESERVED_FLAG = UNKNOWN_FLAGS & ~DSD_AUDIO_FLAG;
 
 uint32_t little_endian_32(const uint8_t *bytes)
 {
@@ -24,9 +21,10 @@ uint32_t little_endian_32(const uint8_t *bytes)
 
 // The first block header of any version: "wvpk" and a block size of the form every version writes
 // (even, below 16 MiB), as the decoder's search tests it, but with the version left open.
+// Deliberately a reading of its own: the decoder's test refuses the versions this one names.
 const uint8_t *first_block_header(const std::vector<uint8_t> &bytes)
 {
-    for (size_t at = 0; at + HEADER_SIZE <= bytes.size(); ++at) {
+    for (size_t at = 0; at + sizeof(WavpackHeader) <= bytes.size(); ++at) {
         const uint8_t *header = bytes.data() + at;
         if (std::memcmp(header, "wvpk", 4) == 0 && (header[4] & 1) == 0 && header[6] < 0x10 && header[7] == 0)
             return header;
@@ -68,7 +66,7 @@ std::string not_wavpack(const std::vector<uint8_t> &start, bool more_unseen)
 {
     const std::string kind = looks_like(start);
     const std::string what = kind.empty() ? "" : " (it looks like " + kind + ")";
-    if (more_unseen || start.size() > SEARCH_LIMIT)
+    if (more_unseen || start.size() > HEADER_SEARCH_LIMIT)
         return "no WavPack block found within the first 1 MiB" + what;
     return kind.empty() ? "not WavPack: no WavPack block in it" : "not WavPack: " + kind;
 }
@@ -88,16 +86,16 @@ std::string refusal_cause(const std::vector<uint8_t> &start, bool more_unseen,
     const std::string stream_version = "stream version " + version_text(version);
     if (flags & DSD_AUDIO_FLAG)
         return "DSD audio (" + stream_version + "); this decoder reads PCM audio only";
-    if (version < LOWEST_VERSION || version > HIGHEST_VERSION)
+    if (version < MIN_STREAM_VERS || version > MAX_STREAM_VERS)
         return stream_version +
-               (version < LOWEST_VERSION ? " (written by older encoders)" : " (written by newer encoders)") +
-               "; this decoder reads " + version_text(LOWEST_VERSION) + " to " +
-               version_text(HIGHEST_VERSION);
-    if (static_cast<size_t>(header - start.data()) > SEARCH_LIMIT)
+               (version < MIN_STREAM_VERS ? " (written by older encoders)" : " (written by newer encoders)") +
+               "; this decoder reads " + version_text(MIN_STREAM_VERS) + " to " +
+               version_text(MAX_STREAM_VERS);
+    if (static_cast<size_t>(header - start.data()) > HEADER_SEARCH_LIMIT)
         return not_wavpack(start, true);
     if (flags & RESERVED_FLAG)
         return "WavPack with a flag this decoder does not know (bit 30)";
-    if (engine_message != SEARCH_FAILED)
+    if (engine_message != MSG_NOT_COMPATIBLE)
         return "damaged WavPack: a block at its start cannot be set up";
     return "WavPack without a block of audio";
 }

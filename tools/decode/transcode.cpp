@@ -21,7 +21,8 @@
 #include "report.h"
 #include "sinks.h"
 #include "streams.h"
-#include "wavpack.h"
+#include "wavpack_exports.h"
+#include "wavpack_format.h"
 
 namespace {
 
@@ -92,11 +93,9 @@ std::unique_ptr<Input> open_input(const std::string &path, std::string &cause)
     return input;
 }
 
-// What the decoder's own queries say of a stream, from its open of the process's one decoder
-// context. The codec's binding opens that same context again afterwards, so the pointer stays
-// valid for the counters read once decoding is done.
+// What the decoder's own queries say of a stream, from an open through the exports before the
+// codec binds it; the counters read once decoding is done come from the plug-in's context.
 struct Probe {
-    WavpackContext *context = nullptr;
     int mode = 0;
     uint32_t total_samples = 0;
     int bytes_per_sample = 0;
@@ -106,9 +105,8 @@ struct Probe {
 // A refusal names what the input is and carries the open's own message as the plug-in's line.
 bool probe_stream(WavpackPlugin &plugin, Input &input, Probe &probe, std::string &cause)
 {
-    char message[80] = "";
-    probe.context = plugin.OpenFileInput(&input.replay, message);
-    if (!probe.context) {
+    char message[ERROR_MESSAGE_SIZE] = "";
+    if (!plugin.OpenFileInput(&input.replay, message)) {
         if (input.source.error())
             cause = std::string("cannot read: ") + std::strerror(input.source.error());
         else
@@ -116,10 +114,10 @@ bool probe_stream(WavpackPlugin &plugin, Input &input, Probe &probe, std::string
                     " (TalvernAudioCodecWAVPACK: " + message + ")";
         return false;
     }
-    probe.mode = plugin.GetMode(probe.context);
-    probe.total_samples = plugin.GetNumSamples(probe.context);
-    probe.bytes_per_sample = plugin.GetBytesPerSample(probe.context);
-    probe.stream_channels = plugin.GetNumChannels(probe.context);
+    probe.mode = plugin.GetMode(plugin.context);
+    probe.total_samples = plugin.GetNumSamples(plugin.context);
+    probe.bytes_per_sample = plugin.GetBytesPerSample(plugin.context);
+    probe.stream_channels = plugin.GetNumChannels(plugin.context);
     if (!input.replay.replay()) {
         cause = "its first block of audio lies beyond the first " + std::to_string(OPEN_REPLAY_LIMIT >> 20) +
                 " MiB, more than this tool keeps to read the input once";
@@ -314,17 +312,17 @@ bool run_decoder(const Host &host, Input &input, const Probe &probe, const PcmFo
     decoded.frames = format.frame_bytes() ? bytes / static_cast<uint64_t>(format.frame_bytes()) : 0;
     input.frames = decoded.frames;
     input.sample_rate = format.sample_rate;
-    decoded.crc_errors = host.plugin.GetNumErrors(probe.context);
+    decoded.crc_errors = host.plugin.GetNumErrors(host.plugin.context);
     decoded.total_samples = probe.total_samples;
     decoded.sample_rate = format.sample_rate;
     decoded.stream_channels = probe.stream_channels;
     decoded.decoded_channels = format.channels;
     decoded.read_error = input.source.error();
-    const int mode = host.plugin.GetMode(probe.context);
+    const int mode = host.plugin.GetMode(host.plugin.context);
     decoded.lossless = (mode & MODE_LOSSLESS) != 0;
     decoded.hybrid = (mode & MODE_HYBRID) != 0;
-    unsigned char stored[16];
-    decoded.md5_stored = host.plugin.GetMD5Sum(probe.context, stored) == 1;
+    unsigned char stored[MD5_SIZE];
+    decoded.md5_stored = host.plugin.GetMD5Sum(host.plugin.context, stored) == 1;
     decoded.md5_matches = decoded.md5_stored && digest && digest->matches(stored);
     return written;
 }

@@ -15,11 +15,12 @@ TestBitstream::TestBitstream(const std::vector<unsigned char> &payload) : bytes(
     std::copy(payload.begin(), payload.end(), bytes.begin() + 1);
 }
 
-TestBitstream::TestBitstream(std::string_view bits) : TestBitstream([bits] {
-        wvw::BitWriter writer;
-        writer.text(bits);
-        return writer.bytes();
-    }())
+TestBitstream::TestBitstream(std::string_view bits)
+    : TestBitstream([bits] {
+          wvw::BitWriter writer;
+          writer.text(bits);
+          return writer.bytes();
+      }())
 {
 }
 
