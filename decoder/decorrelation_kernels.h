@@ -1,6 +1,8 @@
-// Fused decorrelation: every pass of a block over the frames of one call, in tiles of 8 frames.
-// Each pass runs over a tile with its state in registers, then the next pass over the same tile;
-// the passes of neighbouring tiles are independent, so the processor overlaps their chains.
+// Fused decorrelation: every pass of a block over the frames of one call, in tiles of 4 frames.
+// Each pass runs over a tile with its state in registers, then the next pass over the same tile.
+// Each pass is a chain from frame to frame, but pass k of one frame and pass k + 1 of the one
+// before are independent, so the processor overlaps the chains of several passes; tiles are
+// short so that its scheduler holds several at once (4 frames ran faster than 2 or 8).
 //
 // The stereo passes keep left and right in two lanes of one SSE register and take the product
 // in 32-bit lanes (pmulld, its low 32 bits) or in 64-bit lanes (pmuldq); either is the defined
@@ -28,15 +30,16 @@
 
 namespace {
 
-constexpr int TILE = 8;
+constexpr int TILE = 4;
 // Frames between the guard's checks; also the size of the copy kept for a redo.
 constexpr int32_t STRETCH = 128;
 // A lag pass's ring of outputs by frame position: the 8 frames before a tile and the tile. Slot s
 // is kept at index s + RING_MIRROR, and slots 8..15 also at s - 8, so that a whole tile, which
-// starts at position 0 or 8, reads its look-back at 8 + position + i - lag without wrapping.
+// starts at a multiple of TILE, reads its look-back at 8 + position + i - lag without wrapping.
 constexpr int RING = 16;
 constexpr int RING_MASK = RING - 1;
 constexpr int RING_MIRROR = 8;
+static_assert(RING_MIRROR % TILE == 0, "a whole tile lies in one half of the ring");
 
 // Calls of this many stereo frames or more run each pass over the first 8 frames and then
 // continue from the buffer; the weights are cut to 16 bits in between.
@@ -413,7 +416,7 @@ void sse_extrapolate(PassLanes &p, int32_t *frames, __m128i &peak)
     __m128i older = Lanes::load_state(p.older);
     const __m128i delta = Lanes::load_state(p.delta);
     __m128i top = peak;
-#pragma GCC unroll 8
+#pragma GCC unroll 4
     for (int i = 0; i < N; i++) {
         const __m128i residual = load_residual<Lanes, Channels>(frames + Channels * i);
         const __m128i source = extrapolate_lanes<Term>(newer, older);
@@ -431,8 +434,8 @@ void sse_extrapolate(PassLanes &p, int32_t *frames, __m128i &peak)
     peak = top;
 }
 
-// A whole tile reads the ring without wrapping (see RING_MIRROR); one at position 8 also writes
-// the mirrored slots.
+// A whole tile reads the ring without wrapping (see RING_MIRROR); one in the upper half also
+// writes the mirrored slots.
 template <class Lanes, int Channels, int N, bool Upper>
 void sse_lag(PassLanes &p, int32_t *frames, int32_t position, __m128i &peak)
 {
@@ -441,7 +444,7 @@ void sse_lag(PassLanes &p, int32_t *frames, int32_t position, __m128i &peak)
     const int32_t *source = p.ring[RING_MIRROR + position - p.lag];
     int32_t *out = p.ring[RING_MIRROR + position];
     __m128i top = peak;
-#pragma GCC unroll 8
+#pragma GCC unroll 4
     for (int i = 0; i < N; i++) {
         const __m128i residual = load_residual<Lanes, Channels>(frames + Channels * i);
         const __m128i s = Lanes::load_frame(source + 2 * i);
@@ -452,7 +455,7 @@ void sse_lag(PassLanes &p, int32_t *frames, int32_t position, __m128i &peak)
         store_output<Channels>(frames + Channels * i, pair);
         store_pair(out + 2 * i, pair);
         if constexpr (Upper)
-            store_pair(p.ring[i], pair);
+            store_pair(out + 2 * (i - RING), pair);
     }
     store_state<Lanes>(p.weight, weight);
     peak = top;
@@ -467,7 +470,7 @@ template <class Lanes, int Term, int N> void sse_cross(PassLanes &p, int32_t *fr
     __m128i weight = Lanes::load_state(p.weight), last = Lanes::load_state(p.newer);
     const __m128i delta = Lanes::load_state(p.delta);
     __m128i top = peak;
-#pragma GCC unroll 8
+#pragma GCC unroll 4
     for (int i = 0; i < N; i++) {
         const __m128i residual = Lanes::load_frame(frames + 2 * i);
         __m128i source = Lanes::swap_channels(last);
@@ -501,10 +504,10 @@ template <class Lanes, int Channels, int N> void sse_tile(FusedPasses &f, int32_
             break;
         case PassKind::lag:
             if constexpr (N == TILE) {
-                if (position == 0)
-                    sse_lag<Lanes, Channels, N, false>(p, frames, 0, peak);
+                if (position < RING_MIRROR)
+                    sse_lag<Lanes, Channels, N, false>(p, frames, position, peak);
                 else
-                    sse_lag<Lanes, Channels, N, true>(p, frames, RING_MIRROR, peak);
+                    sse_lag<Lanes, Channels, N, true>(p, frames, position, peak);
             } else {
                 scalar_lag<Channels>(p, frames, N, position);
             }
