@@ -187,11 +187,11 @@ void window_close(bs *record, BitWindow w)
         need(record, w, 1);
         const int64_t run = w.avail < NARROWING_MAX_BITS - bits ? w.avail : NARROWING_MAX_BITS - bits;
         int64_t taken = 0;
+        // A 1 bit takes the upper half, a 0 the lower: a selection, as the bits are data.
         for (; taken < run && high - low > limit; ++taken) {
-            if ((w.bits >> taken) & 1)
-                low = mid;
-            else
-                high = mid - 1;
+            const uint32_t upper = 0u - static_cast<uint32_t>((w.bits >> taken) & 1);
+            low += (mid - low) & upper;
+            high = mid - 1 + ((high - mid + 1) & upper);
             mid = (high + low + 1) >> 1;
         }
         skip(w, taken);
@@ -199,6 +199,39 @@ void window_close(bs *record, BitWindow w)
     }
     *magnitude = mid;
     return true;
+}
+
+// Narrowing as above for ranges that stay clear of wrapping: low <= high < 2^31 and a limit
+// below 2^31. The size of the range after k bits is (size + r) >> k, r being those k bits
+// with the first lowest, so the number of bits is known before they are taken: the least k
+// whose largest size fits the limit, or one less where the bits make the range small enough
+// there. The bits then narrow without a branch on them.
+constexpr uint32_t NARROWING_PLAIN = 0x80000000u;
+
+[[gnu::always_inline]] inline uint32_t narrow_counted(BitWindow &w, uint32_t low, uint32_t high, uint32_t limit)
+{
+    const uint32_t size = high - low + 1;
+    const uint32_t fits = limit + 1;
+    const int below = std::bit_width(size - 1) - std::bit_width(fits);
+    const int guess = below > 0 ? below : 0;
+    int count = guess + (uint64_t{size} > (uint64_t{fits} << guess));
+    if (count > 0) {
+        const int sooner = count - 1;
+        const uint64_t first = w.bits & ((uint64_t{1} << sooner) - 1);
+        count -= ((size + first) >> sooner) <= fits;
+    }
+    uint32_t left = size;
+    uint32_t offset = 0;
+    uint64_t bits = w.bits;
+    for (int i = 0; i < count; ++i) {
+        const uint32_t half = left >> 1;
+        const uint32_t upper = static_cast<uint32_t>(bits) & 1;
+        offset += half & (0u - upper);
+        left = half + (left & upper);
+        bits >>= 1;
+    }
+    skip(w, count);
+    return low + offset + (left >> 1);
 }
 
 // The bounded code on the record's own bit operations.
@@ -490,7 +523,11 @@ template <int Ch, bool Hybrid, bool Exact, bool Careful>
         magnitude = range_low(e, Ch, ones) + code;
     } else {
         const uint32_t low = range_low(e, Ch, ones);
-        if (!narrow_magnitude(record, w, low, low + maxcode, e.error_limit[Ch], &magnitude)) {
+        const uint32_t high = low + maxcode;
+        const uint32_t limit = e.error_limit[Ch];
+        if (!Careful && low <= high && high < NARROWING_PLAIN && limit < NARROWING_PLAIN) {
+            magnitude = narrow_counted(w, low, high, limit);
+        } else if (!narrow_magnitude(record, w, low, high, limit, &magnitude)) {
             if constexpr (Hybrid && Ch == 0) {
                 e.bitrate_acc[0] = acc_before[0];
                 e.bitrate_acc[1] = acc_before[1];
@@ -552,6 +589,10 @@ template <int Ch, bool Hybrid, bool Exact>
     return true;
 }
 
+// The most bits a value of the fast path takes: a ones count of 7 with its 0, the longest
+// code, and the sign.
+constexpr int64_t FAST_VALUE_BITS = 8 + 32 + 1;
+
 // What the fast path did with a value.
 enum class Outcome { stored, declined, stopped };
 
@@ -559,13 +600,16 @@ enum class Outcome { stored, declined, stopped };
 // which fill the bit window to at least 56 bits, enough for a ones count below 8, the longest
 // code or the narrowing, and the sign; no run length is read. Declines, having consumed
 // nothing, any other value.
-template <int Ch, bool Hybrid, bool Exact>
+template <int Ch, bool Second, bool Hybrid, bool Exact>
 [[gnu::always_inline]] inline Outcome fast_value(bs *record, BitWindow &w, uint32_t &holds, EntropyState &e,
                                                  uint32_t flags, const unsigned char *end, int32_t *out)
 {
-    if (end - w.next < 8)
-        return Outcome::declined;
-    window_fill(w);
+    // The right value of a frame mostly finds enough bits left by the left one's fill.
+    if (!Second || w.avail < FAST_VALUE_BITS) {
+        if (end - w.next < 8)
+            return Outcome::declined;
+        window_fill(w);
+    }
     if ((e.median[0][0] | e.median[0][1]) < 2 && !holds) {
         // A run going on; where one starts or ends, the general path reads on.
         if (e.zero_run < 2)
@@ -588,10 +632,10 @@ template <int Ch, bool Hybrid, bool Exact>
 
 // One value, by the fast path when it takes it; the general path works on the loop's record,
 // so the window and the holds, kept apart from it in registers, go there for the call.
-template <int Ch, bool Hybrid, bool Exact>
+template <int Ch, bool Second, bool Hybrid, bool Exact>
 [[gnu::always_inline]] inline bool next_value(WordsLoop &s, BitWindow &w, uint32_t &holds, int32_t *out)
 {
-    const Outcome outcome = fast_value<Ch, Hybrid, Exact>(s.record, w, holds, s.e, s.flags, s.w.end, out);
+    const Outcome outcome = fast_value<Ch, Second, Hybrid, Exact>(s.record, w, holds, s.e, s.flags, s.w.end, out);
     if (outcome != Outcome::declined)
         return outcome == Outcome::stored;
     s.w = w;
@@ -616,16 +660,16 @@ template <bool Stereo, bool Hybrid, bool Exact>
     int32_t *const end = buffer + total;
     if constexpr (Stereo) {
         for (; out != end; out += 2) {
-            if (!next_value<0, Hybrid, Exact>(s, w, holds, out))
+            if (!next_value<0, false, Hybrid, Exact>(s, w, holds, out))
                 break;
-            if (!next_value<1, Hybrid, Exact>(s, w, holds, out + 1)) {
+            if (!next_value<1, true, Hybrid, Exact>(s, w, holds, out + 1)) {
                 ++out;
                 break;
             }
         }
     } else {
         for (; out != end; ++out)
-            if (!next_value<0, Hybrid, Exact>(s, w, holds, out))
+            if (!next_value<0, false, Hybrid, Exact>(s, w, holds, out))
                 break;
     }
     window_close(s.record, w);

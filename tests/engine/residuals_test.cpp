@@ -321,6 +321,20 @@ std::vector<WordsCase> words_cases()
          {0, 0},
          all_medians(16),
          17},
+        // A stop in a later value leaves the earlier ones stored, however the data goes on.
+        {"StopAfterAValueWithValidDataBeyond",
+         MONO_FLAG,
+         2,
+         all_medians(16),
+         "10 1 0" + ones(17) + zeros(16),
+         1,
+         {1, 0},
+         with(all_medians(16),
+              [](EntropyState &e) {
+                  e.median[0][0] = 14;
+                  e.hold_one = 1;
+              }),
+         21},
         {"RunLengthOf33OnesStops",
          MONO_FLAG,
          2,
