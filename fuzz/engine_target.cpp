@@ -92,6 +92,16 @@ void ask_every_query(WavpackContext *wpc)
     WavpackGetBytesPerSample(wpc);
 }
 
+// The header record in stored order and back is the record again.
+void check_header_conversion(const WavpackContext *wpc)
+{
+    WavpackHeader header = wpc->stream.header;
+    native_to_little_endian(&header, WavpackHeaderFormat);
+    little_endian_to_native(&header, WavpackHeaderFormat);
+    require(std::memcmp(&header, &wpc->stream.header, sizeof header) == 0,
+            "the header converts to stored order and back");
+}
+
 // The engine's test of the block it delivers next: the first of its group, carrying audio,
 // its end not past frame 2^32 - 1, and frames still to come.
 bool block_is_current(const WavpackStream &wps)
@@ -129,6 +139,7 @@ Decoding decode(const FuzzInput &input, const uint8_t *schedule)
     }
     out.opened = true;
     ask_every_query(wpc);
+    check_header_conversion(wpc);
     const int channels = WavpackGetReducedChannels(wpc);
     const size_t width = channels > 0 ? static_cast<size_t>(channels) : 0;
 
