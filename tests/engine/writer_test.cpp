@@ -1,32 +1,13 @@
 // The stream writer's codes and stored forms, checked against the reader's definitions where
-// a round trip through the decoder could not tell which side is wrong.
+// a round trip through the decoder could not tell which side is wrong. The bounded code, the
+// residual coder and the error limits are checked beside the decoder's own reading of them, on
+// the same cases, in residuals_test.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 
 #include "wavpack_writer.h"
-
-TEST(WriterCodes, BoundedCodesAsTheReaderDefinesThem)
-{
-    struct Case {
-        uint32_t maxcode, value;
-        const char *bits;
-    };
-    const Case cases[] = {
-        {5, 0, "00"},  {5, 1, "10"},   {5, 2, "010"},  {5, 3, "011"}, {5, 4, "110"},
-        {5, 5, "111"}, {8, 7, "1110"}, {8, 8, "1111"}, {8, 0, "000"}, {0, 0, ""},
-        {1, 1, "1"},   {2, 0, "0"},    {2, 1, "10"},   {2, 2, "11"},
-    };
-    for (const Case &c : cases) {
-        wvw::BitWriter bits;
-        bits.bounded(c.value, c.maxcode);
-        EXPECT_EQ(bits.text(), c.bits) << "maxcode " << c.maxcode << " value " << c.value;
-    }
-    wvw::BitWriter widest;
-    widest.bounded(0xFFFFFFFFu, 0xFFFFFFFFu);
-    EXPECT_EQ(widest.text(), std::string(32, '1'));
-}
 
 TEST(WriterCodes, CountCodesAndOnesCounts)
 {
@@ -70,66 +51,6 @@ TEST(WriterCodes, SubBlockSizesAndHeaderBytes)
     EXPECT_EQ(bytes, (wvw::Bytes{'w',  'v',  'p',  'k',  26, 0, 0, 0, 0x07, 0x04, 0, 0,
                                  0xFF, 0xFF, 0xFF, 0xFF, 4,  3, 2, 1, 7,    0,    0, 0,
                                  0x78, 0x56, 0x34, 0x12, 0,  0, 0, 0, 9,    9}));
-}
-
-TEST(WriterResiduals, ZeroRunsHoldsAndBoundedCodes)
-{
-    // Three zeros as one run, then -2 (ones count 1 carried into the next value), 1 and a
-    // zero whose count is announced by the previous one.
-    wvw::ResidualEncoder encoder(wvw::CoderState{}, MONO_FLAG);
-    for (int32_t value : {0, 0, 0, -2, 1, 0})
-        EXPECT_EQ(encoder.code(value), value);
-    EXPECT_EQ(encoder.state().median[0][0], 8u);
-    const wvw::BitWriter bits = encoder.finish();
-    EXPECT_EQ(bits.bit_count(), 12u);
-    EXPECT_EQ(bits.bytes(), (wvw::Bytes{0x7B, 0x01}));
-}
-
-TEST(WriterResiduals, OnesCountsOfSixteenAndMoreTakeTheEscape)
-{
-    wvw::CoderState start;
-    for (auto &row : start.median)
-        row[0] = 16;
-    wvw::ResidualEncoder encoder(start, MONO_FLAG);
-    EXPECT_EQ(encoder.code(17), 17);
-    EXPECT_EQ(encoder.state().median[0][0], 21u);
-    EXPECT_EQ(encoder.state().median[1][0], 21u);
-    EXPECT_EQ(encoder.state().median[2][0], 21u);
-    EXPECT_EQ(encoder.code(20), 20); // a count above 0 next: the first count is odd, 17
-    EXPECT_EQ(encoder.finish().text().substr(0, 21), std::string(16, '1') + "0" + "10" + "10");
-}
-
-TEST(WriterResiduals, ErrorLimitsFromBitRatesAndLevels)
-{
-    struct Case {
-        uint32_t flags;
-        uint32_t slow0, slow1, acc0, acc1;
-        int32_t delta0;
-        uint32_t limit0, limit1;
-    };
-    const uint32_t both = HYBRID_BITRATE | HYBRID_BALANCE;
-    const Case cases[] = {
-        {both, 718592, 784128, 768u << 16, 1024u << 16, 0, 1412, 88},
-        {HYBRID_BITRATE, 718592, 784128, 768u << 16, 1024u << 16, 0, 250, 250},
-        {both, 718592, 784128, 100u << 16, 1400u << 16, 0, 2000, 2328},
-        {both, 1168128, 2560, 1000u << 16, 0, 0, 1032, 1},
-        {0, 0, 0, (2048u << 16) - 32768, 2304u << 16, 32768, 128, 256},
-        {MONO_FLAG | HYBRID_BITRATE, 0, 0, 255u << 16, 0, 0, 0, 0},
-        {MONO_FLAG | HYBRID_BITRATE, 0, 0, 256u << 16, 0, 0, 0, 0},
-    };
-    for (const Case &c : cases) {
-        wvw::CoderState state;
-        state.slow_level[0] = c.slow0;
-        state.slow_level[1] = c.slow1;
-        state.bitrate_acc[0] = c.acc0;
-        state.bitrate_acc[1] = c.acc1;
-        state.bitrate_delta[0] = c.delta0;
-        wvw::refresh_limits(state, c.flags | HYBRID_FLAG);
-        SCOPED_TRACE(testing::Message()
-                     << "flags " << c.flags << " accumulators " << c.acc0 << ", " << c.acc1);
-        EXPECT_EQ(state.error_limit[0], c.limit0);
-        EXPECT_EQ(state.error_limit[1], c.flags & MONO_FLAG ? 0 : c.limit1);
-    }
 }
 
 TEST(WriterStream, BlockPlacesPointAtHeadersAndBitstreams)

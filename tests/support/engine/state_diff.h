@@ -18,6 +18,9 @@ struct FieldPair {
 // The first of the fields whose values differ, as "name: got G, want W".
 std::string first_difference(const std::vector<FieldPair> &fields);
 
+std::string entropy_difference(const EntropyState &got, const EntropyState &want);
+// The fields of the reader record, its pointers taken relative to its window.
+std::vector<FieldPair> reader_fields(const bs &got, const bs &want);
 std::string record_difference(const DecorrPass &got, const DecorrPass &want);
 std::string passes_difference(const std::vector<DecorrPass> &got, const std::vector<DecorrPass> &want);
 std::string buffer_difference(const std::vector<int32_t> &got, const std::vector<int32_t> &want);
