@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "manifest.h"
+#include "program_run.h"
 #include "streams.h"
 #include "test_support.h"
 
@@ -34,12 +35,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
 
 struct Limits {
     rlim_t file_size = 0;              // RLIMIT_FSIZE in bytes, 0 for none
@@ -63,13 +58,6 @@ bool drop_dac_override()
     data[0].permitted &= ~bit;
     data[0].inheritable &= ~bit;
     return syscall(SYS_capset, &header, data) == 0;
-}
-
-Bytes read_bytes(const fs::path &path)
-{
-    Bytes bytes;
-    read_whole_file(path.c_str(), bytes);
-    return bytes;
 }
 
 std::string read_text(const fs::path &path)
@@ -122,9 +110,9 @@ constexpr int HANG_SECONDS = 60;
 
 // Waits for a started program; its status is 128 + the signal when a signal ended it, 128 +
 // SIGKILL when it hung.
-Outcome finish(pid_t pid, const fs::path &capture_folder)
+ProgramRun finish(pid_t pid, const fs::path &capture_folder)
 {
-    Outcome result;
+    ProgramRun result;
     int status = 0;
     if (pid < 0)
         return result;
@@ -145,16 +133,16 @@ Outcome finish(pid_t pid, const fs::path &capture_folder)
     return result;
 }
 
-Outcome run(const std::string &program, const std::vector<std::string> &args, const fs::path &capture_folder,
-            const Limits &limits = {})
+ProgramRun run(const std::string &program, const std::vector<std::string> &args,
+               const fs::path &capture_folder, const Limits &limits = {})
 {
     return finish(start(program, args, capture_folder, limits), capture_folder);
 }
 
 // Runs program with the bytes on its standard input through a pipe, as `cat FILE | program`
 // does. The pipe is written in pieces while the program reads it.
-Outcome run_piped(const std::string &program, const std::vector<std::string> &args, const Bytes &input,
-                  const fs::path &capture_folder)
+ProgramRun run_piped(const std::string &program, const std::vector<std::string> &args, const Bytes &input,
+                     const fs::path &capture_folder)
 {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0)
@@ -188,24 +176,6 @@ int open_when_read(const fs::path &fifo, pid_t reader)
         usleep(1000);
     }
     return -1;
-}
-
-std::string describe(const Outcome &run)
-{
-    return "exit " + std::to_string(run.status) + "\nstdout: " + run.out + "\nstderr: " + run.err;
-}
-
-// The PCM bytes a host reads from the plug-in for the file, in 4096-byte reads.
-Bytes delivered_bytes(const fs::path &path)
-{
-    WavpackPlugin &plugin = loaded_plugin();
-    TalvernAudioCodec *codec = plugin.CreateCodec();
-    TalvernFileStream input(path.c_str());
-    Bytes pcm;
-    if (codec->SetInputStream(&input))
-        pcm = read_all_bytes(codec, 4096);
-    plugin.DestroyCodec(codec);
-    return pcm;
 }
 
 // The channels the stream holds, as the decoder's open counts them; 0 when it is refused.
@@ -409,7 +379,7 @@ class Cli : public ::testing::Test {
         fs::remove_all(root);
     }
 
-    Outcome decode(const std::vector<std::string> &args, const Limits &limits = {})
+    ProgramRun decode(const std::vector<std::string> &args, const Limits &limits = {})
     {
         return run(TALVERN_DECODE, args, root, limits);
     }
@@ -417,7 +387,7 @@ class Cli : public ::testing::Test {
     // sox reads the WAV and counts its frames.
     void expect_sox_accepts(const fs::path &wav, uint64_t frames)
     {
-        const Outcome sox = run("sox", {"--i", "-s", wav}, root);
+        const ProgramRun sox = run("sox", {"--i", "-s", wav}, root);
         ASSERT_NE(sox.status, 127) << "sox is missing: scripts/setup.sh installs it";
         EXPECT_EQ(sox.status, 0) << describe(sox);
         EXPECT_EQ(sox.out, std::to_string(frames) + "\n") << wav;
@@ -434,25 +404,16 @@ class Cli : public ::testing::Test {
         stream = work / (name + ".wv");
         std::vector<std::string> args = options;
         args.insert(args.end(), {raw, stream});
-        const Outcome written = run(TALVERN_WVWRITE, args, root);
+        const ProgramRun written = run(TALVERN_WVWRITE, args, root);
         EXPECT_EQ(written.status, 0) << describe(written);
         fs::remove(raw);
         return written.status == 0;
     }
 
-    // A valid stream of one second, stereo 16-bit at 44100 Hz, in the work folder: written by
-    // the writer, or a real file when only the corpus is at hand.
+    // A valid stream of one second, stereo 16-bit at 44100 Hz, written into the work folder.
     bool sample_stream(fs::path &path)
     {
-        if (write_stream("sample", make_pcm(2, 2, false, 0, 44100), {}, path))
-            return true;
-        const std::string corpus = corpus_dir();
-        if (corpus.empty())
-            return false;
-        path = work / "sample.wv";
-        fs::copy_file(fs::path(corpus) / "musictag_440Hz.wv", path);
-        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
-        return true;
+        return write_stream("sample", make_pcm(2, 2, false, 0, 44100), {}, path);
     }
 
     // A FIFO in the work folder; a write to it that the program no longer reads fails instead of
@@ -477,8 +438,6 @@ class Cli : public ::testing::Test {
     fs::path work;
 };
 
-constexpr const char *NO_STREAM = "neither the stream writer nor the corpus of real WavPack files is at hand";
-
 std::vector<ManifestRow> corpus_rows(bool opens)
 {
     std::vector<ManifestRow> rows;
@@ -499,7 +458,7 @@ TEST_F(Cli, CorpusFilesDecodeToWavHoldingTheManifestDigest)
     for (const ManifestRow &row : rows) {
         SCOPED_TRACE(row.file);
         const fs::path output = work / (row.file + ".wav");
-        const Outcome decoded = decode({"-q", "-o", output, row.path});
+        const ProgramRun decoded = decode({"-q", "-o", output, row.path});
         // Damaged blocks come out muted, a short stream short and a multichannel one in its first
         // channels: the output is kept and the status tells that it is not the whole original.
         const bool whole = row.crc_errors == 0 &&
@@ -524,93 +483,76 @@ TEST_F(Cli, CorpusFilesDecodeToWavHoldingTheManifestDigest)
     }
 }
 
+// A sample form the writer writes from make_pcm's PCM: channels, bytes per sample, float or
+// not, shift, and the writer's options for it.
+struct WrittenForm {
+    const char *name;
+    int channels;
+    int bytes;
+    bool is_float;
+    int shift;
+    std::vector<std::string> writer_options;
+};
+
+// The lossless forms of every sample layout.
+const WrittenForm mono8_form{"mono8", 1, 1, false, 0, {"--channels", "1", "--bytes", "1"}};
+const WrittenForm joint16_form{"joint16", 2, 2, false, 0, {"--joint"}};
+const WrittenForm shifted24_form{"shifted24", 2, 3, false, 4, {"--bytes", "3", "--shift", "4"}};
+const WrittenForm mono32_form{"mono32", 1, 4, false, 0, {"--channels", "1", "--bytes", "4"}};
+const WrittenForm float_form{"float", 2, 4, true, 0, {"--float"}};
+
 TEST_F(Cli, WrittenStreamsOfEveryFormDecodeToWhatThePluginDelivers)
 {
     const struct {
-        const char *name;
-        int channels;
-        int bytes;
-        bool is_float;
-        int shift;
-        std::vector<std::string> writer_options;
+        WrittenForm form;
         int subformat;
         bool lossless;
         const char *info_line;
     } cases[] = {
-        {"mono8",
-         1,
-         1,
-         false,
-         0,
-         {"--channels", "1", "--bytes", "1"},
-         SF_FORMAT_PCM_U8,
-         true,
-         "Bits per sample: 8\n"},
-        {"joint16", 2, 2, false, 0, {"--joint"}, SF_FORMAT_PCM_16, true, "Mode: lossless\n"},
-        {"stereo24",
-         2,
-         3,
-         false,
-         0,
-         {"--bytes", "3", "--rate", "48000"},
+        {mono8_form, SF_FORMAT_PCM_U8, true, "Bits per sample: 8\n"},
+        {joint16_form, SF_FORMAT_PCM_16, true, "Mode: lossless\n"},
+        {{"stereo24", 2, 3, false, 0, {"--bytes", "3", "--rate", "48000"}},
          SF_FORMAT_PCM_24,
          true,
          "Sample rate: 48000 Hz\n"},
-        {"shifted24",
-         2,
-         3,
+        {shifted24_form, SF_FORMAT_PCM_24, true, "Bits per sample: 20\n"},
+        {mono32_form, SF_FORMAT_PCM_32, true, "Bits per sample: 32\n"},
+        {float_form, SF_FORMAT_FLOAT, true, "Mode: lossless, float\n"},
+        {{"hybrid16", 2, 2, false, 0, {"--hybrid", "768"}},
+         SF_FORMAT_PCM_16,
          false,
-         4,
-         {"--bytes", "3", "--shift", "4"},
-         SF_FORMAT_PCM_24,
-         true,
-         "Bits per sample: 20\n"},
-        {"mono32",
-         1,
-         4,
-         false,
-         0,
-         {"--channels", "1", "--bytes", "4"},
-         SF_FORMAT_PCM_32,
-         true,
-         "Bits per sample: 32\n"},
-        {"float", 2, 4, true, 0, {"--float"}, SF_FORMAT_FLOAT, true, "Mode: lossless, float\n"},
-        {"hybrid16", 2, 2, false, 0, {"--hybrid", "768"}, SF_FORMAT_PCM_16, false, "Mode: hybrid (lossy)\n"},
-        {"unknown16",
-         2,
-         2,
-         false,
-         0,
-         {"--unknown-total"},
+         "Mode: hybrid (lossy)\n"},
+        {{"unknown16", 2, 2, false, 0, {"--unknown-total"}},
          SF_FORMAT_PCM_16,
          true,
          "Total samples: unknown\n"},
     };
     constexpr uint32_t frames = 5000;
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        const Bytes pcm = make_pcm(c.channels, c.bytes, c.is_float, c.shift, frames);
+        const WrittenForm &form = c.form;
+        SCOPED_TRACE(form.name);
+        const Bytes pcm = make_pcm(form.channels, form.bytes, form.is_float, form.shift, frames);
         fs::path stream;
-        ASSERT_TRUE(write_stream(c.name, pcm, c.writer_options, stream));
+        ASSERT_TRUE(write_stream(form.name, pcm, form.writer_options, stream));
         const Bytes delivered = delivered_bytes(stream);
         ASSERT_EQ(delivered.size(), pcm.size());
         if (c.lossless) {
             EXPECT_TRUE(delivered == pcm) << "a lossless stream delivers its input";
         }
 
-        const Outcome wav = decode({"-q", stream});
-        const Outcome raw = decode({"-q", "--raw", stream});
-        const Outcome info = decode({"--info", stream});
+        const ProgramRun wav = decode({"-q", stream});
+        const ProgramRun raw = decode({"-q", "--raw", stream});
+        const ProgramRun info = decode({"--info", stream});
         EXPECT_EQ(wav.status + raw.status + info.status, 0)
             << describe(wav) << describe(raw) << describe(info);
-        const fs::path wav_path = work / (std::string(c.name) + ".wav");
+        const fs::path wav_path = work / (std::string(form.name) + ".wav");
         const Wav read_back = read_wav(wav_path);
         ASSERT_TRUE(read_back.opened) << sf_strerror(nullptr);
         EXPECT_EQ(read_back.info.format & SF_FORMAT_SUBMASK, c.subformat);
-        EXPECT_EQ(read_back.info.channels, c.channels);
+        EXPECT_EQ(read_back.info.channels, form.channels);
         EXPECT_EQ(read_back.info.frames, frames);
         EXPECT_TRUE(read_back.data == delivered) << "the WAV holds the bytes ReadBytes delivers";
-        EXPECT_TRUE(read_bytes(work / (std::string(c.name) + ".raw")) == delivered);
+        EXPECT_TRUE(read_bytes(work / (std::string(form.name) + ".raw")) == delivered);
         expect_sox_accepts(wav_path, frames);
         EXPECT_NE(info.out.find(c.info_line), std::string::npos) << info.out;
     }
@@ -619,9 +561,9 @@ TEST_F(Cli, WrittenStreamsOfEveryFormDecodeToWhatThePluginDelivers)
 TEST_F(Cli, DemoStreamDecodes)
 {
     const fs::path demo = work / "demo.wv";
-    const Outcome written = run(TALVERN_WVWRITE, {"--demo", demo}, root);
+    const ProgramRun written = run(TALVERN_WVWRITE, {"--demo", demo}, root);
     ASSERT_EQ(written.status, 0) << describe(written);
-    const Outcome info = decode({"--info", demo});
+    const ProgramRun info = decode({"--info", demo});
     EXPECT_EQ(info.out, "File: " + demo.string() +
                             "\n"
                             "Sample rate: 44100 Hz\n"
@@ -631,7 +573,7 @@ TEST_F(Cli, DemoStreamDecodes)
                             "Total samples: 264600\n"
                             "Duration: 6.000 s\n"
                             "Mode: lossless\n");
-    const Outcome decoded = decode({demo});
+    const ProgramRun decoded = decode({demo});
     EXPECT_EQ(decoded.status, 0) << describe(decoded);
     EXPECT_EQ(read_wav(work / "demo.wav").data, delivered_bytes(demo));
     expect_sox_accepts(work / "demo.wav", 264600);
@@ -658,7 +600,7 @@ TEST_F(Cli, CorpusRefusalsCarryThePluginsLineAndLeaveNoOutput)
     for (const ManifestRow &row : rows) {
         SCOPED_TRACE(row.file);
         ASSERT_EQ(causes.count(row.file), 1u) << "a refused corpus file without its cause here";
-        const Outcome refused = decode({"-d", work, row.path});
+        const ProgramRun refused = decode({"-d", work, row.path});
         EXPECT_EQ(refused.status, 1);
         EXPECT_EQ(refused.err,
                   "talvern-decode: " + row.path + ": " + causes.at(row.file) + " (" + row.error_line + ")\n");
@@ -671,7 +613,7 @@ TEST_F(Cli, InfoPrintsTheFormatWithoutDecoding)
     if (corpus_dir().empty())
         GTEST_SKIP() << "no corpus of real WavPack files beside the project";
     const std::string corpus = corpus_dir() + "/";
-    const Outcome hybrid = decode({"--info", corpus + "atl_lossyv440.wv"});
+    const ProgramRun hybrid = decode({"--info", corpus + "atl_lossyv440.wv"});
     EXPECT_EQ(hybrid.status, 0) << describe(hybrid);
     EXPECT_EQ(hybrid.out, "File: " + corpus +
                               "atl_lossyv440.wv\n"
@@ -695,7 +637,7 @@ TEST_F(Cli, InfoPrintsTheFormatWithoutDecoding)
     std::vector<std::string> inputs{"--info"};
     for (const auto &c : cases)
         inputs.push_back(corpus + c.file);
-    const Outcome info = decode(inputs);
+    const ProgramRun info = decode(inputs);
     EXPECT_EQ(info.status, 0) << describe(info);
     std::string remaining = info.out;
     for (const auto &c : cases) {
@@ -718,7 +660,7 @@ TEST_F(Cli, VerifyReportsFramesAndChecksumErrors)
     const std::string damaged = corpus_dir() + "/audioscan_win-executable.wv";
     const std::string good_report = good + ": 44100 frames; no checksum errors; MD5 matches the original\n";
 
-    const Outcome clean = decode({"--verify", good});
+    const ProgramRun clean = decode({"--verify", good});
     EXPECT_EQ(clean.status, 0) << describe(clean);
     EXPECT_EQ(clean.out, good_report);
     EXPECT_EQ(clean.err, "");
@@ -729,7 +671,7 @@ TEST_F(Cli, VerifyReportsFramesAndChecksumErrors)
         std::vector<std::string> args{"--verify", damaged, good};
         if (quiet)
             args.insert(args.begin(), "-q");
-        const Outcome mixed = decode(args);
+        const ProgramRun mixed = decode(args);
         EXPECT_EQ(mixed.status, 1) << describe(mixed);
         EXPECT_EQ(
             quiet ? mixed.out
@@ -742,7 +684,7 @@ TEST_F(Cli, VerifyReportsFramesAndChecksumErrors)
                                      "checked (none stored)"));
     }
 
-    const Outcome quiet = decode({"--verify", "-q", good});
+    const ProgramRun quiet = decode({"--verify", "-q", good});
     EXPECT_EQ(quiet.status, 0);
     EXPECT_EQ(quiet.out + quiet.err, "");
 }
@@ -750,8 +692,7 @@ TEST_F(Cli, VerifyReportsFramesAndChecksumErrors)
 TEST_F(Cli, OutputsAreNamedAfterTheInput)
 {
     fs::path input;
-    if (!sample_stream(input))
-        GTEST_SKIP() << NO_STREAM;
+    ASSERT_TRUE(sample_stream(input));
     const Bytes pcm = delivered_bytes(input);
     ASSERT_FALSE(pcm.empty());
     fs::create_directory(work / "into");
@@ -772,7 +713,7 @@ TEST_F(Cli, OutputsAreNamedAfterTheInput)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.output);
-        const Outcome decoded = decode(c.args);
+        const ProgramRun decoded = decode(c.args);
         EXPECT_EQ(decoded.status, 0) << describe(decoded);
         EXPECT_NE(decoded.out.find(" -> " + c.output.string() +
                                    ": 44100 frames, 44100 Hz, 2 channels, 16 bits; no checksum errors; MD5 "),
@@ -789,17 +730,16 @@ TEST_F(Cli, OutputsAreNamedAfterTheInput)
 TEST_F(Cli, StandardOutputCarriesTheSameBytes)
 {
     fs::path input;
-    if (!sample_stream(input))
-        GTEST_SKIP() << NO_STREAM;
-    const Outcome to_file = decode({"-q", input});
+    ASSERT_TRUE(sample_stream(input));
+    const ProgramRun to_file = decode({"-q", input});
     ASSERT_EQ(to_file.status, 0) << describe(to_file);
 
-    const Outcome wav = decode({"-o", "-", input});
+    const ProgramRun wav = decode({"-o", "-", input});
     EXPECT_EQ(wav.status, 0) << describe(wav);
     EXPECT_EQ(wav.out, read_text(work / "sample.wav"));
     EXPECT_NE(wav.err.find(" -> standard output: 44100 frames"), std::string::npos) << wav.err;
 
-    const Outcome raw = decode({"-q", "--raw", "-o", "-", input});
+    const ProgramRun raw = decode({"-q", "--raw", "-o", "-", input});
     EXPECT_EQ(raw.status, 0) << describe(raw);
     const Bytes pcm = delivered_bytes(input);
     EXPECT_EQ(raw.out, std::string(pcm.begin(), pcm.end()));
@@ -808,19 +748,18 @@ TEST_F(Cli, StandardOutputCarriesTheSameBytes)
 TEST_F(Cli, ExistingOutputIsKeptWithoutForce)
 {
     fs::path input;
-    if (!sample_stream(input))
-        GTEST_SKIP() << NO_STREAM;
+    ASSERT_TRUE(sample_stream(input));
     const fs::path output = work / "sample.wav";
     write_text(output, "keep me");
 
-    const Outcome refused = decode({input});
+    const ProgramRun refused = decode({input});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, "talvern-decode: " + input.string() + ": " + output.string() +
                                " already exists (-f replaces it)\n");
     EXPECT_EQ(read_text(output), "keep me");
     EXPECT_EQ(listing(work), (std::set<std::string>{"sample.wav", "sample.wv"}));
 
-    const Outcome forced = decode({"-q", "-f", input});
+    const ProgramRun forced = decode({"-q", "-f", input});
     EXPECT_EQ(forced.status, 0) << describe(forced);
     EXPECT_EQ(read_wav(output).data, delivered_bytes(input));
     EXPECT_EQ(listing(work), (std::set<std::string>{"sample.wav", "sample.wv"}));
@@ -829,10 +768,9 @@ TEST_F(Cli, ExistingOutputIsKeptWithoutForce)
 TEST_F(Cli, OutputNeverReplacesItsInput)
 {
     fs::path input;
-    if (!sample_stream(input))
-        GTEST_SKIP() << NO_STREAM;
+    ASSERT_TRUE(sample_stream(input));
     const Bytes stream = read_bytes(input);
-    const Outcome itself = decode({"-f", "-o", input, input});
+    const ProgramRun itself = decode({"-f", "-o", input, input});
     EXPECT_EQ(itself.status, 1);
     EXPECT_EQ(itself.err,
               "talvern-decode: " + input.string() + ": " + input.string() + " is the input itself\n");
@@ -843,11 +781,10 @@ TEST_F(Cli, OutputNeverReplacesItsInput)
 TEST_F(Cli, MissingInputFailsAndTheOthersAreStillDone)
 {
     fs::path input;
-    if (!sample_stream(input))
-        GTEST_SKIP() << NO_STREAM;
+    ASSERT_TRUE(sample_stream(input));
     const fs::path missing = work / "missing.wv";
 
-    const Outcome mixed = decode({"-q", missing, input, work});
+    const ProgramRun mixed = decode({"-q", missing, input, work});
     EXPECT_EQ(mixed.status, 1);
     EXPECT_EQ(mixed.err, "talvern-decode: " + missing.string() +
                              ": cannot read: No such file or directory\n"
@@ -864,7 +801,7 @@ TEST_F(Cli, NonWavpackInputLeavesNoOutput)
     write_text(text, "Not audio at all, just a few words of text.\n");
     write_text(empty, "");
 
-    const Outcome refused = decode({text, empty});
+    const ProgramRun refused = decode({text, empty});
     EXPECT_EQ(refused.status, 1);
     const std::string plugin_line =
         " (TalvernAudioCodecWAVPACK: not compatible with this version of WavPack file!)\n";
@@ -879,14 +816,13 @@ TEST_F(Cli, NonWavpackInputLeavesNoOutput)
 TEST_F(Cli, UnwritableFolderLeavesNothing)
 {
     fs::path input;
-    if (!sample_stream(input))
-        GTEST_SKIP() << NO_STREAM;
+    ASSERT_TRUE(sample_stream(input));
     const fs::path locked = work / "locked";
     fs::create_directory(locked);
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                 fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
 
-    const Outcome refused = decode({"-d", locked, input}, Limits{0, true});
+    const ProgramRun refused = decode({"-d", locked, input}, Limits{0, true});
     if (refused.status == CANNOT_DROP_PRIVILEGE)
         GTEST_SKIP() << "running as root without the right to drop CAP_DAC_OVERRIDE";
     EXPECT_EQ(refused.status, 1);
@@ -898,8 +834,7 @@ TEST_F(Cli, UnwritableFolderLeavesNothing)
 TEST_F(Cli, WriteFailureMidwayRemovesThePartialFile)
 {
     fs::path input;
-    if (!sample_stream(input))
-        GTEST_SKIP() << NO_STREAM;
+    ASSERT_TRUE(sample_stream(input));
     // The outputs take 176 KiB; the limit stops them after the header, inside the audio.
     const Limits small_files{64 * 1024, false};
     for (const char *kind : {"sample.wav", "sample.raw"}) {
@@ -907,7 +842,7 @@ TEST_F(Cli, WriteFailureMidwayRemovesThePartialFile)
         std::vector<std::string> args{input};
         if (std::string(kind) == "sample.raw")
             args.insert(args.begin(), "--raw");
-        const Outcome failed = decode(args, small_files);
+        const ProgramRun failed = decode(args, small_files);
         EXPECT_EQ(failed.status, 1) << describe(failed);
         EXPECT_EQ(failed.err, "talvern-decode: " + input.string() + ": cannot write " +
                                   (work / kind).string() + ": File too large\n");
@@ -918,8 +853,7 @@ TEST_F(Cli, WriteFailureMidwayRemovesThePartialFile)
 TEST_F(Cli, InterruptionRemovesTheTemporaryFile)
 {
     fs::path input;
-    if (!sample_stream(input))
-        GTEST_SKIP() << NO_STREAM;
+    ASSERT_TRUE(sample_stream(input));
     const Bytes stream = read_bytes(input);
     // The input comes through a FIFO, so the decoding waits, mid-stream, for bytes that never come.
     const fs::path live = make_fifo("live.wv");
@@ -946,7 +880,7 @@ TEST_F(Cli, InterruptionRemovesTheTemporaryFile)
     EXPECT_TRUE(temporary_seen) << "the output is written under a temporary name";
     kill(pid, SIGTERM);
     close(feed);
-    const Outcome interrupted = finish(pid, root);
+    const ProgramRun interrupted = finish(pid, root);
     EXPECT_EQ(interrupted.status, 128 + SIGTERM) << describe(interrupted);
     EXPECT_EQ(listing(work), (std::set<std::string>{"live.wv", "sample.wv"}));
 }
@@ -969,7 +903,7 @@ TEST_F(Cli, UsageErrorsExitWithTwo)
         {"--verify", "-", "a.wv", "-"},
     };
     for (const std::vector<std::string> &args : cases) {
-        const Outcome usage = decode(args);
+        const ProgramRun usage = decode(args);
         EXPECT_EQ(usage.status, 2) << describe(usage);
         EXPECT_EQ(usage.out, "");
         EXPECT_EQ(usage.err.rfind("talvern-decode: ", 0), 0u) << usage.err;
@@ -979,21 +913,21 @@ TEST_F(Cli, UsageErrorsExitWithTwo)
 
 TEST_F(Cli, HelpVersionAndPluginChoice)
 {
-    const Outcome help = decode({"--help"});
+    const ProgramRun help = decode({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: talvern-decode [options] FILE.wv...\n", 0), 0u) << help.out;
 
-    const Outcome version = decode({"--version"});
+    const ProgramRun version = decode({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, std::string("talvern-decode with TalvernAudioCodecWAVPACK 2.0.24 (") +
                                fs::canonical(TALVERN_PLUGIN_PATH).string() + ")\n");
 
-    const Outcome named = decode({"--plugin", TALVERN_PLUGIN_PATH, "--version"});
+    const ProgramRun named = decode({"--plugin", TALVERN_PLUGIN_PATH, "--version"});
     EXPECT_EQ(named.status, 0);
     EXPECT_EQ(named.out, std::string("talvern-decode with TalvernAudioCodecWAVPACK 2.0.24 (") +
                              TALVERN_PLUGIN_PATH + ")\n");
 
-    const Outcome absent = decode({"--plugin", root / "none.so", "--version"});
+    const ProgramRun absent = decode({"--plugin", root / "none.so", "--version"});
     EXPECT_EQ(absent.status, 1);
     EXPECT_EQ(
         absent.err.rfind("talvern-decode: cannot load the plug-in " + (root / "none.so").string() + ": ", 0),
@@ -1004,7 +938,7 @@ TEST_F(Cli, HelpVersionAndPluginChoice)
 TEST_F(Cli, InstalledProgramFindsTheInstalledPlugin)
 {
     const fs::path prefix = root / "prefix";
-    const Outcome install = run(TALVERN_CMAKE, {"--install", TALVERN_BUILD_DIR, "--prefix", prefix}, root);
+    const ProgramRun install = run(TALVERN_CMAKE, {"--install", TALVERN_BUILD_DIR, "--prefix", prefix}, root);
     ASSERT_EQ(install.status, 0) << describe(install);
 
     fs::path program, plugin;
@@ -1018,15 +952,14 @@ TEST_F(Cli, InstalledProgramFindsTheInstalledPlugin)
     EXPECT_EQ(program.parent_path(), prefix / "bin");
     EXPECT_EQ(plugin.parent_path().filename(), "talvern");
 
-    const Outcome version = run(program, {"--version"}, root);
+    const ProgramRun version = run(program, {"--version"}, root);
     EXPECT_EQ(version.status, 0) << describe(version);
     EXPECT_EQ(version.out, "talvern-decode with TalvernAudioCodecWAVPACK 2.0.24 (" +
                                fs::canonical(plugin).string() + ")\n");
 
     fs::path input;
-    if (!sample_stream(input))
-        GTEST_SKIP() << "installed; no stream at hand to decode with it";
-    const Outcome decoded = run(program, {"-q", input}, root);
+    ASSERT_TRUE(sample_stream(input));
+    const ProgramRun decoded = run(program, {"-q", input}, root);
     EXPECT_EQ(decoded.status, 0) << describe(decoded);
     EXPECT_EQ(read_wav(work / "sample.wav").data, delivered_bytes(input));
 }
@@ -1056,20 +989,20 @@ TEST_F(Cli, StreamsCutShortAreNotTheWholeOriginal)
         const std::string frames = std::to_string(c.frames) + " frames";
         const std::string checks = std::string("; ") + c.checks + "; MD5 not checked (none stored)";
 
-        const Outcome verified = decode({"-q", "--verify", cut});
+        const ProgramRun verified = decode({"-q", "--verify", cut});
         EXPECT_EQ(verified.status, 1) << describe(verified);
         EXPECT_EQ(verified.out, "");
         EXPECT_EQ(verified.err, not_whole(cut, frames + checks));
 
         // The output is kept, as far as it goes.
         const fs::path wav = work / (std::string(c.name) + ".wav");
-        const Outcome decoded = decode({"-q", cut});
+        const ProgramRun decoded = decode({"-q", cut});
         EXPECT_EQ(decoded.status, 1) << describe(decoded);
         EXPECT_EQ(decoded.err, not_whole(cut.string() + " -> " + wav.string(),
                                          frames + ", 44100 Hz, 2 channels, 16 bits" + checks));
         EXPECT_EQ(read_wav(wav).info.frames, static_cast<sf_count_t>(c.frames));
 
-        const Outcome info = decode({"--info", cut});
+        const ProgramRun info = decode({"--info", cut});
         EXPECT_EQ(info.status, 0) << describe(info);
         EXPECT_NE(info.out.find("Total samples: 44100\n"), std::string::npos) << info.out;
     }
@@ -1079,7 +1012,7 @@ TEST_F(Cli, StreamsCutShortAreNotTheWholeOriginal)
         GTEST_SKIP() << "no corpus of real WavPack files beside the project";
     const Bytes real = read_bytes(corpus_dir() + "/musictag_440Hz.wv");
     const fs::path cut = write_file("cut.wv", Bytes(real.begin(), real.begin() + 11934));
-    const Outcome verified = decode({"--verify", cut});
+    const ProgramRun verified = decode({"--verify", cut});
     EXPECT_EQ(verified.status, 1);
     EXPECT_EQ(verified.err,
               not_whole(cut, "22050 frames; no checksum errors; truncated: 0.500 of 1.000 s (22050 of "
@@ -1092,7 +1025,7 @@ TEST_F(Cli, ChannelsLeftOutAreReported)
     ASSERT_TRUE(write_stream("six", make_pcm(6, 2, false, 0, 5000), {"--groups", "2,2,1,1"}, six));
     const std::string checks = "; no checksum errors; 6 channels in the stream, the first 2 decoded; MD5 not "
                                "checked (none stored)";
-    const Outcome decoded = decode({six});
+    const ProgramRun decoded = decode({six});
     EXPECT_EQ(decoded.status, 1) << describe(decoded);
     EXPECT_EQ(decoded.out, "");
     EXPECT_EQ(decoded.err, not_whole(six.string() + " -> " + (work / "six.wav").string(),
@@ -1101,14 +1034,14 @@ TEST_F(Cli, ChannelsLeftOutAreReported)
     EXPECT_EQ(wav.info.channels, 2);
     EXPECT_TRUE(wav.data == delivered_bytes(six)) << "the output is kept";
 
-    const Outcome verified = decode({"--verify", six});
+    const ProgramRun verified = decode({"--verify", six});
     EXPECT_EQ(verified.status, 1);
     EXPECT_EQ(verified.err, not_whole(six, "5000 frames" + checks));
 
     if (corpus_dir().empty())
         GTEST_SKIP() << "no corpus of real WavPack files beside the project";
     const std::string four = corpus_dir() + "/taglib_four_channels.wv";
-    const Outcome real = decode({"-q", "--verify", four});
+    const ProgramRun real = decode({"-q", "--verify", four});
     EXPECT_EQ(real.status, 1);
     EXPECT_NE(real.err.find("; 4 channels in the stream, the first 1 decoded;"), std::string::npos)
         << real.err;
@@ -1118,15 +1051,13 @@ TEST_F(Cli, PipedInputGivesTheSameBytesAndReportAsTheFile)
 {
     std::vector<fs::path> inputs;
     fs::path written;
-    if (write_stream("written", make_pcm(2, 2, false, 0, 50000), {"--block", "4000"}, written))
-        inputs.push_back(written);
+    ASSERT_TRUE(write_stream("written", make_pcm(2, 2, false, 0, 50000), {"--block", "4000"}, written));
+    inputs.push_back(written);
     if (!corpus_dir().empty()) {
         // Its APEv2 tag, which a file carries and a read-once input cannot, is left out.
         inputs.push_back(write_file("musictag_440Hz.wv",
                                     blocks_only(read_bytes(fs::path(corpus_dir()) / "musictag_440Hz.wv"))));
     }
-    if (inputs.empty())
-        GTEST_SKIP() << NO_STREAM;
     for (const fs::path &input : inputs) {
         SCOPED_TRACE(input);
         const Bytes stream = read_bytes(input);
@@ -1144,8 +1075,8 @@ TEST_F(Cli, PipedInputGivesTheSameBytesAndReportAsTheFile)
         };
         for (const auto &c : cases) {
             SCOPED_TRACE(c.piped_args[c.piped_args.size() - 2]);
-            const Outcome from_file = decode(c.file_args);
-            const Outcome piped = run_piped(TALVERN_DECODE, c.piped_args, stream, root);
+            const ProgramRun from_file = decode(c.file_args);
+            const ProgramRun piped = run_piped(TALVERN_DECODE, c.piped_args, stream, root);
             EXPECT_EQ(piped.status, 0) << describe(piped);
             EXPECT_EQ(from_file.status, 0) << describe(from_file);
             EXPECT_FALSE(from_file.out.empty());
@@ -1160,8 +1091,7 @@ TEST_F(Cli, PipedInputGivesTheSameBytesAndReportAsTheFile)
 TEST_F(Cli, FifoInputIsReadOnceToItsEnd)
 {
     fs::path input;
-    if (!sample_stream(input))
-        GTEST_SKIP() << NO_STREAM;
+    ASSERT_TRUE(sample_stream(input));
     const Bytes stream = read_bytes(input);
     const fs::path fifo = make_fifo("fifo.wv");
     const struct {
@@ -1175,14 +1105,14 @@ TEST_F(Cli, FifoInputIsReadOnceToItsEnd)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.fifo_args[0]);
-        const Outcome from_file = decode(c.file_args);
+        const ProgramRun from_file = decode(c.file_args);
         const pid_t pid = start(TALVERN_DECODE, c.fifo_args, root);
         const int feed = open_when_read(fifo, pid);
         ASSERT_GE(feed, 0);
         // --info stops reading early: the rest of the write then fails, as for a pipe.
         (void)!write(feed, stream.data(), stream.size());
         close(feed);
-        const Outcome from_fifo = finish(pid, root);
+        const ProgramRun from_fifo = finish(pid, root);
         EXPECT_EQ(from_fifo.status, 0) << describe(from_fifo);
         EXPECT_EQ(from_fifo.out,
                   replaced(replaced(from_file.out, input.string(), fifo.string()), "file.wav", "fifo.wav") +
@@ -1197,7 +1127,7 @@ TEST_F(Cli, StoredMd5IsChecked)
     // The MD5 stored is taken of the PCM as delivered, of its bytes xor 0x80 (one-byte samples
     // as signed), or of other audio.
     enum class Digest { delivered, signed_bytes, other };
-    const std::vector<std::string> mono8{"--channels", "1", "--bytes", "1"};
+    const std::vector<std::string> &mono8 = mono8_form.writer_options;
     const struct {
         const char *name;
         int channels;
@@ -1235,28 +1165,14 @@ TEST_F(Cli, StoredMd5IsChecked)
         stream.insert(stream.end(), block.begin(), block.end());
         const fs::path path = write_file(std::string(c.name) + ".wv", stream);
 
-        const Outcome verified = decode({"--verify", path});
+        const ProgramRun verified = decode({"--verify", path});
         EXPECT_EQ(verified.status, c.status) << describe(verified);
         const std::string report = verified.out + verified.err;
         EXPECT_NE(report.find(std::string("; ") + c.md5_item + "\n"), std::string::npos) << report;
     }
 
     // The writer's own MD5 of its input, in either place, for each sample form.
-    const struct {
-        const char *name;
-        int channels;
-        int bytes;
-        bool is_float;
-        int shift;
-        std::vector<std::string> writer_options;
-    } forms[] = {
-        {"mono8", 1, 1, false, 0, mono8},
-        {"joint16", 2, 2, false, 0, {"--joint"}},
-        {"shifted24", 2, 3, false, 4, {"--bytes", "3", "--shift", "4"}},
-        {"mono32", 1, 4, false, 0, {"--channels", "1", "--bytes", "4"}},
-        {"float", 2, 4, true, 0, {"--float"}},
-    };
-    for (const auto &form : forms) {
+    for (const WrittenForm &form : {mono8_form, joint16_form, shifted24_form, mono32_form, float_form}) {
         for (const char *place : {"--md5", "--md5-block"}) {
             SCOPED_TRACE(std::string(form.name) + " " + place);
             std::vector<std::string> options = form.writer_options;
@@ -1265,7 +1181,7 @@ TEST_F(Cli, StoredMd5IsChecked)
             ASSERT_TRUE(write_stream(form.name,
                                      make_pcm(form.channels, form.bytes, form.is_float, form.shift, 3000),
                                      options, written));
-            const Outcome verified = decode({"--verify", written});
+            const ProgramRun verified = decode({"--verify", written});
             EXPECT_EQ(verified.status, 0) << describe(verified);
             EXPECT_EQ(verified.out,
                       written.string() + ": 3000 frames; no checksum errors; MD5 matches the original\n");
@@ -1275,14 +1191,14 @@ TEST_F(Cli, StoredMd5IsChecked)
     if (corpus_dir().empty())
         GTEST_SKIP() << "no corpus of real WavPack files beside the project";
     const std::string real = corpus_dir() + "/musictag_440Hz.wv";
-    const Outcome clean = decode({"--verify", real});
+    const ProgramRun clean = decode({"--verify", real});
     EXPECT_EQ(clean.status, 0);
     EXPECT_EQ(clean.out, real + ": 44100 frames; no checksum errors; MD5 matches the original\n");
     // One byte changed inside the first block's audio.
     Bytes changed = read_bytes(real);
     changed[block_offsets(changed)[1] / 2] ^= 0x10;
     const fs::path damaged = write_file("changed.wv", changed);
-    const Outcome failed = decode({"--verify", damaged});
+    const ProgramRun failed = decode({"--verify", damaged});
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(
         failed.err,
@@ -1366,12 +1282,12 @@ TEST_F(Cli, RefusalsSayWhatTheFileIs)
         SCOPED_TRACE(c.name);
         const fs::path path = write_file(c.name + ".wv", c.bytes);
         const std::string line = c.cause + " (TalvernAudioCodecWAVPACK: " + c.message + ")\n";
-        const Outcome refused = decode({"-d", outputs, path});
+        const ProgramRun refused = decode({"-d", outputs, path});
         EXPECT_EQ(refused.status, 1);
         EXPECT_EQ(refused.out, "");
         EXPECT_EQ(refused.err, "talvern-decode: " + path.string() + ": " + line);
         EXPECT_TRUE(listing(outputs).empty());
-        const Outcome piped = run_piped(TALVERN_DECODE, {"--verify", "-"}, c.bytes, root);
+        const ProgramRun piped = run_piped(TALVERN_DECODE, {"--verify", "-"}, c.bytes, root);
         EXPECT_EQ(piped.status, 1);
         EXPECT_EQ(piped.err, "talvern-decode: standard input: " + line);
     }
@@ -1395,7 +1311,7 @@ TEST_F(Cli, StartBeyondTheReplayBoundIsRefused)
     far.insert(far.end(), stream.begin() + first_block_end, stream.end());
     const fs::path path = write_file("far.wv", far);
     ASSERT_FALSE(delivered_bytes(path).empty()) << "the plug-in itself decodes it";
-    const Outcome refused = decode({"--verify", path});
+    const ProgramRun refused = decode({"--verify", path});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err,
               "talvern-decode: " + path.string() +

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "audio_read.h"
+#include "program_run.h"
 #include "streams.h"
 #include "test_support.h"
 
@@ -33,15 +34,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Ran {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
 // Runs a program with its standard output and error gathered through pipes; stdin_path, when
 // given, becomes its standard input.
-Ran run(const std::vector<std::string> &words, const std::string &stdin_path = "")
+ProgramRun run(const std::vector<std::string> &words, const std::string &stdin_path = "")
 {
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0)
@@ -63,7 +58,7 @@ Ran run(const std::vector<std::string> &words, const std::string &stdin_path = "
         _exit(127);
     }
     close(out[1]), close(err[1]);
-    Ran ran;
+    ProgramRun ran;
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     std::string *texts[2] = {&ran.out, &ran.err};
     for (int open_pipes = 2; open_pipes > 0;) {
@@ -88,35 +83,10 @@ Ran run(const std::vector<std::string> &words, const std::string &stdin_path = "
     return ran;
 }
 
-std::string shown(const Ran &ran)
-{
-    return "exit " + std::to_string(ran.status) + "\nstdout: " + ran.out + "\nstderr: " + ran.err;
-}
-
-Bytes file_bytes(const fs::path &path)
-{
-    Bytes bytes;
-    read_whole_file(path.c_str(), bytes);
-    return bytes;
-}
-
 void put_file(const fs::path &path, const void *bytes, size_t size)
 {
     std::ofstream(path, std::ios::binary)
         .write(static_cast<const char *>(bytes), static_cast<std::streamsize>(size));
-}
-
-// The PCM bytes a host reads from the plug-in for the file.
-Bytes delivered(const fs::path &path)
-{
-    WavpackPlugin &plugin = loaded_plugin();
-    TalvernAudioCodec *codec = plugin.CreateCodec();
-    TalvernFileStream input(path.c_str());
-    Bytes pcm;
-    if (codec->SetInputStream(&input))
-        pcm = read_all_bytes(codec, 4096);
-    plugin.DestroyCodec(codec);
-    return pcm;
 }
 
 size_t count_of(const std::string &text, const std::string &part)
@@ -137,7 +107,7 @@ class Outputs : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(work); }
 
-    Ran decode(std::vector<std::string> args, const std::string &stdin_path = "")
+    ProgramRun decode(std::vector<std::string> args, const std::string &stdin_path = "")
     {
         args.insert(args.begin(), TALVERN_DECODE);
         return run(args, stdin_path);
@@ -176,8 +146,8 @@ class Outputs : public ::testing::Test {
         if (is_float)
             args = {TALVERN_WVWRITE, "--float"};
         args.insert(args.end(), {raw, stream});
-        const Ran written = run(args);
-        EXPECT_EQ(written.status, 0) << shown(written);
+        const ProgramRun written = run(args);
+        EXPECT_EQ(written.status, 0) << describe(written);
         fs::remove(raw);
         return written.status == 0;
     }
@@ -217,17 +187,17 @@ TEST_F(Outputs, EveryFormatHoldsWhatThePluginDelivers)
         {{"--format", "AIFF"}, ".out", SF_FORMAT_AIFF},
     };
     for (const auto &[stream, bytes] : streams) {
-        const Bytes pcm = delivered(stream);
+        const Bytes pcm = delivered_bytes(stream);
         ASSERT_FALSE(pcm.empty());
         for (const auto &c : cases) {
             SCOPED_TRACE(stream.filename().string() + " as " + c.extension);
             const fs::path output = work / (std::string("out") + c.extension);
             std::vector<std::string> args = c.args;
             args.insert(args.end(), {"-q", "-f", "-o", output, stream});
-            const Ran decoded = decode(args);
-            EXPECT_EQ(decoded.status, 0) << shown(decoded);
+            const ProgramRun decoded = decode(args);
+            EXPECT_EQ(decoded.status, 0) << describe(decoded);
             if (!c.major) {
-                EXPECT_TRUE(file_bytes(output) == pcm);
+                EXPECT_TRUE(read_bytes(output) == pcm);
                 continue;
             }
             const AudioFile audio = read_audio(output, bytes, false);
@@ -238,17 +208,17 @@ TEST_F(Outputs, EveryFormatHoldsWhatThePluginDelivers)
                 continue;
             // Debian's flac decodes it to the same samples.
             const fs::path back = work / "back.wav";
-            const Ran flac = run({"flac", "-s", "-d", "-f", "-o", back, output});
+            const ProgramRun flac = run({"flac", "-s", "-d", "-f", "-o", back, output});
             ASSERT_NE(flac.status, 127) << "flac is missing: scripts/setup.sh installs it";
-            EXPECT_EQ(flac.status, 0) << shown(flac);
+            EXPECT_EQ(flac.status, 0) << describe(flac);
             EXPECT_TRUE(read_audio(back, bytes, false).pcm == pcm)
                 << "flac -d gives the bytes ReadBytes delivers";
         }
     }
     // -d with --format names the outputs after the format.
     fs::create_directory(work / "into");
-    const Ran named = decode({"-q", "--format", "flac", "-d", work / "into", streams[0].first});
-    EXPECT_EQ(named.status, 0) << shown(named);
+    const ProgramRun named = decode({"-q", "--format", "flac", "-d", work / "into", streams[0].first});
+    EXPECT_EQ(named.status, 0) << describe(named);
     EXPECT_TRUE(fs::exists(work / "into" / (streams[0].first.stem().string() + ".flac")));
 }
 
@@ -275,13 +245,13 @@ TEST_F(Outputs, StreamsAFormatCannotHoldAreRefusedBeforeDecoding)
     };
     const auto before = std::distance(fs::directory_iterator(work), fs::directory_iterator());
     for (const auto &c : cases) {
-        const Ran refused = decode(c.args);
-        EXPECT_EQ(refused.status, 1) << shown(refused);
+        const ProgramRun refused = decode(c.args);
+        EXPECT_EQ(refused.status, 1) << describe(refused);
         EXPECT_EQ(refused.err, "talvern-decode: " + c.line + "\n");
         EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator()), before)
             << "nothing is written";
     }
-    const Ran usage = decode({"--format", "mp3", sample});
+    const ProgramRun usage = decode({"--format", "mp3", sample});
     EXPECT_EQ(usage.status, 2);
     EXPECT_EQ(usage.err,
               "talvern-decode: --format takes one of wav, rf64, flac, aiff, caf, w64, raw, not mp3 "
@@ -292,10 +262,10 @@ TEST_F(Outputs, StandardOutputGetsItsFirstBytesWhileTheStreamIsStillDecoding)
 {
     fs::path stream;
     ASSERT_TRUE(written_stream("long", 20, 2, false, stream));
-    const Ran to_file = decode({"-q", stream});
-    ASSERT_EQ(to_file.status, 0) << shown(to_file);
-    const Bytes wav = file_bytes(work / "long.wav");
-    const Bytes input = file_bytes(stream);
+    const ProgramRun to_file = decode({"-q", stream});
+    ASSERT_EQ(to_file.status, 0) << describe(to_file);
+    const Bytes wav = read_bytes(work / "long.wav");
+    const Bytes input = read_bytes(stream);
 
     // The input comes through a FIFO: the decoder can go no further than the bytes given to it.
     const fs::path fifo = work / "live.wv";
@@ -364,8 +334,8 @@ TEST_F(Outputs, DevicesAreWrittenDirectly)
     fs::path stream;
     ASSERT_TRUE(written_stream("sample", 0.2, 2, false, stream));
     for (const char *format : {"wav", "flac", "raw"}) {
-        const Ran decoded = decode({"--format", format, "-o", "/dev/null", stream});
-        EXPECT_EQ(decoded.status, 0) << shown(decoded);
+        const ProgramRun decoded = decode({"--format", format, "-o", "/dev/null", stream});
+        EXPECT_EQ(decoded.status, 0) << describe(decoded);
         EXPECT_EQ(decoded.out.rfind(stream.string() + " -> /dev/null: 8820 frames", 0), 0u) << decoded.out;
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator()), 1)
@@ -427,8 +397,8 @@ TEST_F(Outputs, TagsAreListedAndCarriedIntoWavAndFlac)
     if (corpus_dir().empty())
         GTEST_SKIP() << "no corpus of real WavPack files beside the project";
     const std::string input = corpus_dir() + "/" + corpus_tagged;
-    const Ran info = decode({"--info", input});
-    EXPECT_EQ(info.status, 0) << shown(info);
+    const ProgramRun info = decode({"--info", input});
+    EXPECT_EQ(info.status, 0) << describe(info);
     for (const char *line :
          {"Tags (APEv2): 13 items\n", "  Title: 440Hz\n", "  Artist: Maths\n", "  Album: Source of Sound\n",
           "  Track: 1/1\n", "  Lyrics: And malt does more than Milton can.\\nTo justify God's ways to man.\n",
@@ -440,8 +410,8 @@ TEST_F(Outputs, TagsAreListedAndCarriedIntoWavAndFlac)
         {"tracknumber", "1/1"}, {"genre", "Analytic"}, {"comment", "sin(2 * pi * 440 * t)"}};
     for (const char *name : {"out.wav", "out.flac", "out.aiff"}) {
         SCOPED_TRACE(name);
-        const Ran decoded = decode({"-q", "-o", work / name, input});
-        EXPECT_EQ(decoded.status, 0) << shown(decoded);
+        const ProgramRun decoded = decode({"-q", "-o", work / name, input});
+        EXPECT_EQ(decoded.status, 0) << describe(decoded);
         const AudioFile audio = read_audio(work / name, 2, false);
         for (const auto &[field, text] : all) {
             // AIFF has no fields for album, date, track or genre.
@@ -450,14 +420,14 @@ TEST_F(Outputs, TagsAreListedAndCarriedIntoWavAndFlac)
                 continue;
             EXPECT_EQ(audio.tags.count(field) ? audio.tags.at(field) : "(none)", text) << field;
         }
-        EXPECT_TRUE(audio.pcm == delivered(input));
+        EXPECT_TRUE(audio.pcm == delivered_bytes(input));
     }
 
     // Through a pipe the tag, after the audio, is never seen.
-    const Ran piped = run({"sh", "-c",
-                           std::string("cat '") + input + "' | " + TALVERN_DECODE + " -o " +
-                               (work / "piped.wav").string() + " -"});
-    EXPECT_EQ(piped.status, 0) << shown(piped);
+    const ProgramRun piped = run({"sh", "-c",
+                                  std::string("cat '") + input + "' | " + TALVERN_DECODE + " -o " +
+                                      (work / "piped.wav").string() + " -"});
+    EXPECT_EQ(piped.status, 0) << describe(piped);
     EXPECT_NE(
         piped.err.find("talvern-decode: standard input: tags were not carried: they lie after the audio, "
                        "and the input is read once\n"),
@@ -473,13 +443,13 @@ TEST_F(Outputs, DamagedTagIsIgnoredWithOneWarning)
     // A footer whose tag claims 32 MiB.
     unsigned char footer[32] = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X', 0xD0, 0x07, 0, 0, 0, 0, 0, 0x02, 1};
     std::ofstream(stream, std::ios::binary | std::ios::app).write(reinterpret_cast<const char *>(footer), 32);
-    const Ran decoded = decode({stream});
-    EXPECT_EQ(decoded.status, 0) << shown(decoded);
+    const ProgramRun decoded = decode({stream});
+    EXPECT_EQ(decoded.status, 0) << describe(decoded);
     EXPECT_EQ(decoded.err,
               "talvern-decode: " + stream.string() +
                   ": warning: its APEv2 tag is ignored: it gives itself 33554432 bytes, more than the "
                   "16 MiB read\n");
-    EXPECT_TRUE(read_audio(work / "sample.wav", 2, false).pcm == delivered(stream));
+    EXPECT_TRUE(read_audio(work / "sample.wav", 2, false).pcm == delivered_bytes(stream));
 }
 
 TEST_F(Outputs, SideBySideDecodingGivesTheSameOutputsAndStatus)
@@ -501,8 +471,8 @@ TEST_F(Outputs, SideBySideDecodingGivesTheSameOutputsAndStatus)
         fs::create_directory(folder);
         std::vector<std::string> args{"-j", jobs, "-d", folder};
         args.insert(args.end(), inputs.begin(), inputs.end());
-        const Ran batch = decode(args);
-        EXPECT_EQ(batch.status, 1) << shown(batch);
+        const ProgramRun batch = decode(args);
+        EXPECT_EQ(batch.status, 1) << describe(batch);
         EXPECT_EQ(count_of(batch.err, broken.string()), 1u) << batch.err;
         EXPECT_EQ(std::count(batch.err.begin(), batch.err.end(), '\n'), 1) << batch.err;
         EXPECT_EQ(count_of(batch.out,
@@ -521,7 +491,7 @@ TEST_F(Outputs, SideBySideDecodingGivesTheSameOutputsAndStatus)
         }
         std::vector<Bytes> outputs;
         for (uint32_t i = 0; i < 7; ++i)
-            outputs.push_back(file_bytes(folder / ("input" + std::to_string(i) + ".wav")));
+            outputs.push_back(read_bytes(folder / ("input" + std::to_string(i) + ".wav")));
         if (first.empty())
             first = outputs;
         else
