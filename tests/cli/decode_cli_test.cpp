@@ -364,9 +364,8 @@ class Cli : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/talvern-cli.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        root = new_temporary_folder("cli");
+        ASSERT_FALSE(root.empty());
         work = root / "work";
         fs::create_directory(work);
     }
@@ -437,15 +436,6 @@ class Cli : public ::testing::Test {
     fs::path root;
     fs::path work;
 };
-
-std::vector<ManifestRow> corpus_rows(bool opens)
-{
-    std::vector<ManifestRow> rows;
-    for (const ManifestRow &row : read_manifest(corpus_dir()))
-        if (row.opens == opens)
-            rows.push_back(row);
-    return rows;
-}
 
 } // namespace
 

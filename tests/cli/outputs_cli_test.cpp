@@ -101,9 +101,8 @@ class Outputs : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/talvern-outputs.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        work = pattern;
+        work = new_temporary_folder("outputs");
+        ASSERT_FALSE(work.empty());
     }
     void TearDown() override { fs::remove_all(work); }
 

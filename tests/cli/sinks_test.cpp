@@ -14,6 +14,7 @@
 #include "audio_read.h"
 #include "sinks.h"
 #include "streams.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -71,9 +72,8 @@ class Sinks : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/talvern-sinks.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
+        folder = new_temporary_folder("sinks");
+        ASSERT_FALSE(folder.empty());
     }
     void TearDown() override { fs::remove_all(folder); }
     fs::path folder;

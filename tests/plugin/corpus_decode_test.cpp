@@ -34,22 +34,13 @@ Decoded decode(const std::vector<uint8_t> &file, unsigned long read_size)
     return out;
 }
 
-std::vector<ManifestRow> open_rows()
-{
-    std::vector<ManifestRow> rows;
-    for (const ManifestRow &row : read_manifest(corpus_dir()))
-        if (row.opens)
-            rows.push_back(row);
-    return rows;
-}
-
 } // namespace
 
 TEST(CorpusDecode, OpenFilesDeliverTheirFramesChecksumErrorsAndDigest)
 {
     if (corpus_dir().empty())
         GTEST_SKIP() << "no corpus of real WavPack files beside the project";
-    const std::vector<ManifestRow> rows = open_rows();
+    const std::vector<ManifestRow> rows = corpus_rows(true);
     ASSERT_FALSE(rows.empty()) << "the manifest lists no file that opens";
     for (const ManifestRow &row : rows) {
         SCOPED_TRACE(row.file);
@@ -67,7 +58,7 @@ TEST(CorpusDecode, SameBytesWhateverTheReadSize)
 {
     if (corpus_dir().empty())
         GTEST_SKIP() << "no corpus of real WavPack files beside the project";
-    for (const ManifestRow &row : open_rows()) {
+    for (const ManifestRow &row : corpus_rows(true)) {
         SCOPED_TRACE(row.file);
         std::vector<uint8_t> file;
         ASSERT_TRUE(read_whole_file(row.path.c_str(), file));

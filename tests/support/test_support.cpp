@@ -20,6 +20,12 @@ WavpackPlugin &loaded_plugin()
     return plugin;
 }
 
+std::filesystem::path new_temporary_folder(const std::string &name)
+{
+    std::string pattern = "/tmp/talvern-" + name + ".XXXXXX";
+    return mkdtemp(pattern.data()) ? std::filesystem::path(pattern) : std::filesystem::path();
+}
+
 std::string corpus_dir()
 {
     struct stat info;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,9 @@
 
 // The built plug-in, loaded once per test binary as a host loads it.
 WavpackPlugin &loaded_plugin();
+
+// A new empty folder /tmp/talvern-NAME.XXXXXX for a test's files; empty when none can be made.
+std::filesystem::path new_temporary_folder(const std::string &name);
 
 // The folder of real WavPack files, or an empty string when it is not beside the project.
 std::string corpus_dir();

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "write_all.h"
+
 namespace {
 
 struct Summary {
@@ -54,21 +56,6 @@ struct Job {
 
     bool reading() const { return fds[0] >= 0 || fds[1] >= 0 || fds[2] >= 0; }
 };
-
-bool write_all(int fd, const void *bytes, size_t count)
-{
-    const auto *at = static_cast<const unsigned char *>(bytes);
-    while (count > 0) {
-        const ssize_t written = write(fd, at, count);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        at += written;
-        count -= static_cast<size_t>(written);
-    }
-    return true;
-}
 
 void close_all(std::vector<Job> &jobs)
 {

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "write_all.h"
+
 namespace {
 
 // The temporary file to remove if a signal ends the process, as plain data for the handler.
@@ -52,20 +54,6 @@ std::string name_of(const std::string &path)
 {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool write_all(int fd, const char *bytes, size_t count)
-{
-    while (count > 0) {
-        const ssize_t written = write(fd, bytes, count);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes += written;
-        count -= static_cast<size_t>(written);
-    }
-    return true;
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "write_all.h"
+
 namespace {
 
 // The most audio data a file with 32-bit chunk sizes (plain WAV, AIFF) holds, with room for its
@@ -16,22 +18,6 @@ constexpr uint64_t FOUR_GIB_DATA_LIMIT = 0xFFFFFFFFu - (1u << 20);
 
 // A header worked out ahead for a forward-only output is at most this long (tags included).
 constexpr size_t HEADER_AHEAD_LIMIT = 1u << 20;
-
-bool write_all(int fd, const unsigned char *bytes, size_t count, int &error_number)
-{
-    while (count > 0) {
-        const ssize_t written = write(fd, bytes, count);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            error_number = written < 0 ? errno : EIO;
-            return false;
-        }
-        bytes += written;
-        count -= static_cast<size_t>(written);
-    }
-    return true;
-}
 
 // Where libsndfile's bytes go. Each target keeps the system's reason for a failed write (a full
 // disk, a file size limit) that libsndfile itself would only call a system error.
@@ -57,7 +43,7 @@ class DescriptorTarget : public ByteTarget {
     sf_count_t seek(sf_count_t offset, int whence) override { return lseek(fd_, offset, whence); }
     sf_count_t write(const unsigned char *bytes, sf_count_t count) override
     {
-        return write_all(fd_, bytes, static_cast<size_t>(count), error_number) ? count : 0;
+        return write_all(fd_, bytes, static_cast<size_t>(count), &error_number) ? count : 0;
     }
     sf_count_t tell() override { return lseek(fd_, 0, SEEK_CUR); }
 
@@ -165,7 +151,7 @@ class ForwardTarget : public LogicalTarget {
             put_flac_total(at, patched);
             bytes = patched.data();
         }
-        if (!write_all(fd_, bytes, left, error_number))
+        if (!write_all(fd_, bytes, left, &error_number))
             return 0;
         sent_ += left;
         return count;
@@ -177,7 +163,7 @@ class ForwardTarget : public LogicalTarget {
         if (header_sent_)
             return true;
         header_sent_ = true;
-        return write_all(fd_, header_.data(), header_.size(), error_number);
+        return write_all(fd_, header_.data(), header_.size(), &error_number);
     }
     // Whether the header libsndfile wrote last is the one sent ahead.
     bool header_held() const { return written_header_ == header_; }
@@ -511,7 +497,7 @@ class RawSink : public Sink {
     bool write(const unsigned char *bytes, size_t count) override
     {
         int error_number = 0;
-        if (write_all(fd_, bytes, count, error_number))
+        if (write_all(fd_, bytes, count, &error_number))
             return true;
         error_ = std::strerror(error_number);
         return false;
