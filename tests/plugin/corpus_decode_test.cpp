@@ -11,27 +11,12 @@
 
 namespace {
 
-struct Decoded {
-    std::vector<uint8_t> pcm;
-    int crc_errors = -1;
-};
-
-// Binds a codec to the file's bytes and reads in pieces of read_size until a short read.
-Decoded decode(const std::vector<uint8_t> &file, unsigned long read_size)
+// The file decoded as a host reads it; a file that does not bind fails the test.
+CodecRead decode(const std::vector<uint8_t> &file, unsigned long read_size)
 {
-    WavpackPlugin &plugin = loaded_plugin();
-    Decoded out;
-    TalvernAudioCodec *codec = plugin.CreateCodec();
-    TalvernMemoryStream input(file);
-    if (!codec->SetInputStream(&input)) {
-        ADD_FAILURE() << "the file does not bind (SetInputStream failed)";
-        plugin.DestroyCodec(codec);
-        return out;
-    }
-    out.pcm = read_all_bytes(codec, read_size);
-    out.crc_errors = plugin.GetNumErrors(plugin.context);
-    plugin.DestroyCodec(codec);
-    return out;
+    const CodecRead read = decode_through_codec(file, read_size);
+    EXPECT_TRUE(read.bound) << "the file does not bind (SetInputStream failed)";
+    return read;
 }
 
 } // namespace
@@ -46,7 +31,7 @@ TEST(CorpusDecode, OpenFilesDeliverTheirFramesChecksumErrorsAndDigest)
         SCOPED_TRACE(row.file);
         std::vector<uint8_t> file;
         ASSERT_TRUE(read_whole_file(row.path.c_str(), file));
-        const Decoded decoded = decode(file, 4096);
+        const CodecRead decoded = decode(file, 4096);
         EXPECT_EQ(decoded.pcm.size(), uint64_t{row.frames} * row.num_channels * row.bytes_per_sample);
         EXPECT_EQ(decoded.crc_errors, static_cast<int>(row.crc_errors));
         EXPECT_EQ(md5_hex(decoded.pcm.data(), decoded.pcm.size()), row.pcm_md5);
@@ -62,9 +47,9 @@ TEST(CorpusDecode, SameBytesWhateverTheReadSize)
         SCOPED_TRACE(row.file);
         std::vector<uint8_t> file;
         ASSERT_TRUE(read_whole_file(row.path.c_str(), file));
-        const Decoded reference = decode(file, 4096);
+        const CodecRead reference = decode(file, 4096);
         for (unsigned long read_size : {1ul, 3ul, 10ul, 1ul << 20}) {
-            const Decoded decoded = decode(file, read_size);
+            const CodecRead decoded = decode(file, read_size);
             EXPECT_TRUE(decoded.pcm == reference.pcm) << "read size " << read_size;
             EXPECT_EQ(decoded.crc_errors, reference.crc_errors) << "read size " << read_size;
         }

@@ -307,32 +307,6 @@ std::vector<int32_t> make_input(const Row &row, int channels, uint32_t seed)
     return pcm;
 }
 
-struct Read {
-    bool bound = false;
-    std::vector<uint8_t> pcm;
-    int crc_errors = -1;
-    int channels = 0, bits = 0, rate = 0;
-};
-
-// Binds a codec to the stream and reads it in pieces of read_size until a short read.
-Read read_through_plugin(const std::vector<uint8_t> &bytes, unsigned long read_size)
-{
-    WavpackPlugin &plugin = loaded_plugin();
-    Read out;
-    TalvernAudioCodec *codec = plugin.CreateCodec();
-    TalvernMemoryStream input(bytes);
-    if (codec->SetInputStream(&input)) {
-        out.bound = true;
-        out.channels = codec->GetNumChannels();
-        out.bits = codec->GetBitsPerSample();
-        out.rate = codec->GetSampleRate();
-        out.pcm = read_all_bytes(codec, read_size);
-        out.crc_errors = plugin.GetNumErrors(plugin.context);
-    }
-    plugin.DestroyCodec(codec);
-    return out;
-}
-
 } // namespace
 
 TEST(RoundTrip, EveryKindOfStreamReadsBackThroughThePlugin)
@@ -360,7 +334,7 @@ TEST(RoundTrip, EveryKindOfStreamReadsBackThroughThePlugin)
                     input[size_t{f} * static_cast<size_t>(channels) + static_cast<size_t>(ch)]);
         const std::vector<int32_t> &expected = plan.hybrid.enabled ? written.decoded : delivered_input;
 
-        const Read read = read_through_plugin(written.bytes, 4096);
+        const CodecRead read = decode_through_codec(written.bytes, 4096);
         ASSERT_TRUE(read.bound);
         EXPECT_EQ(read.channels, delivered);
         EXPECT_EQ(read.bits, 8 * plan.bytes_per_sample - plan.shift);
@@ -380,7 +354,7 @@ TEST(RoundTrip, DemoStreamReadsBackExactly)
     const std::vector<int32_t> pcm = wvw::demo_pcm();
     const wvw::WrittenStream written = wvw::write_stream(pcm, wvw::demo_plan());
     ASSERT_EQ(written.error, "");
-    const Read read = read_through_plugin(written.bytes, 1000);
+    const CodecRead read = decode_through_codec(written.bytes, 1000);
     ASSERT_TRUE(read.bound);
     EXPECT_EQ(read.crc_errors, 0);
     EXPECT_TRUE(read.pcm == wvw::host_pcm(pcm, 2));
@@ -405,7 +379,7 @@ TEST(RoundTrip, BitstreamsPaddedAcrossTheInMemoryLimit)
         const wvw::Bytes stream = wvw::with_bitstream(written, 1, padded);
         auto sub_block_size = [](size_t payload) { return (payload + 1) / 2 * 2 + (payload > 510 ? 4 : 2); };
         ASSERT_EQ(stream.size(), written.bytes.size() + sub_block_size(size) - sub_block_size(start.size()));
-        const Read read = read_through_plugin(stream, 4096);
+        const CodecRead read = decode_through_codec(stream, 4096);
         ASSERT_TRUE(read.bound);
         EXPECT_EQ(read.crc_errors, 0);
         EXPECT_TRUE(read.pcm == wvw::host_pcm(pcm, 2));

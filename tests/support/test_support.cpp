@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "streams.h"
+
 WavpackPlugin &loaded_plugin()
 {
     static WavpackPlugin plugin;
@@ -61,4 +63,22 @@ std::vector<uint8_t> read_all_bytes(TalvernAudioCodec *codec, unsigned long read
         if (got < read_size)
             return pcm;
     }
+}
+
+CodecRead decode_through_codec(const std::vector<uint8_t> &bytes, unsigned long read_size)
+{
+    WavpackPlugin &plugin = loaded_plugin();
+    CodecRead out;
+    TalvernAudioCodec *codec = plugin.CreateCodec();
+    TalvernMemoryStream input(bytes);
+    if (codec->SetInputStream(&input)) {
+        out.bound = true;
+        out.channels = codec->GetNumChannels();
+        out.bits = codec->GetBitsPerSample();
+        out.rate = codec->GetSampleRate();
+        out.pcm = read_all_bytes(codec, read_size);
+        out.crc_errors = plugin.GetNumErrors(plugin.context);
+    }
+    plugin.DestroyCodec(codec);
+    return out;
 }
