@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the fuzz targets for a fixed number of inputs, then builds the default and sanitize presets
-# and runs every test in each.
+# and runs every test in each, the engine and plug-in tests also with each decorrelation variant.
+# `./test.sh fuzz` runs the fuzz targets only.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh
@@ -47,10 +48,24 @@ done
 if [ "$fuzz_failed" -ne 0 ]; then
     exit 1
 fi
+if [ "${1:-}" = fuzz ]; then
+    exit 0
+fi
 
 for preset in default sanitize; do
     echo "== $preset"
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" -j "$jobs"
+    # The engine and plug-in tests with each variant of the decorrelation passes forced in turn (one
+    # the processor lacks gives way to the best it has); then every test with the one it picks.
+    for variant in scalar sse41 avx2; do
+        echo "== $preset, decorrelation passes: $variant"
+        log=build/$preset/decorrelation-$variant.log
+        if ! TALVERN_DECORR=$variant ctest --preset "$preset" -j "$jobs" -E '^Cli[.]' >"$log" 2>&1; then
+            cat "$log"
+            exit 1
+        fi
+        tail -n 3 "$log"
+    done
     ctest --preset "$preset" -j "$jobs"
 done

@@ -1,6 +1,11 @@
 // The residual decoder: adaptive ones counts over three running medians per channel, run
 // lengths of zeros while the medians are at their smallest, and in hybrid blocks magnitudes
 // sent only down to an error limit that follows the bit rate and the signal level.
+//
+// Checker: tests/engine/residuals_test.cpp runs get_words against the plain decoder of
+// tests/support/engine/residual_reference.cpp on random data, the entropy state and the whole
+// reader record compared, in memory, streamed through small windows, and over long
+// bitstreams through windows of the usual sizes, where most values take the fast path.
 #include <bit>
 
 #include "wavpack.h"
@@ -471,6 +476,10 @@ inline OnesCount ones_count(const OnesCode &code)
 // is decreased by 2 / 2^shift of itself when the value fell inside its range, increased by
 // 5 / 2^shift when it lay beyond, left alone when below; shift is 7, 6 and 5 for the
 // medians 0, 1 and 2. Each move is factor x ((median + bias) >> shift), modulo 2^32.
+// Rises of 5 against falls of 2 settle a median where about 2 values in 7 lie beyond its range
+// (5p = 2(1 - p)); medians 1 and 2 see only the values beyond the ranges below them, so they
+// move in larger steps. The biases make every rise at least 5, so a median at 0 grows again,
+// while a fall from 1 rounds to nothing.
 struct MedianMove {
     uint32_t factor;
     uint32_t bias;

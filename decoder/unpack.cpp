@@ -1,16 +1,14 @@
 // Block sample unpacking: residuals, decorrelation passes, joint stereo, the magnitude limit,
 // the block checksum and the output fixups for the next frames of the current block. A call
 // that meets corrupt data outputs silence and mutes the rest of the block.
+//
+// Checker: UnpackTest.EqualsTheStepsOverWholeFrames (tests/engine/unpack_test.cpp) compares it
+// with its steps run one after the other over whole frames, passes and checksum included.
 #include <cstring>
 
 #include "wavpack.h"
 
 namespace {
-
-// Calls of this many stereo frames or more run each pass over the first 8 frames and then
-// continue from the buffer.
-constexpr uint32_t STEREO_CONT_MIN = 16;
-constexpr int32_t STEREO_CONT_START = 8;
 
 // No 32-bit value has a magnitude above a limit of 2^31 or more.
 constexpr uint64_t LIMIT_PASSES_ALL = uint64_t{1} << 31;
@@ -86,6 +84,12 @@ uint32_t unpack_samples(WavpackContext *wpc, int32_t *buffer, uint32_t count)
     const uint32_t flags = wps->header.flags;
     const uint32_t channels = flags & MONO_FLAG ? 1 : 2;
     uint32_t crc = wps->crc;
+    // MAG is the bit count of the largest magnitude the encoder saw in the block, so every sound
+    // value lies within 2^MAG; the 2 above it is slack, since an encoder may count a negative
+    // value by its one's complement (-2^MAG as 2^MAG - 1), and a hybrid block's values are
+    // rebuilt from magnitudes sent only to within the error limit, which the passes can carry
+    // past the original's, so its limit is doubled. The check is a guard against damaged data,
+    // which soon leaves any such range, loose enough not to trip on a sound block.
     const unsigned mag = (flags & MAG_MASK) >> MAG_LSB;
     uint64_t limit = (uint64_t{1} << mag) + 2;
 
@@ -108,17 +112,10 @@ uint32_t unpack_samples(WavpackContext *wpc, int32_t *buffer, uint32_t count)
     const uint32_t decoded =
         static_cast<uint32_t>(get_words(wps, static_cast<int>(channels), frames, buffer));
 
-    for (int i = 0; i < num_terms; i++) {
-        DecorrPass *dpp = &wps->decorr_passes[i];
-        if (channels == 1) {
-            decorr_pass_mono(dpp, buffer, frames);
-        } else if (count < STEREO_CONT_MIN) {
-            decorr_pass_stereo(dpp, buffer, frames);
-        } else {
-            decorr_pass_stereo(dpp, buffer, STEREO_CONT_START);
-            decorr_pass_stereo_cont(dpp, buffer + 2 * STEREO_CONT_START, frames - STEREO_CONT_START);
-        }
-    }
+    if (channels == 1)
+        decorr_mono_passes(wps->decorr_passes, num_terms, buffer, frames);
+    else
+        decorr_stereo_passes(wps->decorr_passes, num_terms, buffer, frames);
 
     const Limit range{static_cast<uint32_t>(limit), static_cast<uint32_t>(2 * limit)};
     const uint32_t checked = limit < LIMIT_PASSES_ALL ? sweep<true>(buffer, count, flags, range, crc)

@@ -1,242 +1,24 @@
-// The decorrelation passes against a plain model that keeps every output of the pass in a list
-// and looks each prediction source up in it.
+// The decorrelation passes against the plain model that keeps every output of the pass in a
+// list (tests/support/engine/decorrelation_model.h), and the fused variants against the plain
+// passes, whole records compared.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "decorrelation_model.h"
+#include "state_diff.h"
 #include "wavpack.h"
 
 namespace {
 
-enum class Routine { stereo, stereo_cont, mono };
-
-const char *routine_name(Routine routine)
-{
-    switch (routine) {
-    case Routine::stereo:
-        return "stereo";
-    case Routine::stereo_cont:
-        return "stereo_cont";
-    case Routine::mono:
-        return "mono";
-    }
-    return "";
-}
-
 constexpr int all_terms[] = {-3, -2, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 17, 18};
-
-int32_t wrap(int64_t v)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
-}
-
-// Weight × source / 1024, rounded: the plain product for 16-bit sources, the split form else.
-int32_t model_prediction(int32_t w, int32_t s)
-{
-    if (s >= -32768 && s <= 32767)
-        return wrap(int64_t{w} * s + 512) >> 10;
-    const int32_t low = wrap(int64_t{s & 0xFFFF} * w) >> 9;
-    const int32_t high = wrap(int64_t{(s & ~0xFFFF) >> 9} * w);
-    return wrap(int64_t{low} + high + 1) >> 1;
-}
-
-int32_t model_weight(int32_t w, int delta, int32_t s, int32_t r, bool clipped)
-{
-    if (s == 0 || r == 0)
-        return w;
-    const bool same_sign = (s < 0) == (r < 0);
-    const int32_t moved = wrap(int64_t{w} + (same_sign ? delta : -delta));
-    if (!clipped)
-        return moved;
-    if (same_sign)
-        return moved > 1024 ? 1024 : moved;
-    return moved < -1024 ? -1024 : moved;
-}
-
-struct Model {
-    DecorrPass record;
-    std::vector<int32_t> left, right; // this pass's outputs, oldest first
-};
-
-// How far back a positive term looks: the ring's k = term & 7 reads the slot written 8 frames
-// ago when it is 0. The continuation reads x(f - term) literally.
-int lag_of(int term, Routine routine)
-{
-    if (routine == Routine::stereo_cont)
-        return term;
-    return (term & 7) == 0 ? 8 : term & 7;
-}
-
-// The history of the record as outputs in frame order. Ring slot (i + term) & 7 holds the i-th
-// oldest of the last 8 outputs.
-void load_history(Model &model, int term)
-{
-    const DecorrPass &p = model.record;
-    if (term == 17 || term == 18) {
-        model.left = {p.samples_A[1], p.samples_A[0]};
-        model.right = {p.samples_B[1], p.samples_B[0]};
-    } else if (term < 0) {
-        model.left = {p.samples_B[0]};
-        model.right = {p.samples_A[0]};
-    } else {
-        model.left.clear();
-        model.right.clear();
-        for (int i = 0; i < 8; i++) {
-            model.left.push_back(p.samples_A[(i + term) & 7]);
-            model.right.push_back(p.samples_B[(i + term) & 7]);
-        }
-    }
-}
-
-void store_history(Model &model, int term, bool stereo)
-{
-    DecorrPass &p = model.record;
-    const auto &l = model.left;
-    const auto &r = model.right;
-    if (term == 17 || term == 18) {
-        p.samples_A[0] = l.end()[-1];
-        p.samples_A[1] = l.end()[-2];
-        if (stereo) {
-            p.samples_B[0] = r.end()[-1];
-            p.samples_B[1] = r.end()[-2];
-        }
-    } else if (term == -1) {
-        p.samples_A[0] = r.back();
-    } else if (term == -2) {
-        p.samples_B[0] = l.back();
-    } else if (term == -3) {
-        p.samples_A[0] = r.back();
-        p.samples_B[0] = l.back();
-    } else {
-        for (int i = 0; i < 8; i++) {
-            p.samples_A[(i + term) & 7] = l.end()[i - 8];
-            if (stereo)
-                p.samples_B[(i + term) & 7] = r.end()[i - 8];
-        }
-    }
-}
-
-int32_t positive_source(const std::vector<int32_t> &h, int term, int lag, int32_t residual)
-{
-    if (term == 17)
-        return wrap(2 * int64_t{h.end()[-1]} - h.end()[-2]);
-    if (term == 18)
-        return wrap(3 * int64_t{h.end()[-1]} - h.end()[-2]) >> 1;
-    return lag == 0 ? residual : h.end()[-lag];
-}
-
-// Runs one pass of the model over frames starting at values[first]. For the continuation the
-// history is the 8 frames before first; otherwise it comes from the record.
-void run_model(Model &model, std::vector<int32_t> &values, size_t first, int count, Routine routine)
-{
-    DecorrPass &p = model.record;
-    const bool stereo = routine != Routine::mono;
-    const int channels = stereo ? 2 : 1;
-    int term = p.term;
-    if (!stereo && term < 0)
-        term &= 7;
-    if (routine == Routine::stereo_cont) {
-        model.left.assign(8, 0);
-        model.right.assign(8, 0);
-        for (int i = 0; i < 8; i++) {
-            model.left[i] = values[first - 16 + 2 * i];
-            model.right[i] = values[first - 15 + 2 * i];
-        }
-    } else {
-        load_history(model, term);
-    }
-
-    int32_t wA = p.weight_A, wB = p.weight_B;
-    const int delta = p.delta;
-    const int lag = lag_of(term, routine);
-    for (int f = 0; f < count; f++) {
-        int32_t &vl = values[first + size_t(f) * channels];
-        const int32_t rl = vl;
-        if (!stereo) {
-            const int32_t s = positive_source(model.left, term, lag, rl);
-            vl = wrap(int64_t{model_prediction(wA, s)} + rl);
-            wA = model_weight(wA, delta, s, rl, false);
-            model.left.push_back(vl);
-            continue;
-        }
-        int32_t &vr = values[first + size_t(f) * 2 + 1];
-        const int32_t rr = vr;
-        const int32_t prev_left = model.left.back(), prev_right = model.right.back();
-        int32_t nl, nr, sl, sr;
-        switch (term) {
-        case -1:
-            sl = prev_right;
-            nl = wrap(int64_t{model_prediction(wA, sl)} + rl);
-            sr = nl;
-            nr = wrap(int64_t{model_prediction(wB, sr)} + rr);
-            break;
-        case -2:
-            sr = prev_left;
-            nr = wrap(int64_t{model_prediction(wB, sr)} + rr);
-            sl = nr;
-            nl = wrap(int64_t{model_prediction(wA, sl)} + rl);
-            break;
-        case -3:
-            sl = prev_right;
-            sr = prev_left;
-            nl = wrap(int64_t{model_prediction(wA, sl)} + rl);
-            nr = wrap(int64_t{model_prediction(wB, sr)} + rr);
-            break;
-        default:
-            sl = positive_source(model.left, term, lag, rl);
-            sr = positive_source(model.right, term, lag, rr);
-            nl = wrap(int64_t{model_prediction(wA, sl)} + rl);
-            nr = wrap(int64_t{model_prediction(wB, sr)} + rr);
-            break;
-        }
-        wA = model_weight(wA, delta, sl, rl, term < 0);
-        wB = model_weight(wB, delta, sr, rr, term < 0);
-        vl = nl;
-        vr = nr;
-        model.left.push_back(nl);
-        model.right.push_back(nr);
-    }
-    p.weight_A = static_cast<int16_t>(wA);
-    if (stereo)
-        p.weight_B = static_cast<int16_t>(wB);
-    store_history(model, term, stereo);
-}
-
-std::string record_difference(const DecorrPass &got, const DecorrPass &want)
-{
-    auto field = [](const char *name, int64_t g, int64_t w) {
-        return name + std::string(": got ") + std::to_string(g) + ", want " + std::to_string(w);
-    };
-    if (got.term != want.term)
-        return field("term", got.term, want.term);
-    if (got.delta != want.delta)
-        return field("delta", got.delta, want.delta);
-    if (got.weight_A != want.weight_A)
-        return field("weight_A", got.weight_A, want.weight_A);
-    if (got.weight_B != want.weight_B)
-        return field("weight_B", got.weight_B, want.weight_B);
-    for (int j = 0; j < MAX_TERM; j++) {
-        if (got.samples_A[j] != want.samples_A[j])
-            return field(("samples_A[" + std::to_string(j) + "]").c_str(), got.samples_A[j],
-                         want.samples_A[j]);
-        if (got.samples_B[j] != want.samples_B[j])
-            return field(("samples_B[" + std::to_string(j) + "]").c_str(), got.samples_B[j],
-                         want.samples_B[j]);
-    }
-    return "";
-}
-
-std::string buffer_difference(const std::vector<int32_t> &got, const std::vector<int32_t> &want)
-{
-    for (size_t i = 0; i < got.size(); i++)
-        if (got[i] != want[i])
-            return "value " + std::to_string(i) + ": got " + std::to_string(got[i]) + ", want " +
-                   std::to_string(want[i]);
-    return "";
-}
 
 // Values small, near the 16-bit edges, beyond them, and anywhere in 32 bits.
 int32_t random_value(std::mt19937 &rng)
@@ -308,7 +90,7 @@ TEST(DecorrelationTest, EveryTermOfEveryRoutineMatchesTheModel)
                     for (auto &v : values)
                         v = random_value(rng);
 
-                    Model model{random_record(rng, term), {}, {}};
+                    PassListModel model{random_record(rng, term), {}, {}};
                     DecorrPass record = model.record;
                     std::vector<int32_t> got = values;
                     run_routine(routine, &record, got.data() + first, count);
@@ -479,6 +261,208 @@ TEST(DecorrelationTest, ClearedRecordLeavesValuesUnchanged)
         EXPECT_EQ(got, values);
         EXPECT_EQ(p.weight_A, 0);
         EXPECT_EQ(p.weight_B, 0);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The variants against the plain passes, called as block unpacking calls them.
+
+// Residuals as the passes meet them for each width: quiet ones keep the outputs small, so the
+// vector passes run; loud ones at full scale make the guard take the scalar passes.
+enum class Width { bits16, bits24, bits32, float32 };
+
+const char *width_name(Width width)
+{
+    switch (width) {
+    case Width::bits16:
+        return "16-bit";
+    case Width::bits24:
+        return "24-bit";
+    case Width::bits32:
+        return "32-bit";
+    case Width::float32:
+        return "float";
+    }
+    return "";
+}
+
+int32_t random_residual(std::mt19937 &rng, Width width, bool loud)
+{
+    if (!loud)
+        return static_cast<int32_t>(rng() % 201) - 100;
+    switch (width) {
+    case Width::bits16:
+        return static_cast<int32_t>(rng() % 65536) - 32768;
+    case Width::bits24:
+        return static_cast<int32_t>(rng() % (1u << 24)) - (1 << 23);
+    case Width::bits32:
+        return static_cast<int32_t>(rng());
+    case Width::float32:
+        // A float stream's integers: 24-bit mantissas with the hidden bit, either sign.
+        return static_cast<int32_t>((rng() % (1u << 23)) | (1u << 23)) * (rng() % 2 ? 1 : -1);
+    }
+    return 0;
+}
+
+constexpr int variant_terms[] = {-3, -2, -1, 1, 2, 3, 4, 5, 6, 7, 8, 17, 18};
+
+// A block's passes: 1 to 16 of any term, any delta the reader gives (0..7), weights within
+// the reader's range or at the 16-bit edges, history of the stream's width.
+std::vector<DecorrPass> random_passes(std::mt19937 &rng, Width width, bool mono)
+{
+    std::vector<DecorrPass> passes(1 + rng() % MAX_NTERMS);
+    for (DecorrPass &p : passes) {
+        p = random_record(rng, variant_terms[rng() % std::size(variant_terms)]);
+        if (rng() % 40 == 0)
+            p = DecorrPass{}; // a cleared record, term 0
+        for (int j = 0; j < MAX_TERM; j++) {
+            p.samples_A[j] = random_residual(rng, width, true);
+            p.samples_B[j] = mono ? 0 : random_residual(rng, width, true);
+        }
+        if (rng() % 2) {
+            for (int j = 0; j < MAX_TERM; j++)
+                p.samples_A[j] = p.samples_B[j] = 0;
+        }
+    }
+    return passes;
+}
+
+TEST(DecorrelationVariantTest, EveryVariantMatchesThePlainPassesForEveryTermDeltaAndWidth)
+{
+    std::mt19937 rng(160);
+    const int counts[] = {0, 1, 7, 8, 9, 15, 16, 17, 24, 100, 128, 129, 300};
+    for (const DecorrVariant &variant : decorr_variants) {
+        if (!variant.supported()) {
+            std::printf("variant %s: not supported by this processor, not compared\n", variant.name);
+            continue;
+        }
+        for (Width width : {Width::bits16, Width::bits24, Width::bits32, Width::float32}) {
+            for (bool mono : {false, true}) {
+                for (int trial = 0; trial < 60; trial++) {
+                    const int count = counts[trial % std::size(counts)];
+                    const bool loud = trial % 3 == 0;
+                    SCOPED_TRACE(std::string(variant.name) + " " + width_name(width) +
+                                 (mono ? " mono" : " stereo") + " count " + std::to_string(count) +
+                                 " trial " + std::to_string(trial));
+                    std::vector<DecorrPass> want = random_passes(rng, width, mono), got = want;
+                    const int32_t n = static_cast<int32_t>(want.size());
+                    // Two calls, so that the second continues from the records the first left.
+                    for (int call = 0; call < 2; call++) {
+                        std::vector<int32_t> values(size_t(count) * (mono ? 1 : 2));
+                        for (auto &v : values)
+                            v = random_residual(rng, width, loud);
+                        std::vector<int32_t> result = values;
+                        if (mono) {
+                            decorr_mono_passes_plain(want.data(), n, values.data(), count);
+                            variant.mono(got.data(), n, result.data(), count);
+                        } else {
+                            decorr_stereo_passes_plain(want.data(), n, values.data(), count);
+                            variant.stereo(got.data(), n, result.data(), count);
+                        }
+                        ASSERT_EQ(buffer_difference(result, values), "") << "call " << call;
+                        ASSERT_EQ(passes_difference(got, want), "") << "call " << call;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Quiet 16-bit audio whose residuals turn loud at one frame of a long call, with the largest
+// weights and deltas: the guard trips in the middle of the call, and later calls start from the
+// history the loud stretch left.
+TEST(DecorrelationVariantTest, GuardTrippedMidCallAndLargestWeightsGiveThePlainResult)
+{
+    std::mt19937 rng(1616);
+    for (const DecorrVariant &variant : decorr_variants) {
+        if (!variant.supported())
+            continue;
+        for (int32_t spike : {32767, -32768, 1 << 23, -(1 << 23), INT32_MAX, INT32_MIN}) {
+            for (int16_t weight : {int16_t{1024}, int16_t{-1024}, int16_t{32767}, int16_t{-32768}}) {
+                SCOPED_TRACE(std::string(variant.name) + " spike " + std::to_string(spike) + " weight " +
+                             std::to_string(weight));
+                std::vector<DecorrPass> want;
+                for (int term : {18, 18, 2, 17, 3, -1, 8, -3}) {
+                    DecorrPass p{};
+                    p.term = static_cast<int16_t>(term);
+                    p.delta = 7;
+                    p.weight_A = weight;
+                    p.weight_B = static_cast<int16_t>(-weight);
+                    want.push_back(p);
+                }
+                std::vector<DecorrPass> got = want;
+                for (int call = 0; call < 3; call++) {
+                    std::vector<int32_t> values(2 * 500);
+                    for (auto &v : values)
+                        v = static_cast<int32_t>(rng() % 17) - 8;
+                    if (call == 0)
+                        values[2 * 333 + 1] = spike;
+                    std::vector<int32_t> result = values;
+                    decorr_stereo_passes_plain(want.data(), 8, values.data(), 500);
+                    variant.stereo(got.data(), 8, result.data(), 500);
+                    ASSERT_EQ(buffer_difference(result, values), "") << "call " << call;
+                    ASSERT_EQ(passes_difference(got, want), "") << "call " << call;
+                }
+            }
+        }
+    }
+}
+
+// Products that the guard must keep away from the vector lanes though no output shows them:
+// 4 x 2^30 wraps to 0 in 32 bits, so the outputs would stay small; and a weight just past 2^15
+// wraps the low half of the split product of 0x1FFFF, while its true product (what 64-bit
+// lanes give) is still moderate.
+TEST(DecorrelationVariantTest, ProductsBeyondTheGuardGiveThePlainResult)
+{
+    struct Case {
+        int term;
+        int16_t weight;
+        int16_t delta;
+        int32_t history;
+        int32_t residual;
+        int count;
+    };
+    const Case cases[] = {
+        {1, 4, 0, 1 << 30, 3, 40},       {8, 4, 0, 1 << 30, 3, 40},  {17, 4, 0, 1 << 29, 3, 40},
+        {18, 4, 0, 1 << 30, 3, 40},      {-3, 4, 0, 1 << 30, 3, 40}, {8, 32767, 7, 0x1FFFF, 1, 8},
+        {8, 32767, 7, -0x1FFFF, -1, 12},
+    };
+    for (const DecorrVariant &variant : decorr_variants) {
+        if (!variant.supported())
+            continue;
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(variant.name) + " term " + std::to_string(c.term) + " weight " +
+                         std::to_string(c.weight));
+            DecorrPass p{};
+            p.term = static_cast<int16_t>(c.term);
+            p.delta = c.delta;
+            p.weight_A = p.weight_B = c.weight;
+            for (int j = 0; j < MAX_TERM; j++)
+                p.samples_A[j] = p.samples_B[j] = c.history;
+            DecorrPass want = p, got = p;
+            std::vector<int32_t> values(2 * size_t(c.count), c.residual), result = values;
+            decorr_stereo_passes_plain(&want, 1, values.data(), c.count);
+            variant.stereo(&got, 1, result.data(), c.count);
+            ASSERT_EQ(buffer_difference(result, values), "");
+            ASSERT_EQ(record_difference(got, want), "");
+        }
+    }
+}
+
+// TALVERN_DECORR names the variant in use when the processor has it; the scalar one it
+// always has.
+TEST(DecorrelationVariantTest, VariantInUseIsSupportedAndTheOneAskedFor)
+{
+    const DecorrVariant *in_use = decorr_variant();
+    ASSERT_NE(in_use, nullptr);
+    EXPECT_TRUE(in_use->supported());
+    EXPECT_TRUE(decorr_variants[0].supported());
+    std::printf("decorrelation variant in use: %s\n", in_use->name);
+    const char *wanted = std::getenv("TALVERN_DECORR");
+    for (const DecorrVariant &variant : decorr_variants) {
+        if (wanted && std::string(wanted) == variant.name && variant.supported()) {
+            EXPECT_EQ(in_use, &variant);
+        }
     }
 }
 

@@ -1,0 +1,68 @@
+// The variant of the decorrelation passes this process runs: the best one the processor has,
+// or the one TALVERN_DECORR names (scalar, sse41, avx2) when the processor has it. Chosen once,
+// at the first call.
+#include <cstdlib>
+#include <cstring>
+
+#include "wavpack.h"
+
+namespace {
+
+bool always()
+{
+    return true;
+}
+
+bool has_sse41()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse4.1");
+}
+
+bool has_avx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+} // namespace
+
+const DecorrVariant decorr_variants[DECORR_VARIANT_COUNT] = {
+    {"scalar", always, decorr_stereo_passes_plain, decorr_mono_passes_plain},
+    {"sse41", has_sse41, decorr_stereo_passes_sse41, decorr_mono_passes_sse41},
+    {"avx2", has_avx2, decorr_stereo_passes_avx2, decorr_mono_passes_avx2},
+};
+
+namespace {
+
+const DecorrVariant *choose_variant()
+{
+    const char *wanted = std::getenv("TALVERN_DECORR");
+    const DecorrVariant *best = &decorr_variants[0];
+    for (const DecorrVariant &variant : decorr_variants) {
+        if (!variant.supported())
+            continue;
+        if (wanted && std::strcmp(wanted, variant.name) == 0)
+            return &variant;
+        best = &variant;
+    }
+    return best;
+}
+
+} // namespace
+
+const DecorrVariant *decorr_variant()
+{
+    static const DecorrVariant *const chosen = choose_variant();
+    return chosen;
+}
+
+void decorr_stereo_passes(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count)
+{
+    decorr_variant()->stereo(passes, num_terms, buffer, count);
+}
+
+void decorr_mono_passes(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count)
+{
+    decorr_variant()->mono(passes, num_terms, buffer, count);
+}

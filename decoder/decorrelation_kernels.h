@@ -1,0 +1,785 @@
+// Fused decorrelation: every pass of a block over the frames of one call, in tiles of 4 frames.
+// Each pass runs over a tile with its state in registers, then the next pass over the same tile.
+// Each pass is a chain from frame to frame, but pass k of one frame and pass k + 1 of the one
+// before are independent, so the processor overlaps the chains of several passes; tiles are
+// short so that its scheduler holds several at once (4 frames ran faster than 2 or 8).
+//
+// The stereo passes keep left and right in two lanes of one SSE register and take the product
+// in 32-bit lanes (pmulld, its low 32 bits) or in 64-bit lanes (pmuldq); either is the defined
+// prediction only while |source| x |weight| stays in range. A guard keeps the largest |output|
+// of each stretch of frames and, when that went beyond what the largest weight reachable in the
+// call allows, redoes the stretch on the next path: 64-bit lanes, then the scalar passes. A mono
+// sample takes the left lane. A build with wider registers may also run several consecutive
+// passes in one register, each a frame behind the one before (Waves).
+//
+// Included once per instruction set by the source file that builds that variant: everything
+// here has internal linkage.
+//
+// Checker: DecorrelationVariantTest (tests/engine/decorrelation_test.cpp) runs every variant
+// against the plain passes of decorrelation.cpp on random blocks, whole records compared.
+#pragma once
+
+#include <smmintrin.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
+
+#include "decorrelation_math.h"
+#include "wavpack.h"
+
+namespace {
+
+constexpr int TILE = 4;
+// Frames between the guard's checks; also the size of the copy kept for a redo.
+constexpr int32_t STRETCH = 128;
+
+// Calls of this many stereo frames or more run each pass over the first 8 frames and then
+// continue from the buffer; the weights are cut to 16 bits in between.
+constexpr int32_t STEREO_CONT_MIN = 16;
+constexpr int32_t STEREO_CONT_START = 8;
+
+enum class PassKind : int32_t { extrapolate17, extrapolate18, lag, cross1, cross2, cross3 };
+
+// The working state of one pass, lanes 0 and 1 for left and right (mono: lane 0).
+struct alignas(16) PassLanes {
+    int32_t weight[4];
+    int32_t delta[4];
+    int32_t newer[4];          // terms 17, 18: the newest output; -1..-3: the previous frame
+    int32_t older[4];          // terms 17, 18: the output before it
+    int32_t last[MAX_TERM][2]; // terms 1..8: the last 8 outputs, oldest first
+    int32_t lag;
+    PassKind kind;
+};
+
+struct FusedPasses {
+    PassLanes pass[MAX_NTERMS];
+    int32_t count;
+};
+
+// The outputs of each pass over one stretch, after the 8 before it, where a lag pass finds its
+// sources: row k holds frame f at index MAX_TERM + f.
+struct History {
+    int32_t rows[MAX_NTERMS][MAX_TERM + STRETCH][2];
+};
+
+int32_t *history_row(History &h, int32_t pass, int32_t frame)
+{
+    return h.rows[pass][MAX_TERM + frame];
+}
+
+void open_history(const FusedPasses &f, History &h)
+{
+    for (int32_t k = 0; k < f.count; k++)
+        if (f.pass[k].kind == PassKind::lag)
+            std::memcpy(h.rows[k], f.pass[k].last, sizeof f.pass[k].last);
+}
+
+void close_history(FusedPasses &f, const History &h, int32_t count)
+{
+    for (int32_t k = 0; k < f.count; k++)
+        if (f.pass[k].kind == PassKind::lag)
+            std::memcpy(f.pass[k].last, h.rows[k][count], sizeof f.pass[k].last);
+}
+
+// ---------------------------------------------------------------------------------------
+// Records in and out
+
+// Everything but the history of a lag pass, which it loads itself.
+void start_pass(PassLanes &p, int32_t weight_A, int32_t weight_B, int32_t delta)
+{
+    for (int lane = 0; lane < 4; lane++)
+        p.newer[lane] = p.older[lane] = 0;
+    p.weight[0] = weight_A;
+    p.weight[1] = weight_B;
+    p.delta[0] = p.delta[1] = delta;
+    p.weight[2] = p.weight[3] = p.delta[2] = p.delta[3] = 0;
+    p.lag = 0;
+    p.kind = PassKind::lag;
+}
+
+// Ring slot (i + term) & 7 of a record holds the i-th oldest of the last 8 outputs.
+void load_last(PassLanes &p, const DecorrPass &dpp, int channels)
+{
+    for (int i = 0; i < MAX_TERM; i++) {
+        p.last[i][0] = dpp.samples_A[(i + dpp.term) & 7];
+        p.last[i][1] = channels == 2 ? dpp.samples_B[(i + dpp.term) & 7] : 0;
+    }
+}
+
+void store_last(const PassLanes &p, DecorrPass &dpp, int channels)
+{
+    for (int i = 0; i < MAX_TERM; i++) {
+        dpp.samples_A[(i + dpp.term) & 7] = p.last[i][0];
+        if (channels == 2)
+            dpp.samples_B[(i + dpp.term) & 7] = p.last[i][1];
+    }
+}
+
+// The fused state of the stereo passes; false when a term has no fused form (0 only, from a
+// cleared record: its continuation reads the residual itself).
+bool load_stereo(FusedPasses &f, const DecorrPass *passes, int32_t num_terms)
+{
+    f.count = num_terms;
+    for (int32_t i = 0; i < num_terms; i++) {
+        const DecorrPass &dpp = passes[i];
+        PassLanes &p = f.pass[i];
+        start_pass(p, dpp.weight_A, dpp.weight_B, dpp.delta);
+        if (dpp.term == 17 || dpp.term == 18) {
+            p.kind = dpp.term == 17 ? PassKind::extrapolate17 : PassKind::extrapolate18;
+            p.newer[0] = dpp.samples_A[0];
+            p.newer[1] = dpp.samples_B[0];
+            p.older[0] = dpp.samples_A[1];
+            p.older[1] = dpp.samples_B[1];
+        } else if (dpp.term >= 1 && dpp.term <= MAX_TERM) {
+            p.lag = dpp.term;
+            load_last(p, dpp, 2);
+        } else if (dpp.term >= -3 && dpp.term <= -1) {
+            p.kind = dpp.term == -1 ? PassKind::cross1 : dpp.term == -2 ? PassKind::cross2 : PassKind::cross3;
+            p.newer[0] = dpp.samples_B[0];
+            p.newer[1] = dpp.samples_A[0];
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Mono: terms other than 17 and 18 read the output term & 7 samples back (8 for 0).
+void load_mono(FusedPasses &f, const DecorrPass *passes, int32_t num_terms)
+{
+    f.count = num_terms;
+    for (int32_t i = 0; i < num_terms; i++) {
+        const DecorrPass &dpp = passes[i];
+        PassLanes &p = f.pass[i];
+        start_pass(p, dpp.weight_A, 0, dpp.delta);
+        if (dpp.term == 17 || dpp.term == 18) {
+            p.kind = dpp.term == 17 ? PassKind::extrapolate17 : PassKind::extrapolate18;
+            p.newer[0] = dpp.samples_A[0];
+            p.older[0] = dpp.samples_A[1];
+        } else {
+            const int k = dpp.term & 7;
+            p.lag = k ? k : MAX_TERM;
+            load_last(p, dpp, 1);
+        }
+    }
+}
+
+void store_passes(const FusedPasses &f, DecorrPass *passes, int channels)
+{
+    for (int32_t i = 0; i < f.count; i++) {
+        const PassLanes &p = f.pass[i];
+        DecorrPass &dpp = passes[i];
+        dpp.weight_A = static_cast<int16_t>(p.weight[0]);
+        if (channels == 2)
+            dpp.weight_B = static_cast<int16_t>(p.weight[1]);
+        switch (p.kind) {
+        case PassKind::extrapolate17:
+        case PassKind::extrapolate18:
+            dpp.samples_A[0] = p.newer[0];
+            dpp.samples_A[1] = p.older[0];
+            if (channels == 2) {
+                dpp.samples_B[0] = p.newer[1];
+                dpp.samples_B[1] = p.older[1];
+            }
+            break;
+        case PassKind::lag:
+            store_last(p, dpp, channels);
+            break;
+        case PassKind::cross1:
+            dpp.samples_A[0] = p.newer[1];
+            break;
+        case PassKind::cross2:
+            dpp.samples_B[0] = p.newer[0];
+            break;
+        case PassKind::cross3:
+            dpp.samples_A[0] = p.newer[1];
+            dpp.samples_B[0] = p.newer[0];
+            break;
+        }
+    }
+}
+
+// The working weights as the record keeps them between two calls: their low 16 bits.
+void cut_weights(FusedPasses &f)
+{
+    for (int32_t i = 0; i < f.count; i++)
+        for (int32_t &w : f.pass[i].weight)
+            w = static_cast<int16_t>(w);
+}
+
+// ---------------------------------------------------------------------------------------
+// Scalar passes: the plain passes' own loops and arithmetic, exact for every value. Channels 2:
+// stereo frames; 1: mono samples. frames and row point at the first frame to reconstruct.
+
+template <int Channels, int Term> void scalar_extrapolate(PassLanes &p, int32_t *frames, int n)
+{
+    Weights weights{p.delta[0], p.weight[0], p.weight[1]};
+    LastTwo last{p.newer[0], p.older[0], p.newer[1], p.older[1]};
+    extrapolation_loop<Channels, Term>(frames, frames + Channels * n, weights, last);
+    p.weight[0] = weights.A;
+    p.weight[1] = weights.B;
+    p.newer[0] = last.a0;
+    p.older[0] = last.a1;
+    p.newer[1] = last.b0;
+    p.older[1] = last.b1;
+}
+
+template <int Channels> void scalar_lag(PassLanes &p, int32_t *row, int32_t *frames, int n)
+{
+    const int32_t delta = p.delta[0];
+    int32_t wA = p.weight[0], wB = p.weight[1];
+    const int32_t *source = row - 2 * p.lag;
+    for (int i = 0; i < n; i++) {
+        int32_t *frame = frames + Channels * i;
+        row[2 * i] = frame[0] = predict(wA, delta, source[2 * i], frame[0]);
+        if constexpr (Channels == 2)
+            row[2 * i + 1] = frame[1] = predict(wB, delta, source[2 * i + 1], frame[1]);
+        else
+            row[2 * i + 1] = 0;
+    }
+    p.weight[0] = wA;
+    p.weight[1] = wB;
+}
+
+template <int Term> void scalar_cross(PassLanes &p, int32_t *frames, int n)
+{
+    Weights weights{p.delta[0], p.weight[0], p.weight[1]};
+    LastFrame last{p.newer[0], p.newer[1]};
+    cross_loop<Term>(frames, frames + 2 * n, weights, last);
+    p.weight[0] = weights.A;
+    p.weight[1] = weights.B;
+    p.newer[0] = last.left;
+    p.newer[1] = last.right;
+}
+
+// Pass k over n frames from frame f0.
+template <int Channels>
+void scalar_pass(FusedPasses &f, History &h, int32_t k, int32_t *frames, int32_t f0, int n)
+{
+    PassLanes &p = f.pass[k];
+    int32_t *at = frames + Channels * f0;
+    switch (p.kind) {
+    case PassKind::extrapolate17:
+        scalar_extrapolate<Channels, 17>(p, at, n);
+        break;
+    case PassKind::extrapolate18:
+        scalar_extrapolate<Channels, 18>(p, at, n);
+        break;
+    case PassKind::lag:
+        scalar_lag<Channels>(p, history_row(h, k, f0), at, n);
+        break;
+    case PassKind::cross1:
+        scalar_cross<-1>(p, at, n);
+        break;
+    case PassKind::cross2:
+        scalar_cross<-2>(p, at, n);
+        break;
+    case PassKind::cross3:
+        scalar_cross<-3>(p, at, n);
+        break;
+    }
+}
+
+template <int Channels> void scalar_frames(FusedPasses &f, int32_t *frames, int32_t count)
+{
+    History h;
+    open_history(f, h);
+    for (int32_t done = 0; done < count; done += TILE) {
+        const int n = std::min(count - done, int32_t{TILE});
+        for (int32_t k = 0; k < f.count; k++)
+            scalar_pass<Channels>(f, h, k, frames, done, n);
+    }
+    close_history(f, h, count);
+}
+
+// ---------------------------------------------------------------------------------------
+// SSE passes over one tile. The state in memory keeps left and right in lanes 0 and 1 and zeros
+// in lanes 2 and 3. Two layouts in registers:
+// - Narrow: the same lanes, and the low 32 bits of weight x source (pmulld);
+// - Wide: left and right in the low halves of the two 64-bit lanes, and the whole 64-bit
+//   product (pmuldq), of which the shift keeps the low 32 bits. The high halves hold whatever
+//   the arithmetic leaves there and are never read.
+// Each output's magnitude is folded into peak (lanes 0 and 1) for the guard.
+
+struct Narrow {
+    static __m128i load_frame(const int32_t *frame)
+    {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(frame));
+    }
+    static __m128i load_state(const int32_t *lanes)
+    {
+        return _mm_load_si128(reinterpret_cast<const __m128i *>(lanes));
+    }
+    // Left and right in lanes 0 and 1, as they are stored.
+    static __m128i pair(__m128i v) { return v; }
+    static __m128i clean_pair(__m128i v) { return v; }
+    static __m128i rounded_product(__m128i weight, __m128i source)
+    {
+        return _mm_srai_epi32(_mm_add_epi32(_mm_mullo_epi32(weight, source), _mm_set1_epi32(512)), 10);
+    }
+    static __m128i swap_channels(__m128i v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 2, 0, 1)); }
+    // s with its right lane replaced by the left lane of v, or its left lane by the right of v.
+    static __m128i right_from_left(__m128i s, __m128i v)
+    {
+        return _mm_blend_epi16(s, _mm_slli_si128(v, 4), 0x0C);
+    }
+    static __m128i left_from_right(__m128i s, __m128i v)
+    {
+        return _mm_blend_epi16(s, _mm_srli_si128(v, 4), 0x03);
+    }
+};
+
+struct Wide {
+    static __m128i load_frame(const int32_t *frame)
+    {
+        return _mm_cvtepu32_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(frame)));
+    }
+    static __m128i load_state(const int32_t *lanes)
+    {
+        return _mm_cvtepu32_epi64(_mm_load_si128(reinterpret_cast<const __m128i *>(lanes)));
+    }
+    static __m128i pair(__m128i v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 2, 0)); }
+    static __m128i clean_pair(__m128i v) { return _mm_move_epi64(pair(v)); }
+    static __m128i rounded_product(__m128i weight, __m128i source)
+    {
+        return _mm_srli_epi64(_mm_add_epi64(_mm_mul_epi32(weight, source), _mm_set1_epi64x(512)), 10);
+    }
+    static __m128i swap_channels(__m128i v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)); }
+    static __m128i right_from_left(__m128i s, __m128i v)
+    {
+        return _mm_blend_epi16(s, _mm_slli_si128(v, 8), 0xF0);
+    }
+    static __m128i left_from_right(__m128i s, __m128i v)
+    {
+        return _mm_blend_epi16(s, _mm_srli_si128(v, 8), 0x0F);
+    }
+};
+
+void store_pair(int32_t *frame, __m128i v)
+{
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(frame), v);
+}
+
+// A stereo frame, or a mono sample in the left lane.
+template <class Lanes, int Channels> __m128i load_residual(const int32_t *frame)
+{
+    if constexpr (Channels == 2)
+        return Lanes::load_frame(frame);
+    else
+        return _mm_cvtsi32_si128(*frame);
+}
+
+template <int Channels> void store_output(int32_t *frame, __m128i pair)
+{
+    if constexpr (Channels == 2)
+        store_pair(frame, pair);
+    else
+        *frame = _mm_cvtsi128_si32(pair);
+}
+
+template <class Lanes> void store_state(int32_t *lanes, __m128i v)
+{
+    _mm_store_si128(reinterpret_cast<__m128i *>(lanes), Lanes::clean_pair(v));
+}
+
+// The weight moves by delta signed by source and by residual (0 when either is 0).
+__m128i adapt_lanes(__m128i weight, __m128i delta, __m128i source, __m128i residual)
+{
+    return _mm_add_epi32(weight, _mm_sign_epi32(_mm_sign_epi32(delta, source), residual));
+}
+
+// Terms -1..-3: a move that agrees ends at most at +1024, one that disagrees at least at -1024,
+// and the weight stays where it is when source or residual is 0. Agreement mirrors the weight
+// into the positive direction, as the plain passes do.
+__m128i adapt_lanes_clip(__m128i weight, __m128i delta, __m128i source, __m128i residual)
+{
+    const __m128i agree = _mm_sign_epi32(_mm_sign_epi32(_mm_set1_epi32(1), source), residual);
+    const __m128i moved =
+        _mm_min_epi32(_mm_add_epi32(_mm_sign_epi32(weight, agree), delta), _mm_set1_epi32(WEIGHT_LIMIT));
+    const __m128i still = _mm_cmpeq_epi32(agree, _mm_setzero_si128());
+    return _mm_blendv_epi8(_mm_sign_epi32(moved, agree), weight, still);
+}
+
+template <int Term> __m128i extrapolate_lanes(__m128i newer, __m128i older)
+{
+    const __m128i twice = _mm_sub_epi32(_mm_add_epi32(newer, newer), older);
+    if constexpr (Term == 17)
+        return twice;
+    else
+        return _mm_srai_epi32(_mm_add_epi32(twice, newer), 1);
+}
+
+template <class Lanes, int Channels, int Term, int N>
+void sse_extrapolate(PassLanes &p, int32_t *frames, __m128i &peak)
+{
+    __m128i weight = Lanes::load_state(p.weight), newer = Lanes::load_state(p.newer);
+    __m128i older = Lanes::load_state(p.older);
+    const __m128i delta = Lanes::load_state(p.delta);
+    __m128i top = peak;
+#pragma GCC unroll 4
+    for (int i = 0; i < N; i++) {
+        const __m128i residual = load_residual<Lanes, Channels>(frames + Channels * i);
+        const __m128i source = extrapolate_lanes<Term>(newer, older);
+        const __m128i value = _mm_add_epi32(Lanes::rounded_product(weight, source), residual);
+        weight = adapt_lanes(weight, delta, source, residual);
+        const __m128i out = Lanes::pair(value);
+        top = _mm_max_epu32(top, _mm_abs_epi32(out));
+        store_output<Channels>(frames + Channels * i, out);
+        older = newer;
+        newer = value;
+    }
+    store_state<Lanes>(p.weight, weight);
+    store_state<Lanes>(p.newer, newer);
+    store_state<Lanes>(p.older, older);
+    peak = top;
+}
+
+// Terms 1..8 read the output `lag` frames back in their history row, which starts at frame f0.
+template <class Lanes, int Channels, int N>
+void sse_lag(PassLanes &p, int32_t *row, int32_t *frames, __m128i &peak)
+{
+    __m128i weight = Lanes::load_state(p.weight);
+    const __m128i delta = Lanes::load_state(p.delta);
+    const int32_t *source = row - 2 * p.lag;
+    __m128i top = peak;
+#pragma GCC unroll 4
+    for (int i = 0; i < N; i++) {
+        const __m128i residual = load_residual<Lanes, Channels>(frames + Channels * i);
+        const __m128i s = Lanes::load_frame(source + 2 * i);
+        const __m128i value = _mm_add_epi32(Lanes::rounded_product(weight, s), residual);
+        weight = adapt_lanes(weight, delta, s, residual);
+        const __m128i pair = Lanes::pair(value);
+        top = _mm_max_epu32(top, _mm_abs_epi32(pair));
+        store_output<Channels>(frames + Channels * i, pair);
+        store_pair(row + 2 * i, pair);
+    }
+    store_state<Lanes>(p.weight, weight);
+    peak = top;
+}
+
+// Terms -1..-3: the sources come from the other channel. -3: each from the other channel's
+// previous output. -1: left from the previous right, then right from the new left, so the left
+// lane is worked out first and the whole frame again with the new left as the right source
+// (the left lane gives the same value twice); -2 the other way round.
+template <class Lanes, int Term, int N> void sse_cross(PassLanes &p, int32_t *frames, __m128i &peak)
+{
+    __m128i weight = Lanes::load_state(p.weight), last = Lanes::load_state(p.newer);
+    const __m128i delta = Lanes::load_state(p.delta);
+    __m128i top = peak;
+#pragma GCC unroll 4
+    for (int i = 0; i < N; i++) {
+        const __m128i residual = Lanes::load_frame(frames + 2 * i);
+        __m128i source = Lanes::swap_channels(last);
+        if constexpr (Term != -3) {
+            const __m128i first = _mm_add_epi32(Lanes::rounded_product(weight, source), residual);
+            source =
+                Term == -1 ? Lanes::right_from_left(source, first) : Lanes::left_from_right(source, first);
+        }
+        last = _mm_add_epi32(Lanes::rounded_product(weight, source), residual);
+        weight = adapt_lanes_clip(weight, delta, source, residual);
+        const __m128i pair = Lanes::pair(last);
+        top = _mm_max_epu32(top, _mm_abs_epi32(pair));
+        store_pair(frames + 2 * i, pair);
+    }
+    store_state<Lanes>(p.weight, weight);
+    store_state<Lanes>(p.newer, last);
+    peak = top;
+}
+
+// The largest magnitude in lanes 0 and 1 of peak.
+uint32_t peak_of(__m128i peak)
+{
+    const uint32_t left = static_cast<uint32_t>(_mm_cvtsi128_si32(peak));
+    const uint32_t right = static_cast<uint32_t>(_mm_extract_epi32(peak, 1));
+    return std::max(left, right);
+}
+
+// Pass k over N frames from frame f0.
+template <class Lanes, int Channels, int N>
+void sse_pass(FusedPasses &f, History &h, int32_t k, int32_t *frames, int32_t f0, __m128i &peak)
+{
+    PassLanes &p = f.pass[k];
+    int32_t *at = frames + Channels * f0;
+    switch (p.kind) {
+    case PassKind::extrapolate17:
+        sse_extrapolate<Lanes, Channels, 17, N>(p, at, peak);
+        break;
+    case PassKind::extrapolate18:
+        sse_extrapolate<Lanes, Channels, 18, N>(p, at, peak);
+        break;
+    case PassKind::lag:
+        sse_lag<Lanes, Channels, N>(p, history_row(h, k, f0), at, peak);
+        break;
+    case PassKind::cross1:
+    case PassKind::cross2:
+    case PassKind::cross3:
+        if constexpr (Channels == 2) {
+            if (p.kind == PassKind::cross1)
+                sse_cross<Lanes, -1, N>(p, at, peak);
+            else if (p.kind == PassKind::cross2)
+                sse_cross<Lanes, -2, N>(p, at, peak);
+            else
+                sse_cross<Lanes, -3, N>(p, at, peak);
+        }
+        break;
+    }
+}
+
+// A build without wider registers runs every pass on its own.
+struct NoWaves {
+    static constexpr int32_t size = 1;
+    struct State {};
+    static bool joins(const PassLanes &) { return false; }
+    static void start(State &, FusedPasses &, History &, int32_t) {}
+    static void run(State &, int32_t *, int32_t, int32_t, int32_t, __m128i &) {}
+    static void finish(const State &, FusedPasses &, int32_t) {}
+};
+
+// The passes of a stretch in the order they run: single passes, and waves of Waves::size
+// consecutive passes. A wave's last pass runs size - 1 frames behind its first, so every unit
+// after it starts that much later.
+template <class Waves> struct Units {
+    int32_t first[MAX_NTERMS];
+    int32_t size[MAX_NTERMS];
+    int32_t offset[MAX_NTERMS];
+    typename Waves::State wave[MAX_NTERMS];
+    int32_t count;
+    int32_t delay;
+};
+
+template <class Waves> void plan_units(Units<Waves> &u, const FusedPasses &f, bool waves)
+{
+    u.count = 0;
+    u.delay = 0;
+    for (int32_t k = 0; k < f.count;) {
+        int32_t size = 1;
+        if (waves && k + Waves::size <= f.count) {
+            size = Waves::size;
+            for (int32_t j = 0; j < Waves::size; j++)
+                size = Waves::joins(f.pass[k + j]) ? size : 1;
+        }
+        u.first[u.count] = k;
+        u.size[u.count] = size;
+        u.offset[u.count] = u.delay;
+        u.count++;
+        u.delay += size - 1;
+        k += size;
+    }
+}
+
+// SSE passes over a stretch of frames; false, with the state and frames left as they came out,
+// when an output went beyond bound.
+template <class Lanes, int Channels, class Waves>
+bool sse_stretch(FusedPasses &f, int32_t *frames, int32_t count, uint32_t bound)
+{
+    History h;
+    open_history(f, h);
+    Units<Waves> u;
+    plan_units(u, f, Waves::size > 1 && Channels == 2 && std::is_same_v<Lanes, Narrow>);
+    for (int32_t i = 0; i < u.count; i++)
+        if (u.size[i] > 1)
+            Waves::start(u.wave[i], f, h, u.first[i]);
+    __m128i peak = _mm_setzero_si128();
+    for (int32_t t = 0; t < count + u.delay; t += TILE) {
+        for (int32_t i = 0; i < u.count; i++) {
+            const int32_t from = t - u.offset[i];
+            if (u.size[i] > 1) {
+                Waves::run(u.wave[i], frames, from, from + TILE, count, peak);
+                continue;
+            }
+            const int32_t start = std::max(from, int32_t{0}), end = std::min(from + TILE, count);
+            if (end - start == TILE) {
+                sse_pass<Lanes, Channels, TILE>(f, h, u.first[i], frames, start, peak);
+            } else {
+                for (int32_t frame = start; frame < end; frame++)
+                    sse_pass<Lanes, Channels, 1>(f, h, u.first[i], frames, frame, peak);
+            }
+        }
+    }
+    for (int32_t i = 0; i < u.count; i++)
+        if (u.size[i] > 1)
+            Waves::finish(u.wave[i], f, u.first[i]);
+    close_history(f, h, count);
+    return peak_of(peak) <= bound;
+}
+
+// ---------------------------------------------------------------------------------------
+// The guard
+
+// Outputs up to these magnitudes keep every source of the SSE passes exact for weights up to
+// `weight`. A source is at most 3 outputs (term 17); outputs below 2^28 keep the
+// extrapolations themselves from wrapping.
+// Narrow: a 16-bit source takes the plain product, which is what pmulld gives; any other is
+// exact when |source| x |weight| + 512 fits in 31 bits, where both defined forms equal the
+// true product.
+// Wide: with |weight| below 2^15 the plain product never wraps, and the split one does not
+// while |source| x |weight| stays below 2^39, so both equal the true product that pmuldq gives.
+// 0: no output is safe.
+constexpr uint64_t EXTRAPOLATION_ROOM = uint64_t{1} << 28;
+
+uint32_t narrow_bound(uint64_t weight)
+{
+    constexpr uint64_t product_room = (uint64_t{1} << 31) - 513;
+    const uint64_t by_weight = weight ? product_room / weight : product_room;
+    const uint64_t output = std::max<uint64_t>(by_weight, 32767) / 3;
+    return static_cast<uint32_t>(std::min(output, EXTRAPOLATION_ROOM));
+}
+
+uint32_t wide_bound(uint64_t weight)
+{
+    if (weight > 32767)
+        return 0;
+    constexpr uint64_t product_room = uint64_t{1} << 39;
+    const uint64_t output = (weight ? product_room / weight : product_room) / 3;
+    return static_cast<uint32_t>(std::min(output, EXTRAPOLATION_ROOM));
+}
+
+// The largest |weight| any SSE pass can reach within count frames: each frame moves a weight
+// by at most |delta|, and a clipped move never ends farther out than that.
+uint64_t reachable_weight(const FusedPasses &f, int32_t count)
+{
+    uint64_t top = 0;
+    for (int32_t i = 0; i < f.count; i++) {
+        const PassLanes &p = f.pass[i];
+        const uint64_t moves = uint64_t(std::abs(int64_t{p.delta[0]})) * uint64_t(count);
+        for (int lane = 0; lane < 2; lane++)
+            top = std::max(top, uint64_t(std::abs(int64_t{p.weight[lane]})) + moves);
+    }
+    return top;
+}
+
+// The largest |history| the SSE passes start from: the last two outputs, the previous frame, or
+// the last 8 outputs.
+uint32_t history_peak(const FusedPasses &f)
+{
+    __m128i top = _mm_setzero_si128();
+    for (int32_t i = 0; i < f.count; i++) {
+        const PassLanes &p = f.pass[i];
+        top = _mm_max_epu32(top, _mm_abs_epi32(_mm_load_si128(reinterpret_cast<const __m128i *>(p.newer))));
+        top = _mm_max_epu32(top, _mm_abs_epi32(_mm_load_si128(reinterpret_cast<const __m128i *>(p.older))));
+        if (p.kind != PassKind::lag)
+            continue;
+        for (int j = 0; j < MAX_TERM; j += 2)
+            top = _mm_max_epu32(top,
+                                _mm_abs_epi32(_mm_load_si128(reinterpret_cast<const __m128i *>(p.last[j]))));
+    }
+    const __m128i high = _mm_unpackhi_epi64(top, top);
+    return peak_of(_mm_max_epu32(top, high));
+}
+
+void copy_passes(FusedPasses &to, const FusedPasses &from)
+{
+    std::memcpy(to.pass, from.pass, sizeof(PassLanes) * size_t(from.count));
+    to.count = from.count;
+}
+
+// The way a call's frames go: pmulld while the outputs are small enough, then pmuldq, then the
+// scalar passes. A call starts on the narrow lanes only when its history lies well within their
+// bound, as louder streams (24-bit, float) would fail it again and again.
+enum class Path { narrow, wide, scalar };
+
+struct Guard {
+    uint32_t narrow;
+    uint32_t wide;
+};
+
+Path first_path(const FusedPasses &f, Guard guard)
+{
+    const uint32_t history = history_peak(f);
+    if (history <= guard.narrow / 4)
+        return Path::narrow;
+    if (history <= guard.wide)
+        return Path::wide;
+    return Path::scalar;
+}
+
+// The next path for a stretch that failed: its history was within the failed path's bound,
+// which the wide path's bound covers.
+Path fallback(Path path, Guard guard)
+{
+    return path == Path::narrow && guard.wide >= guard.narrow ? Path::wide : Path::scalar;
+}
+
+template <int Channels, class Waves>
+bool run_path(Path path, FusedPasses &f, int32_t *frames, int32_t count, Guard guard)
+{
+    switch (path) {
+    case Path::narrow:
+        return sse_stretch<Narrow, Channels, Waves>(f, frames, count, guard.narrow);
+    case Path::wide:
+        return sse_stretch<Wide, Channels, Waves>(f, frames, count, guard.wide);
+    case Path::scalar:
+        break;
+    }
+    scalar_frames<Channels>(f, frames, count);
+    return true;
+}
+
+// Stretches of up to STRETCH frames, each redone from a copy of its residuals and state on the
+// next path when the guard fails.
+template <int Channels, class Waves>
+void guarded_frames(FusedPasses &f, int32_t *frames, int32_t count, Guard guard, Path &path)
+{
+    FusedPasses saved;
+    int32_t residuals[Channels * STRETCH];
+    for (int32_t done = 0; done < count; done += STRETCH) {
+        const int32_t n = std::min(count - done, STRETCH);
+        int32_t *stretch = frames + Channels * done;
+        const size_t bytes = sizeof(int32_t) * Channels * size_t(n);
+        if (path != Path::scalar) {
+            copy_passes(saved, f);
+            std::memcpy(residuals, stretch, bytes);
+        }
+        while (!run_path<Channels, Waves>(path, f, stretch, n, guard)) {
+            copy_passes(f, saved);
+            std::memcpy(stretch, residuals, bytes);
+            path = fallback(path, guard);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// One call
+
+// Every stereo pass over the call's frames, as the plain passes do it: a call of 16 frames or
+// more cuts the weights to 16 bits after the 8th frame. Returns false, untouched, for a term
+// list with no fused form.
+template <class Waves>
+bool fused_stereo(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count)
+{
+    if (count <= 0 || num_terms <= 0)
+        return true;
+    FusedPasses f;
+    if (!load_stereo(f, passes, num_terms))
+        return false;
+    const uint64_t weight = reachable_weight(f, count);
+    const Guard guard{narrow_bound(weight), wide_bound(weight)};
+    Path path = first_path(f, guard);
+    int32_t first = count < STEREO_CONT_MIN ? count : STEREO_CONT_START;
+    for (int32_t done = 0; done < count; first = count - done) {
+        guarded_frames<2, Waves>(f, buffer + 2 * done, first, guard, path);
+        done += first;
+        if (done < count)
+            cut_weights(f);
+    }
+    store_passes(f, passes, 2);
+    return true;
+}
+
+void fused_mono(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count)
+{
+    if (count <= 0 || num_terms <= 0)
+        return;
+    FusedPasses f;
+    load_mono(f, passes, num_terms);
+    const uint64_t weight = reachable_weight(f, count);
+    const Guard guard{narrow_bound(weight), wide_bound(weight)};
+    Path path = first_path(f, guard);
+    guarded_frames<1, NoWaves>(f, buffer, count, guard, path);
+    store_passes(f, passes, 1);
+}
+
+} // namespace
