@@ -49,13 +49,13 @@ inline uint64_t load_le64(const unsigned char *p)
            uint64_t{p[4]} << 32 | uint64_t{p[5]} << 40 | uint64_t{p[6]} << 48 | uint64_t{p[7]} << 56;
 }
 
-BitWindow window_open(const bs &record)
+BitWindow window_open(const bs &reader)
 {
     BitWindow w;
-    w.bits = record.bit_buffer & ((uint64_t{1} << record.pending_bits) - 1);
-    w.avail = record.pending_bits;
-    w.next = record.cursor + 1;
-    w.end = record.buf_end;
+    w.bits = reader.bit_buffer & ((uint64_t{1} << reader.pending_bits) - 1);
+    w.avail = reader.pending_bits;
+    w.next = reader.cursor + 1;
+    w.end = reader.buf_end;
     w.peek_room = INT64_MAX / 2;
     w.first = w.next;
     return w;
@@ -73,14 +73,14 @@ inline void window_fill(BitWindow &w)
 
 // Takes bytes one at a time until n bits are there, refilling the reader at the window's end
 // as the record's own load does: the refilled window's first byte is the one loaded.
-[[gnu::noinline]] BitWindow window_load(bs *record, BitWindow w, int64_t n)
+[[gnu::noinline]] BitWindow window_load(bs *reader, BitWindow w, int64_t n)
 {
     while (w.avail < n) {
         if (w.next == w.end) {
-            record->cursor = w.end;
-            record->refill(record);
-            w.next = record->cursor;
-            w.end = record->buf_end;
+            reader->cursor = w.end;
+            reader->refill(reader);
+            w.next = reader->cursor;
+            w.end = reader->buf_end;
             w.first = nullptr;
         }
         w.bits |= uint64_t{*w.next++} << w.avail;
@@ -92,14 +92,14 @@ inline void window_fill(BitWindow &w)
 
 // Makes sure that n bits are there, n from 0 to 33. The loaded window is a separate record
 // so that the loop's own stays in registers.
-inline void need(bs *record, BitWindow &w, int64_t n)
+inline void need(bs *reader, BitWindow &w, int64_t n)
 {
     if (w.avail >= n)
         return;
     if (w.end - w.next >= 8)
         window_fill(w);
     if (w.avail < n) {
-        BitWindow loaded = window_load(record, w, n);
+        BitWindow loaded = window_load(reader, w, n);
         w = loaded;
     }
 }
@@ -111,66 +111,66 @@ inline void skip(BitWindow &w, int64_t n)
 }
 
 // The low n bits, n from 0 to 32, consumed.
-inline uint32_t take_bits(bs *record, BitWindow &w, int64_t n)
+inline uint32_t take_bits(bs *reader, BitWindow &w, int64_t n)
 {
-    need(record, w, n);
+    need(reader, w, n);
     const uint32_t value = static_cast<uint32_t>(w.bits & ((uint64_t{1} << n) - 1));
     skip(w, n);
     return value;
 }
 
-inline uint32_t take_bit(bs *record, BitWindow &w)
+inline uint32_t take_bit(bs *reader, BitWindow &w)
 {
-    return take_bits(record, w, 1);
+    return take_bits(reader, w, 1);
 }
 
 // Hands the bytes taken early back and writes the reader's position into the record. The
 // record's operations would have loaded the whole bytes up to the furthest bit they looked
 // at: the last bit consumed or the eighth bit of the last peek, or kept what they held at
 // the start.
-void window_close(bs *record, BitWindow w)
+void window_close(bs *reader, BitWindow w)
 {
     int64_t room = w.avail < w.peek_room ? w.avail : w.peek_room;
     if (w.first && room > 8 * (w.next - w.first))
         room = 8 * (w.next - w.first);
     const int64_t handed_back = room >> 3;
     const int64_t pending = w.avail - 8 * handed_back;
-    record->cursor = w.next - 1 - handed_back;
-    record->pending_bits = static_cast<int32_t>(pending);
-    record->bit_buffer = static_cast<uint32_t>(w.bits & ((uint64_t{1} << pending) - 1));
+    reader->cursor = w.next - 1 - handed_back;
+    reader->pending_bits = static_cast<int32_t>(pending);
+    reader->bit_buffer = static_cast<uint32_t>(w.bits & ((uint64_t{1} << pending) - 1));
 }
 
 // ---------------------------------------------------------------------------------------
 // The codes
 
 // Reads a count code into number; false when it is invalid (33 ones).
-[[gnu::always_inline]] inline bool read_count_code(bs *record, BitWindow &w, uint32_t *number)
+[[gnu::always_inline]] inline bool read_count_code(bs *reader, BitWindow &w, uint32_t *number)
 {
     uint32_t ones = 0;
-    while (ones < COUNT_CODE_MAX_ONES && take_bit(record, w))
+    while (ones < COUNT_CODE_MAX_ONES && take_bit(reader, w))
         ++ones;
     if (ones == COUNT_CODE_MAX_ONES)
         return false;
     if (ones < 2)
         *number = ones;
     else
-        *number = (1u << (ones - 1)) + take_bits(record, w, ones - 1);
+        *number = (1u << (ones - 1)) + take_bits(reader, w, ones - 1);
     return true;
 }
 
 // Reads the rest of a ones count whose peeked byte was all ones into t, 8 or more; false when
 // it is invalid.
-[[gnu::always_inline]] inline bool read_long_ones_count(bs *record, BitWindow &w, uint32_t *t)
+[[gnu::always_inline]] inline bool read_long_ones_count(bs *reader, BitWindow &w, uint32_t *t)
 {
     skip(w, 8);
     uint32_t ones = 8;
-    while (ones < ONES_COUNT_MAX && take_bit(record, w))
+    while (ones < ONES_COUNT_MAX && take_bit(reader, w))
         ++ones;
     if (ones == ONES_COUNT_MAX)
         return false;
     if (ones == 16) {
         uint32_t extra;
-        if (!read_count_code(record, w, &extra))
+        if (!read_count_code(reader, w, &extra))
             return false;
         ones += extra;
     }
@@ -181,7 +181,7 @@ void window_close(bs *record, BitWindow w)
 // Narrows [low, high] bit by bit to the error limit; false when the range is still too wide
 // after the bound on bits (only damaged data gets there). The bits are taken from the window
 // in runs, loading one more byte only when a bit is needed and none is there.
-[[gnu::always_inline]] inline bool narrow_magnitude(bs *record, BitWindow &w, uint32_t low, uint32_t high,
+[[gnu::always_inline]] inline bool narrow_magnitude(bs *reader, BitWindow &w, uint32_t low, uint32_t high,
                                                     uint32_t limit, uint32_t *magnitude)
 {
     uint32_t mid = (high + low + 1) >> 1;
@@ -189,7 +189,7 @@ void window_close(bs *record, BitWindow w)
     while (high - low > limit) {
         if (bits == NARROWING_MAX_BITS)
             return false;
-        need(record, w, 1);
+        need(reader, w, 1);
         const int64_t run = w.avail < NARROWING_MAX_BITS - bits ? w.avail : NARROWING_MAX_BITS - bits;
         int64_t taken = 0;
         // A 1 bit takes the upper half, a 0 the lower: a selection, as the bits are data.
@@ -319,7 +319,7 @@ inline uint32_t level_error_limit(int32_t level, int32_t bitrate)
 // declines, take a general path that checks every read.
 
 struct WordsLoop {
-    bs *record;
+    bs *reader;
     BitWindow w;
     EntropyState e;
     uint32_t flags;
@@ -337,7 +337,7 @@ template <int Ch> [[gnu::always_inline]] inline bool zero_of_run(WordsLoop &s, i
         if (!--e.zero_run)
             return false;
     } else {
-        if (!read_count_code(s.record, s.w, &e.zero_run)) {
+        if (!read_count_code(s.reader, s.w, &e.zero_run)) {
             *stop = true;
             return false;
         }
@@ -411,7 +411,7 @@ constexpr OnesTable ones_table = make_ones_table();
 // length is a selection, not a branch: it follows the data. Careful: the window may lack
 // the bits, near the end of the reader's window; otherwise it holds at least 33.
 template <bool Careful>
-[[gnu::always_inline]] inline uint32_t take_code_and_sign(bs *record, BitWindow &w, uint32_t maxcode,
+[[gnu::always_inline]] inline uint32_t take_code_and_sign(bs *reader, BitWindow &w, uint32_t maxcode,
                                                           uint32_t *sign)
 {
     // The values below extras have the shorter code of top bits; a maxcode of 0 takes the
@@ -422,11 +422,11 @@ template <bool Careful>
     // The shorter code and a bit after it, whether the code's last or the sign, are always
     // read; the sign after the longer code only for that.
     if constexpr (Careful)
-        need(record, w, top + 1);
+        need(reader, w, top + 1);
     const uint32_t value = static_cast<uint32_t>(w.bits) & shorter_mask;
     const uint32_t longer = value >= extras;
     if constexpr (Careful)
-        need(record, w, top + 1 + longer);
+        need(reader, w, top + 1 + longer);
     const uint32_t last = static_cast<uint32_t>(w.bits >> top) & 1;
     const uint32_t code = value + ((value - extras + last) & (0u - longer));
     const int64_t length = top + longer;
@@ -514,7 +514,7 @@ template <int K> [[gnu::always_inline]] inline void move_median(uint32_t &m, Med
 // magnitude, the sign and the medians. False on a range that does not narrow; the medians,
 // levels, bit rates and error limits are then left as they were.
 template <int Ch, bool Hybrid, bool Exact, bool Careful>
-[[gnu::always_inline]] inline bool finish_value(bs *record, BitWindow &w, EntropyState &e, uint32_t flags,
+[[gnu::always_inline]] inline bool finish_value(bs *reader, BitWindow &w, EntropyState &e, uint32_t flags,
                                                 int32_t *out, OnesCount ones)
 {
     uint32_t acc_before[2];
@@ -533,7 +533,7 @@ template <int Ch, bool Hybrid, bool Exact, bool Careful>
     uint32_t magnitude;
     uint32_t sign;
     if (Exact || e.error_limit[Ch] == 0) {
-        const uint32_t code = take_code_and_sign<Careful>(record, w, maxcode, &sign);
+        const uint32_t code = take_code_and_sign<Careful>(reader, w, maxcode, &sign);
         magnitude = range_low(e, Ch, ones) + code;
     } else {
         const uint32_t low = range_low(e, Ch, ones);
@@ -541,7 +541,7 @@ template <int Ch, bool Hybrid, bool Exact, bool Careful>
         const uint32_t limit = e.error_limit[Ch];
         if (!Careful && low <= high && high < NARROWING_PLAIN && limit < NARROWING_PLAIN) {
             magnitude = narrow_counted(w, low, high, limit);
-        } else if (!narrow_magnitude(record, w, low, high, limit, &magnitude)) {
+        } else if (!narrow_magnitude(reader, w, low, high, limit, &magnitude)) {
             if constexpr (Hybrid && Ch == 0) {
                 e.bitrate_acc[0] = acc_before[0];
                 e.bitrate_acc[1] = acc_before[1];
@@ -550,7 +550,7 @@ template <int Ch, bool Hybrid, bool Exact, bool Careful>
             }
             return false;
         }
-        sign = take_bit(record, w);
+        sign = take_bit(reader, w);
     }
     update_medians(e, Ch, ones);
 
@@ -575,14 +575,14 @@ template <int Ch, bool Hybrid, bool Exact>
 [[gnu::noinline]] bool general_counted_value(WordsLoop *s, int32_t *out)
 {
     BitWindow &w = s->w;
-    need(s->record, w, (s->holds & HOLD_ZERO) ? 0 : 8);
+    need(s->reader, w, (s->holds & HOLD_ZERO) ? 0 : 8);
     const OnesCode &code = ones_table.code[s->holds << 8 | (w.bits & 0xFF)];
     mark_peek(w, code);
     OnesCount ones;
     uint32_t next_holds;
     if (code.longer) {
         uint32_t t;
-        if (!read_long_ones_count(s->record, w, &t))
+        if (!read_long_ones_count(s->reader, w, &t))
             return false;
         ones = ones_count((t >> 1) + (s->holds & HOLD_ONE));
         next_holds = (t & 1) ? HOLD_ONE : HOLD_ZERO;
@@ -591,7 +591,7 @@ template <int Ch, bool Hybrid, bool Exact>
         ones = ones_count(code);
         next_holds = code.holds;
     }
-    if (!finish_value<Ch, Hybrid, Exact, true>(s->record, w, s->e, s->flags, out, ones))
+    if (!finish_value<Ch, Hybrid, Exact, true>(s->reader, w, s->e, s->flags, out, ones))
         return false;
     s->holds = next_holds;
     return true;
@@ -654,7 +654,7 @@ enum class Outcome { stored, declined, declined_count, stopped };
 // The value from its ones count on, with the bit window filled; a ones count of 8 or more
 // declines as declined says.
 template <int Ch, bool Hybrid, bool Exact>
-[[gnu::always_inline]] inline Outcome fast_counted_value(bs *record, BitWindow &w, uint32_t &holds,
+[[gnu::always_inline]] inline Outcome fast_counted_value(bs *reader, BitWindow &w, uint32_t &holds,
                                                          EntropyState &e, uint32_t flags, int32_t *out,
                                                          Outcome declined)
 {
@@ -663,7 +663,7 @@ template <int Ch, bool Hybrid, bool Exact>
         return declined;
     mark_peek(w, code);
     skip(w, code.taken);
-    if (!finish_value<Ch, Hybrid, Exact, false>(record, w, e, flags, out, ones_count(code)))
+    if (!finish_value<Ch, Hybrid, Exact, false>(reader, w, e, flags, out, ones_count(code)))
         return Outcome::stopped;
     holds = code.holds;
     return Outcome::stored;
@@ -672,7 +672,7 @@ template <int Ch, bool Hybrid, bool Exact>
 // Zero-run mode on the fast path: a run going on, a short run length, or the value after a
 // run, whose ones count follows.
 template <int Ch, bool Hybrid, bool Exact>
-[[gnu::always_inline]] inline Outcome fast_run_value(bs *record, BitWindow &w, uint32_t &holds,
+[[gnu::always_inline]] inline Outcome fast_run_value(bs *reader, BitWindow &w, uint32_t &holds,
                                                      EntropyState &e, uint32_t flags,
                                                      const unsigned char *end, int32_t *out)
 {
@@ -702,7 +702,7 @@ template <int Ch, bool Hybrid, bool Exact>
             return Outcome::stored;
         }
     }
-    return fast_counted_value<Ch, Hybrid, Exact>(record, w, holds, e, flags, out, Outcome::declined_count);
+    return fast_counted_value<Ch, Hybrid, Exact>(reader, w, holds, e, flags, out, Outcome::declined_count);
 }
 
 // The common value without a branch on its bits: the reader's window has 8 bytes to take,
@@ -710,14 +710,14 @@ template <int Ch, bool Hybrid, bool Exact>
 // below 8, the longest code or the narrowing, and the sign. Declines any other value: whole,
 // having consumed nothing, or from its ones count on.
 template <int Ch, bool Second, bool Hybrid, bool Exact>
-[[gnu::always_inline]] inline Outcome fast_value(bs *record, BitWindow &w, uint32_t &holds, EntropyState &e,
+[[gnu::always_inline]] inline Outcome fast_value(bs *reader, BitWindow &w, uint32_t &holds, EntropyState &e,
                                                  uint32_t flags, const unsigned char *end, int32_t *out)
 {
     if ((e.median[0][0] | e.median[0][1]) < 2 && !holds)
-        return fast_run_value<Ch, Hybrid, Exact>(record, w, holds, e, flags, end, out);
+        return fast_run_value<Ch, Hybrid, Exact>(reader, w, holds, e, flags, end, out);
     if (!fill_for_value<Second>(w, end))
         return Outcome::declined;
-    return fast_counted_value<Ch, Hybrid, Exact>(record, w, holds, e, flags, out, Outcome::declined);
+    return fast_counted_value<Ch, Hybrid, Exact>(reader, w, holds, e, flags, out, Outcome::declined);
 }
 
 // One value, by the fast path when it takes it; the general path works on the loop's record,
@@ -726,7 +726,7 @@ template <int Ch, bool Second, bool Hybrid, bool Exact>
 [[gnu::always_inline]] inline bool next_value(WordsLoop &s, BitWindow &w, uint32_t &holds, int32_t *out)
 {
     const Outcome outcome =
-        fast_value<Ch, Second, Hybrid, Exact>(s.record, w, holds, s.e, s.flags, s.w.end, out);
+        fast_value<Ch, Second, Hybrid, Exact>(s.reader, w, holds, s.e, s.flags, s.w.end, out);
     if (outcome == Outcome::stored || outcome == Outcome::stopped)
         return outcome == Outcome::stored;
     s.w = w;
@@ -764,7 +764,7 @@ template <bool Stereo, bool Hybrid, bool Exact>
             if (!next_value<0, false, Hybrid, Exact>(s, w, holds, out))
                 break;
     }
-    window_close(s.record, w);
+    window_close(s.reader, w);
     s.e.hold_one = holds & HOLD_ONE;
     s.e.hold_zero = static_cast<int32_t>(holds >> 1);
     wps->entropy = s.e;
@@ -778,9 +778,9 @@ void refresh_error_limits(WavpackStream *wps)
     update_error_limits(wps->entropy, wps->header.flags);
 }
 
-uint32_t read_bounded_code(bs *bs, uint32_t maxcode)
+uint32_t read_bounded_code(bs *reader, uint32_t maxcode)
 {
-    return bounded_code(bs, maxcode);
+    return bounded_code(reader, maxcode);
 }
 
 int32_t get_words(WavpackStream *wps, int32_t channels, int32_t count, int32_t *buffer)
