@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the fuzz targets for a fixed number of inputs, then builds the default and sanitize presets
 # and runs every test in each, the engine and plug-in tests also with each decorrelation variant.
+# `./test.sh fuzz` runs the fuzz targets only.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh
@@ -46,6 +47,9 @@ for target in engine codec; do
 done
 if [ "$fuzz_failed" -ne 0 ]; then
     exit 1
+fi
+if [ "${1:-}" = fuzz ]; then
+    exit 0
 fi
 
 for preset in default sanitize; do

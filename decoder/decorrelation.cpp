@@ -7,6 +7,9 @@
 // Terms 17, 18 and -1..-3 carry the few outputs their sources need in locals. Terms 1..8 read
 // their sources from the buffer, the continuation all the way; a full pass reads the record's
 // ring for the first frames only, where the sources lie before the buffer.
+//
+// Checker: tests/engine/decorrelation_test.cpp runs every routine against the plain model of
+// tests/support/engine/decorrelation_model.cpp on random records, whole records compared.
 #include <cstddef>
 
 #include "decorrelation_math.h"
@@ -15,7 +18,11 @@
 namespace {
 
 // Calls of this many stereo frames or more run each pass over the first 8 frames and then
-// continue from the buffer.
+// continue from the buffer. The continuation reads its sources from the buffer itself, up to 8
+// frames back (the longest term), so a full pass first puts 8 frames of its output there; from
+// 16 frames on, the continuation, which keeps no ring, covers at least as many frames as that
+// full pass. The two ways agree while the weights stay within 16 bits: the split stores them,
+// cut to 16 bits, after the 8th frame.
 constexpr int32_t STEREO_CONT_MIN = 16;
 constexpr int32_t STEREO_CONT_START = 8;
 

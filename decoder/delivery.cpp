@@ -38,12 +38,18 @@ void set_up_block(WavpackContext *wpc)
 }
 
 // Reads the next header and sets it up when it starts at the next frame (or has no audio).
-// False when there is nothing more to read now.
+// False when there is nothing more to read. A failed search ends delivery for good: searching
+// on in a later call would deliver what follows only if the call that met the failure had
+// delivered frames, so the frames would depend on the request sizes.
 bool read_next_block(WavpackContext *wpc)
 {
     WavpackStream *wps = &wpc->stream;
-    if (find_next_header(wpc->infile, &wps->header) == 0xFFFFFFFF)
+    if (wpc->delivery_ended)
         return false;
+    if (find_next_header(wpc->infile, &wps->header) == 0xFFFFFFFF) {
+        wpc->delivery_ended = 1;
+        return false;
+    }
     const WavpackHeader &header = wps->header;
     if (header.version < MIN_STREAM_VERS || header.version > MAX_STREAM_VERS) {
         std::strcpy(wpc->error_message, MSG_NOT_COMPATIBLE);

@@ -1,6 +1,9 @@
 // Output fixups: a block's coded values become final samples, in place. Integer blocks get
 // their shift, 32-bit restoration and hybrid clipping; float blocks become IEEE 754 single
 // precision bit patterns. Values wrap modulo 2^32 and every shift count is taken modulo 32.
+//
+// Checker: tests/engine/fixups_test.cpp compares float_values on random values with the
+// writer's one-bit-at-a-time reading of it (wvw::float_bits).
 #include <bit>
 
 #include "wavpack.h"

@@ -10,8 +10,6 @@ namespace {
 
 constexpr uint32_t HEADER_BYTES = sizeof(WavpackHeader);
 constexpr uint32_t SEARCH_FAILED = 0xFFFFFFFF;
-// More discarded bytes than this and the input is taken for something other than WavPack.
-constexpr uint32_t MAX_DISCARDED = 1048576;
 
 uint32_t get_le32(const unsigned char *p)
 {
@@ -101,7 +99,7 @@ uint32_t find_next_header(TalvernStream *infile, WavpackHeader *wphdr)
 
         scan = next_candidate(window);
         discarded += scan;
-        if (discarded > MAX_DISCARDED)
+        if (discarded > HEADER_SEARCH_LIMIT)
             return SEARCH_FAILED;
     }
 }

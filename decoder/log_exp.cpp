@@ -1,6 +1,6 @@
 // Fixed-point logarithm and exponent on the decoder's log scale, where a value v >= 1 is
 // 256 * (log2 v + 1) with 8 fraction bits and 0 stands for 0.
-#include "wavpack.h"
+#include "log_exp.h"
 
 // The four tables, sixteen entries a row.
 // clang-format off

@@ -118,6 +118,12 @@ int process_metadata(WavpackContext *wpc, WavpackMetadata *wpmd)
         return read_channel_info(wpc, wpmd);
     case ID_CONFIG_BLOCK:
         return read_config_info(wpc, wpmd);
+    case ID_MD5_CHECKSUM:
+        read_md5_checksum(wpc, wpmd);
+        return 1;
+    case ID_SAMPLE_RATE:
+        read_sample_rate(wpc, wpmd);
+        return 1;
     default:
         return (wpmd->id & ID_OPTIONAL_DATA) ? 1 : 0;
     }
@@ -134,6 +140,26 @@ int init_wv_bitstream(WavpackContext *wpc, WavpackMetadata *wpmd)
         bs_open_read(wvbits, wpc->read_buffer, wpc->read_buffer + READ_BUFFER_SIZE, wpc->infile,
                      padded_length(wpmd->byte_length));
     return 1;
+}
+
+// Optional data: a payload of another size, or a rate of 0, is passed over like any
+// optional sub-block a decoder does not know.
+void read_sample_rate(WavpackContext *wpc, WavpackMetadata *wpmd)
+{
+    if (!wpmd->data || (wpmd->byte_length != 3 && wpmd->byte_length != 4))
+        return;
+    const unsigned char *rate = wpmd->data;
+    const uint32_t value = rate[0] | uint32_t{rate[1]} << 8 | uint32_t{rate[2]} << 16;
+    if (value)
+        wpc->stored_sample_rate = value;
+}
+
+void read_md5_checksum(WavpackContext *wpc, WavpackMetadata *wpmd)
+{
+    if (!wpmd->data || wpmd->byte_length != MD5_SIZE)
+        return;
+    std::memcpy(wpc->md5_checksum, wpmd->data, MD5_SIZE);
+    wpc->md5_read = 1;
 }
 
 // The walk ends at the bitstream sub-block, or at the block's end (ckSize + 8 bytes from its

@@ -10,9 +10,8 @@ WavpackContext context;
 uint32_t generation;
 
 constexpr uint32_t NO_VALUE = 0xFFFFFFFF;
+// SRATE 15: the rate is stored in a sub-block; without one, this.
 constexpr uint32_t UNLISTED_RATE = 44100;
-constexpr uint32_t sample_rates[15] = {6000,  8000,  9600,  11025, 12000, 16000, 22050, 24000,
-                                       32000, 44100, 48000, 64000, 88200, 96000, 192000};
 
 WavpackContext *fail_open(char *error, const char *message)
 {
@@ -38,7 +37,10 @@ void set_config(WavpackContext *wpc)
     config->bytes_per_sample = static_cast<int32_t>(flags & BYTES_STORED) + 1;
     config->bits_per_sample =
         config->bytes_per_sample * 8 - static_cast<int32_t>((flags & SHIFT_MASK) >> SHIFT_LSB);
-    config->sample_rate = srate < std::size(sample_rates) ? sample_rates[srate] : UNLISTED_RATE;
+    if (srate < std::size(sample_rates))
+        config->sample_rate = sample_rates[srate];
+    else
+        config->sample_rate = wpc->stored_sample_rate ? wpc->stored_sample_rate : UNLISTED_RATE;
     if (!config->num_channels)
         config->num_channels = channels;
     // A first block that is not the last of its group is all that is decoded of each group.
@@ -145,4 +147,12 @@ int WavpackGetReducedChannels(WavpackContext *wpc)
     if (!wpc)
         return 2;
     return wpc->reduced_channels ? wpc->reduced_channels : wpc->config.num_channels;
+}
+
+int WavpackGetMD5Sum(WavpackContext *wpc, unsigned char data[16])
+{
+    if (!wpc || !data || !wpc->md5_read)
+        return 0;
+    std::memcpy(data, wpc->md5_checksum, MD5_SIZE);
+    return 1;
 }

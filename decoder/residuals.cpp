@@ -1,6 +1,11 @@
 // The residual decoder: adaptive ones counts over three running medians per channel, run
 // lengths of zeros while the medians are at their smallest, and in hybrid blocks magnitudes
 // sent only down to an error limit that follows the bit rate and the signal level.
+//
+// Checker: tests/engine/residuals_test.cpp runs get_words against the plain decoder of
+// tests/support/engine/residual_reference.cpp on random data, the entropy state and the whole
+// reader record compared, in memory, streamed through small windows, and over long
+// bitstreams through windows of the usual sizes, where most values take the fast path.
 #include <bit>
 
 #include "wavpack.h"
@@ -56,11 +61,9 @@ BitWindow window_open(const bs &record)
     return w;
 }
 
-// Takes as many whole bytes as fit, when the window has 8 left; never refills.
-inline void window_top_up(BitWindow &w)
+// Takes as many whole bytes as fit; the window must have 8 left. Never refills.
+inline void window_fill(BitWindow &w)
 {
-    if (w.end - w.next < 8)
-        return;
     const int64_t taken = (63 - w.avail) >> 3;
     w.bits |= load_le64(w.next) << w.avail;
     w.next += taken;
@@ -93,7 +96,8 @@ inline void need(bs *record, BitWindow &w, int64_t n)
 {
     if (w.avail >= n)
         return;
-    window_top_up(w);
+    if (w.end - w.next >= 8)
+        window_fill(w);
     if (w.avail < n) {
         BitWindow loaded = window_load(record, w, n);
         w = loaded;
@@ -118,14 +122,6 @@ inline uint32_t take_bits(bs *record, BitWindow &w, int64_t n)
 inline uint32_t take_bit(bs *record, BitWindow &w)
 {
     return take_bits(record, w, 1);
-}
-
-// The next 8 bits, not consumed; marks the peek for the hand-back.
-inline uint32_t peek_byte(bs *record, BitWindow &w)
-{
-    need(record, w, 8);
-    w.peek_room = w.avail - 8;
-    return static_cast<uint32_t>(w.bits & 0xFF);
 }
 
 // Hands the bytes taken early back and writes the reader's position into the record. The
@@ -162,16 +158,10 @@ void window_close(bs *record, BitWindow w)
     return true;
 }
 
-// Reads the unary ones count t of a value; false when it is invalid. Counts below 8 take one
-// peeked byte.
-[[gnu::always_inline]] inline bool read_ones_count(bs *record, BitWindow &w, uint32_t *t)
+// Reads the rest of a ones count whose peeked byte was all ones into t, 8 or more; false when
+// it is invalid.
+[[gnu::always_inline]] inline bool read_long_ones_count(bs *record, BitWindow &w, uint32_t *t)
 {
-    const uint32_t peeked = peek_byte(record, w);
-    if (peeked != 0xFF) {
-        *t = trailing_ones_table[peeked];
-        skip(w, *t + 1);
-        return true;
-    }
     skip(w, 8);
     uint32_t ones = 8;
     while (ones < ONES_COUNT_MAX && take_bit(record, w))
@@ -202,11 +192,11 @@ void window_close(bs *record, BitWindow w)
         need(record, w, 1);
         const int64_t run = w.avail < NARROWING_MAX_BITS - bits ? w.avail : NARROWING_MAX_BITS - bits;
         int64_t taken = 0;
+        // A 1 bit takes the upper half, a 0 the lower: a selection, as the bits are data.
         for (; taken < run && high - low > limit; ++taken) {
-            if ((w.bits >> taken) & 1)
-                low = mid;
-            else
-                high = mid - 1;
+            const uint32_t upper = 0u - static_cast<uint32_t>((w.bits >> taken) & 1);
+            low += (mid - low) & upper;
+            high = mid - 1 + ((high - mid + 1) & upper);
             mid = (high + low + 1) >> 1;
         }
         skip(w, taken);
@@ -214,6 +204,40 @@ void window_close(bs *record, BitWindow w)
     }
     *magnitude = mid;
     return true;
+}
+
+// Narrowing as above for ranges that stay clear of wrapping: low <= high < 2^31 and a limit
+// below 2^31. The size of the range after k bits is (size + r) >> k, r being those k bits
+// with the first lowest, so the number of bits is known before they are taken: the least k
+// whose largest size fits the limit, or one less where the bits make the range small enough
+// there. The bits then narrow without a branch on them.
+constexpr uint32_t NARROWING_PLAIN = 0x80000000u;
+
+[[gnu::always_inline]] inline uint32_t narrow_counted(BitWindow &w, uint32_t low, uint32_t high,
+                                                      uint32_t limit)
+{
+    const uint32_t size = high - low + 1;
+    const uint32_t fits = limit + 1;
+    const int below = std::bit_width(size - 1) - std::bit_width(fits);
+    const int guess = below > 0 ? below : 0;
+    int count = guess + (uint64_t{size} > (uint64_t{fits} << guess));
+    if (count > 0) {
+        const int sooner = count - 1;
+        const uint64_t first = w.bits & ((uint64_t{1} << sooner) - 1);
+        count -= ((size + first) >> sooner) <= fits;
+    }
+    uint32_t left = size;
+    uint32_t offset = 0;
+    uint64_t bits = w.bits;
+    for (int i = 0; i < count; ++i) {
+        const uint32_t half = left >> 1;
+        const uint32_t upper = static_cast<uint32_t>(bits) & 1;
+        offset += half & (0u - upper);
+        left = half + (left & upper);
+        bits >>= 1;
+    }
+    skip(w, count);
+    return low + offset + (left >> 1);
 }
 
 // The bounded code on the record's own bit operations.
@@ -289,13 +313,18 @@ inline uint32_t level_error_limit(int32_t level, int32_t bitrate)
 }
 
 // ---------------------------------------------------------------------------------------
-// The loop
+// The loop. Most values take a fast path that has the bits it needs in the window and selects
+// rather than branches wherever the choice follows the data: the holds, the ones count's
+// range, the code's length, the narrowing's halves. The rest, and whatever the fast path
+// declines, take a general path that checks every read.
 
 struct WordsLoop {
     bs *record;
     BitWindow w;
     EntropyState e;
     uint32_t flags;
+    // hold_one in bit 0 and hold_zero in bit 1, in the loop; the record's fields at its end.
+    uint32_t holds;
 };
 
 // Zero-run mode, for a value that may start or continue a run: true when the value is a zero
@@ -323,91 +352,171 @@ template <int Ch> [[gnu::always_inline]] inline bool zero_of_run(WordsLoop &s, i
     return true;
 }
 
+// The ones count of a value from the holds and the next 8 bits, in one look-up indexed by the
+// holds above the byte: what the count takes and gives, each in a byte of its own so that
+// each is one load.
+constexpr uint32_t HOLD_ONE = 1;
+constexpr uint32_t HOLD_ZERO = 2;
+
+struct OnesCode {
+    uint8_t taken;  // the bits that the count takes
+    uint8_t beyond; // how many steps of median 2 the range lies above that median's first
+    uint8_t moves;  // the row of median_moves: the ones count, at most 3
+    uint8_t holds;  // the holds after the count
+    uint8_t longer; // 1: the byte is all ones and the count goes on bit by bit
+    int8_t peeked;  // -1: the byte was peeked (there is no hold_zero), else 0
+    int8_t above0;  // -1: the range lies above that of median 0 (a ones count of 1 or more)
+    int8_t above1;  // -1: the range lies above that of median 1 (a ones count of 2 or more)
+};
+
+constexpr OnesCode ones_code(uint32_t holds, uint32_t byte)
+{
+    const uint32_t hold_one = holds & HOLD_ONE;
+    // A value after an even ones count has the ones count 0 and reads no bits for it.
+    if (holds & HOLD_ZERO)
+        return {0, 0, 0, static_cast<uint8_t>(hold_one), 0, 0, 0, 0};
+    uint32_t t = 0;
+    while (t < 8 && (byte >> t) & 1)
+        ++t;
+    if (t == 8)
+        return {0, 0, 0, 0, 1, -1, 0, 0};
+    const uint32_t ones = (t >> 1) + hold_one;
+    return {static_cast<uint8_t>(t + 1),
+            static_cast<uint8_t>(ones < 2 ? 0 : ones - 2),
+            static_cast<uint8_t>(ones < 3 ? ones : 3),
+            static_cast<uint8_t>((t & 1) ? HOLD_ONE : HOLD_ZERO),
+            0,
+            -1,
+            static_cast<int8_t>(ones >= 1 ? -1 : 0),
+            static_cast<int8_t>(ones >= 2 ? -1 : 0)};
+}
+
+struct OnesTable {
+    OnesCode code[4 * 256];
+};
+
+constexpr OnesTable make_ones_table()
+{
+    OnesTable table{};
+    for (uint32_t holds = 0; holds < 4; ++holds)
+        for (uint32_t byte = 0; byte < 256; ++byte)
+            table.code[holds << 8 | byte] = ones_code(holds, byte);
+    return table;
+}
+
+constexpr OnesTable ones_table = make_ones_table();
+
 // The truncated binary code for 0 ... maxcode, and the value's sign after it: all but the
-// code's last bit in one read, the last only for the values with the longer code.
+// code's last bit in one read, the last only for the values with the longer code. The code's
+// length is a selection, not a branch: it follows the data. Careful: the window may lack
+// the bits, near the end of the reader's window; otherwise it holds at least 33.
+template <bool Careful>
 [[gnu::always_inline]] inline uint32_t take_code_and_sign(bs *record, BitWindow &w, uint32_t maxcode,
                                                           uint32_t *sign)
 {
-    if (maxcode == 0) {
-        *sign = take_bit(record, w);
-        return 0;
-    }
-    // The values below extras have the shorter code of top bits.
-    const int64_t top = 31 ^ std::countl_zero(maxcode);
+    // The values below extras have the shorter code of top bits; a maxcode of 0 takes the
+    // shorter code of no bits.
+    const int64_t top = 31 ^ std::countl_zero(maxcode | 1);
     const uint32_t shorter_mask = (1u << top) - 1;
     const uint32_t extras = 2 * shorter_mask + 1 - maxcode;
-    // With the longest code and the sign in the window, one check does for both lengths.
-    if (w.avail < top + 2)
+    // The shorter code and a bit after it, whether the code's last or the sign, are always
+    // read; the sign after the longer code only for that.
+    if constexpr (Careful)
         need(record, w, top + 1);
     const uint32_t value = static_cast<uint32_t>(w.bits) & shorter_mask;
-    if (value < extras) {
-        skip(w, top);
-        *sign = static_cast<uint32_t>(w.bits) & 1;
-        skip(w, 1);
-        return value;
-    }
-    if (w.avail < top + 2)
-        need(record, w, top + 2);
-    skip(w, top);
-    const uint32_t last = static_cast<uint32_t>(w.bits) & 1;
-    *sign = static_cast<uint32_t>(w.bits >> 1) & 1;
-    skip(w, 2);
-    return 2 * value - extras + last;
+    const uint32_t longer = value >= extras;
+    if constexpr (Careful)
+        need(record, w, top + 1 + longer);
+    const uint32_t last = static_cast<uint32_t>(w.bits >> top) & 1;
+    const uint32_t code = value + ((value - extras + last) & (0u - longer));
+    const int64_t length = top + longer;
+    *sign = static_cast<uint32_t>(w.bits >> length) & 1;
+    skip(w, length + 1);
+    return code;
 }
 
-// The magnitude range that the ones count selects from the channel's medians: its lowest
-// value and its width.
-inline void magnitude_range(const EntropyState &e, int ch, uint32_t ones, uint32_t *low, uint32_t *step)
+// A ones count as the range and the median moves use it: masks of the medians whose ranges
+// lie below, the steps of median 2 beyond its first, and the row of median_moves.
+struct OnesCount {
+    uint32_t above0;
+    uint32_t above1;
+    uint32_t beyond;
+    uint32_t moves;
+};
+
+inline OnesCount ones_count(uint32_t ones)
+{
+    return {ones >= 1 ? ~0u : 0, ones >= 2 ? ~0u : 0, ones < 2 ? 0 : ones - 2, ones < 3 ? ones : 3};
+}
+
+inline OnesCount ones_count(const OnesCode &code)
+{
+    return {static_cast<uint32_t>(code.above0), static_cast<uint32_t>(code.above1), code.beyond, code.moves};
+}
+
+// The magnitude range that the ones count selects from the channel's medians: its width less
+// 1, and its lowest value. Masks select, as the ones count follows the data.
+[[gnu::always_inline]] inline uint32_t range_maxcode(const EntropyState &e, int ch, OnesCount ones)
+{
+    const uint32_t code0 = e.median[0][ch] >> 4;
+    const uint32_t code1 = e.median[1][ch] >> 4;
+    const uint32_t code2 = e.median[2][ch] >> 4;
+    return code0 + ((code1 - code0) & ones.above0) + ((code2 - code1) & ones.above1);
+}
+
+[[gnu::always_inline]] inline uint32_t range_low(const EntropyState &e, int ch, OnesCount ones)
 {
     const uint32_t step0 = (e.median[0][ch] >> 4) + 1;
-    if (ones == 0) {
-        *low = 0;
-        *step = step0;
-        return;
-    }
     const uint32_t step1 = (e.median[1][ch] >> 4) + 1;
-    if (ones == 1) {
-        *low = step0;
-        *step = step1;
-        return;
-    }
     const uint32_t step2 = (e.median[2][ch] >> 4) + 1;
-    *low = step0 + step1 + (ones - 2) * step2;
-    *step = step2;
+    return (step0 & ones.above0) + (step1 & ones.above1) + ones.beyond * step2;
 }
 
-// Moves the channel's medians toward a value decoded with the given ones count.
-inline void update_medians(EntropyState &e, int ch, uint32_t ones)
+// How a value moves each median of its channel, by its ones count 0, 1, 2 or more: a median
+// is decreased by 2 / 2^shift of itself when the value fell inside its range, increased by
+// 5 / 2^shift when it lay beyond, left alone when below; shift is 7, 6 and 5 for the
+// medians 0, 1 and 2. Each move is factor x ((median + bias) >> shift), modulo 2^32.
+// Rises of 5 against falls of 2 settle a median where about 2 values in 7 lie beyond its range
+// (5p = 2(1 - p)); medians 1 and 2 see only the values beyond the ranges below them, so they
+// move in larger steps. The biases make every rise at least 5, so a median at 0 grows again,
+// while a fall from 1 rounds to nothing.
+struct MedianMove {
+    uint32_t factor;
+    uint32_t bias;
+};
+
+constexpr uint32_t DOWN = 0u - 2;
+constexpr uint32_t UP = 5;
+
+constexpr MedianMove median_moves[4][3] = {
+    {{DOWN, 126}, {0, 0}, {0, 0}},
+    {{UP, 128}, {DOWN, 62}, {0, 0}},
+    {{UP, 128}, {UP, 64}, {DOWN, 30}},
+    {{UP, 128}, {UP, 64}, {UP, 32}},
+};
+
+template <int K> [[gnu::always_inline]] inline void move_median(uint32_t &m, MedianMove move)
 {
-    uint32_t &m0 = e.median[0][ch];
-    uint32_t &m1 = e.median[1][ch];
-    uint32_t &m2 = e.median[2][ch];
-    if (ones == 0) {
-        m0 -= 2 * ((m0 + 126) >> 7);
-        return;
-    }
-    m0 += 5 * ((m0 + 128) >> 7);
-    if (ones == 1) {
-        m1 -= 2 * ((m1 + 62) >> 6);
-        return;
-    }
-    m1 += 5 * ((m1 + 64) >> 6);
-    if (ones == 2)
-        m2 -= 2 * ((m2 + 30) >> 5);
-    else
-        m2 += 5 * ((m2 + 32) >> 5);
+    m += move.factor * ((m + move.bias) >> (7 - K));
+}
+
+// Moves the channel's medians toward a value decoded with the given ones count, by table
+// rather than by branches: the ones count follows the data.
+[[gnu::always_inline]] inline void update_medians(EntropyState &e, int ch, OnesCount ones)
+{
+    const MedianMove *moves = median_moves[ones.moves];
+    move_median<0>(e.median[0][ch], moves[0]);
+    move_median<1>(e.median[1][ch], moves[1]);
+    move_median<2>(e.median[2][ch], moves[2]);
 }
 
 // The rest of a value once its ones count is known: the error limits, the range, the
-// magnitude, the sign and the medians. False on a range that does not narrow; the holds,
-// medians, levels, bit rates and error limits are then left as they were.
-template <int Ch, bool Hybrid, bool Exact>
-[[gnu::always_inline]] inline bool finish_value(WordsLoop &s, int32_t *out, uint32_t ones,
-                                                uint32_t next_hold_one, int32_t next_hold_zero)
+// magnitude, the sign and the medians. False on a range that does not narrow; the medians,
+// levels, bit rates and error limits are then left as they were.
+template <int Ch, bool Hybrid, bool Exact, bool Careful>
+[[gnu::always_inline]] inline bool finish_value(bs *record, BitWindow &w, EntropyState &e, uint32_t flags,
+                                                int32_t *out, OnesCount ones)
 {
-    EntropyState &e = s.e;
-    BitWindow &w = s.w;
-
     uint32_t acc_before[2];
     uint32_t limit_before[2];
     if constexpr (Hybrid && Ch == 0) {
@@ -415,22 +524,24 @@ template <int Ch, bool Hybrid, bool Exact>
         acc_before[1] = e.bitrate_acc[1];
         limit_before[0] = e.error_limit[0];
         limit_before[1] = e.error_limit[1];
-        update_error_limits(e, s.flags);
+        update_error_limits(e, flags);
     }
 
-    uint32_t low;
-    uint32_t step;
-    magnitude_range(e, Ch, ones, &low, &step);
-    // The exact code always completes the value: the medians can move at once.
-    if constexpr (Exact)
-        update_medians(e, Ch, ones);
-
+    // The code first, the steps of the range's lowest value after it: the code's length is
+    // what the next value waits for. The medians move last, and only once the value is whole.
+    const uint32_t maxcode = range_maxcode(e, Ch, ones);
     uint32_t magnitude;
     uint32_t sign;
     if (Exact || e.error_limit[Ch] == 0) {
-        magnitude = low + take_code_and_sign(s.record, w, step - 1, &sign);
+        const uint32_t code = take_code_and_sign<Careful>(record, w, maxcode, &sign);
+        magnitude = range_low(e, Ch, ones) + code;
     } else {
-        if (!narrow_magnitude(s.record, w, low, low + step - 1, e.error_limit[Ch], &magnitude)) {
+        const uint32_t low = range_low(e, Ch, ones);
+        const uint32_t high = low + maxcode;
+        const uint32_t limit = e.error_limit[Ch];
+        if (!Careful && low <= high && high < NARROWING_PLAIN && limit < NARROWING_PLAIN) {
+            magnitude = narrow_counted(w, low, high, limit);
+        } else if (!narrow_magnitude(record, w, low, high, limit, &magnitude)) {
             if constexpr (Hybrid && Ch == 0) {
                 e.bitrate_acc[0] = acc_before[0];
                 e.bitrate_acc[1] = acc_before[1];
@@ -439,15 +550,11 @@ template <int Ch, bool Hybrid, bool Exact>
             }
             return false;
         }
-        sign = take_bit(s.record, w);
+        sign = take_bit(record, w);
     }
+    update_medians(e, Ch, ones);
 
-    e.hold_one = next_hold_one;
-    e.hold_zero = next_hold_zero;
-    if constexpr (!Exact)
-        update_medians(e, Ch, ones);
-
-    if (Hybrid && (s.flags & HYBRID_BITRATE)) {
+    if (Hybrid && (flags & HYBRID_BITRATE)) {
         decay_slow_level(e.slow_level[Ch]);
         e.slow_level[Ch] += static_cast<uint32_t>(approx_log2(magnitude));
     }
@@ -455,37 +562,180 @@ template <int Ch, bool Hybrid, bool Exact>
     return true;
 }
 
-// Decodes one value of channel Ch into out; false on an invalid code, which leaves the holds,
-// medians, levels, bit rates and error limits as they were.
-template <int Ch, bool Hybrid, bool Exact>
-[[gnu::always_inline]] inline bool decode_value(WordsLoop &s, int32_t *out)
+// The hand-back needs the room beyond the last peek, which a value after hold_zero does not do.
+inline void mark_peek(BitWindow &w, const OnesCode &code)
 {
-    EntropyState &e = s.e;
-    BitWindow &w = s.w;
+    w.peek_room += (w.avail - 8 - w.peek_room) & int64_t{code.peeked};
+}
 
-    if (e.hold_zero)
-        return finish_value<Ch, Hybrid, Exact>(s, out, 0, e.hold_one, 0);
-    if ((e.median[0][0] | e.median[0][1]) < 2 && !e.hold_one) {
+// A value from its ones count on, every read checked against the bits there: near the end of
+// the reader's window, after long run lengths, and for ones counts of 8 or more. False on an
+// invalid code.
+template <int Ch, bool Hybrid, bool Exact>
+[[gnu::noinline]] bool general_counted_value(WordsLoop *s, int32_t *out)
+{
+    BitWindow &w = s->w;
+    need(s->record, w, (s->holds & HOLD_ZERO) ? 0 : 8);
+    const OnesCode &code = ones_table.code[s->holds << 8 | (w.bits & 0xFF)];
+    mark_peek(w, code);
+    OnesCount ones;
+    uint32_t next_holds;
+    if (code.longer) {
+        uint32_t t;
+        if (!read_long_ones_count(s->record, w, &t))
+            return false;
+        ones = ones_count((t >> 1) + (s->holds & HOLD_ONE));
+        next_holds = (t & 1) ? HOLD_ONE : HOLD_ZERO;
+    } else {
+        skip(w, code.taken);
+        ones = ones_count(code);
+        next_holds = code.holds;
+    }
+    if (!finish_value<Ch, Hybrid, Exact, true>(s->record, w, s->e, s->flags, out, ones))
+        return false;
+    s->holds = next_holds;
+    return true;
+}
+
+// The same from the start of the value, zero-run mode included.
+template <int Ch, bool Hybrid, bool Exact> [[gnu::noinline]] bool general_value(WordsLoop *s, int32_t *out)
+{
+    if ((s->e.median[0][0] | s->e.median[0][1]) < 2 && !s->holds) {
         bool stop = false;
-        if (zero_of_run<Ch>(s, out, &stop))
+        if (zero_of_run<Ch>(*s, out, &stop))
             return true;
         if (stop)
             return false;
     }
-    // A ones count below 8 from the byte in the window; longer counts, and a window that
-    // holds less than a byte, through read_ones_count.
-    uint32_t t;
-    const uint32_t peeked = static_cast<uint32_t>(w.bits & 0xFF);
-    if (w.avail >= 8 && peeked != 0xFF) {
-        w.peek_room = w.avail - 8;
-        t = trailing_ones_table[peeked];
-        skip(w, t + 1);
-    } else if (!read_ones_count(s.record, w, &t)) {
+    return general_counted_value<Ch, Hybrid, Exact>(s, out);
+}
+
+// The most bits a value of the fast path takes: a ones count of 7 with its 0, the longest
+// code, and the sign.
+constexpr int64_t FAST_VALUE_BITS = 8 + 32 + 1;
+
+// Fills the bit window for a value of the fast path, unless it is the right value of a frame
+// and finds enough bits left by the left one's fill; false when the reader's window lacks the
+// 8 bytes to take.
+template <bool Second>
+[[gnu::always_inline]] inline bool fill_for_value(BitWindow &w, const unsigned char *end)
+{
+    if (Second && w.avail >= FAST_VALUE_BITS)
+        return true;
+    if (end - w.next < 8)
         return false;
+    window_fill(w);
+    return true;
+}
+
+// The most ones a count code read from a filled window may start with: its bits, twice that,
+// then stay within the 56 there.
+constexpr int SHORT_COUNT_CODE_ONES = 24;
+
+// A count code of at most SHORT_COUNT_CODE_ONES ones from a filled window, taken whole; false,
+// having taken nothing, for a longer one.
+inline bool take_short_count_code(BitWindow &w, uint32_t *number)
+{
+    const int ones = std::countr_one(w.bits);
+    if (ones > SHORT_COUNT_CODE_ONES)
+        return false;
+    const int rest = ones > 1 ? ones - 1 : 0;
+    const uint32_t first = 1u << rest;
+    const uint32_t low = static_cast<uint32_t>(w.bits >> (ones + 1)) & (first - 1);
+    *number = ones == 0 ? 0 : first + low;
+    skip(w, ones + 1 + rest);
+    return true;
+}
+
+// What the fast path did with a value: declined it whole, or declined its ones count after
+// zero-run mode had done its part.
+enum class Outcome { stored, declined, declined_count, stopped };
+
+// The value from its ones count on, with the bit window filled; a ones count of 8 or more
+// declines as declined says.
+template <int Ch, bool Hybrid, bool Exact>
+[[gnu::always_inline]] inline Outcome fast_counted_value(bs *record, BitWindow &w, uint32_t &holds,
+                                                         EntropyState &e, uint32_t flags, int32_t *out,
+                                                         Outcome declined)
+{
+    const OnesCode &code = ones_table.code[holds << 8 | (w.bits & 0xFF)];
+    if (code.longer)
+        return declined;
+    mark_peek(w, code);
+    skip(w, code.taken);
+    if (!finish_value<Ch, Hybrid, Exact, false>(record, w, e, flags, out, ones_count(code)))
+        return Outcome::stopped;
+    holds = code.holds;
+    return Outcome::stored;
+}
+
+// Zero-run mode on the fast path: a run going on, a short run length, or the value after a
+// run, whose ones count follows.
+template <int Ch, bool Hybrid, bool Exact>
+[[gnu::always_inline]] inline Outcome fast_run_value(bs *record, BitWindow &w, uint32_t &holds,
+                                                     EntropyState &e, uint32_t flags,
+                                                     const unsigned char *end, int32_t *out)
+{
+    // A run going on takes no bits.
+    if (e.zero_run >= 2) {
+        --e.zero_run;
+        decay_slow_level(e.slow_level[Ch]);
+        *out = 0;
+        return Outcome::stored;
     }
-    const uint32_t next_hold_one = t & 1;
-    return finish_value<Ch, Hybrid, Exact>(s, out, (t >> 1) + e.hold_one, next_hold_one,
-                                           static_cast<int32_t>(1 - next_hold_one));
+    if (!fill_for_value<false>(w, end))
+        return Outcome::declined;
+    if (e.zero_run) {
+        // The value after a run is decoded from its ones count, no run length read.
+        e.zero_run = 0;
+    } else {
+        uint32_t run;
+        if (!take_short_count_code(w, &run))
+            return Outcome::declined;
+        e.zero_run = run;
+        if (run) {
+            e.median[0][0] = e.median[0][1] = 0;
+            e.median[1][0] = e.median[1][1] = 0;
+            e.median[2][0] = e.median[2][1] = 0;
+            decay_slow_level(e.slow_level[Ch]);
+            *out = 0;
+            return Outcome::stored;
+        }
+    }
+    return fast_counted_value<Ch, Hybrid, Exact>(record, w, holds, e, flags, out, Outcome::declined_count);
+}
+
+// The common value without a branch on its bits: the reader's window has 8 bytes to take,
+// which fill the bit window to at least 56 bits, enough for a short run length, a ones count
+// below 8, the longest code or the narrowing, and the sign. Declines any other value: whole,
+// having consumed nothing, or from its ones count on.
+template <int Ch, bool Second, bool Hybrid, bool Exact>
+[[gnu::always_inline]] inline Outcome fast_value(bs *record, BitWindow &w, uint32_t &holds, EntropyState &e,
+                                                 uint32_t flags, const unsigned char *end, int32_t *out)
+{
+    if ((e.median[0][0] | e.median[0][1]) < 2 && !holds)
+        return fast_run_value<Ch, Hybrid, Exact>(record, w, holds, e, flags, end, out);
+    if (!fill_for_value<Second>(w, end))
+        return Outcome::declined;
+    return fast_counted_value<Ch, Hybrid, Exact>(record, w, holds, e, flags, out, Outcome::declined);
+}
+
+// One value, by the fast path when it takes it; the general path works on the loop's record,
+// so the window and the holds, kept apart from it in registers, go there for the call.
+template <int Ch, bool Second, bool Hybrid, bool Exact>
+[[gnu::always_inline]] inline bool next_value(WordsLoop &s, BitWindow &w, uint32_t &holds, int32_t *out)
+{
+    const Outcome outcome =
+        fast_value<Ch, Second, Hybrid, Exact>(s.record, w, holds, s.e, s.flags, s.w.end, out);
+    if (outcome == Outcome::stored || outcome == Outcome::stopped)
+        return outcome == Outcome::stored;
+    s.w = w;
+    s.holds = holds;
+    const bool stored = outcome == Outcome::declined ? general_value<Ch, Hybrid, Exact>(&s, out)
+                                                     : general_counted_value<Ch, Hybrid, Exact>(&s, out);
+    w = s.w;
+    holds = s.holds;
+    return stored;
 }
 
 // Decodes up to total values; returns how many were stored. The reader and the entropy state
@@ -494,24 +744,29 @@ template <int Ch, bool Hybrid, bool Exact>
 template <bool Stereo, bool Hybrid, bool Exact>
 [[gnu::noinline]] uint32_t decode_values(WavpackStream *wps, int32_t *buffer, uint32_t total)
 {
-    WordsLoop s{&wps->wvbits, window_open(wps->wvbits), wps->entropy, wps->header.flags};
+    const EntropyState &e = wps->entropy;
+    BitWindow w = window_open(wps->wvbits);
+    WordsLoop s{&wps->wvbits, w, e, wps->header.flags, 0};
+    uint32_t holds = e.hold_one | static_cast<uint32_t>(e.hold_zero) << 1;
     int32_t *out = buffer;
     int32_t *const end = buffer + total;
     if constexpr (Stereo) {
         for (; out != end; out += 2) {
-            if (!decode_value<0, Hybrid, Exact>(s, out))
+            if (!next_value<0, false, Hybrid, Exact>(s, w, holds, out))
                 break;
-            if (!decode_value<1, Hybrid, Exact>(s, out + 1)) {
+            if (!next_value<1, true, Hybrid, Exact>(s, w, holds, out + 1)) {
                 ++out;
                 break;
             }
         }
     } else {
         for (; out != end; ++out)
-            if (!decode_value<0, Hybrid, Exact>(s, out))
+            if (!next_value<0, false, Hybrid, Exact>(s, w, holds, out))
                 break;
     }
-    window_close(s.record, s.w);
+    window_close(s.record, w);
+    s.e.hold_one = holds & HOLD_ONE;
+    s.e.hold_zero = static_cast<int32_t>(holds >> 1);
     wps->entropy = s.e;
     return static_cast<uint32_t>(out - buffer);
 }

@@ -1,6 +1,9 @@
 // Block sample unpacking: residuals, decorrelation passes, joint stereo, the magnitude limit,
 // the block checksum and the output fixups for the next frames of the current block. A call
 // that meets corrupt data outputs silence and mutes the rest of the block.
+//
+// Checker: UnpackTest.EqualsTheStepsOverWholeFrames (tests/engine/unpack_test.cpp) compares it
+// with its steps run one after the other over whole frames, passes and checksum included.
 #include <cstring>
 
 #include "wavpack.h"
@@ -81,6 +84,12 @@ uint32_t unpack_samples(WavpackContext *wpc, int32_t *buffer, uint32_t count)
     const uint32_t flags = wps->header.flags;
     const uint32_t channels = flags & MONO_FLAG ? 1 : 2;
     uint32_t crc = wps->crc;
+    // MAG is the bit count of the largest magnitude the encoder saw in the block, so every sound
+    // value lies within 2^MAG; the 2 above it is slack, since an encoder may count a negative
+    // value by its one's complement (-2^MAG as 2^MAG - 1), and a hybrid block's values are
+    // rebuilt from magnitudes sent only to within the error limit, which the passes can carry
+    // past the original's, so its limit is doubled. The check is a guard against damaged data,
+    // which soon leaves any such range, loose enough not to trip on a sound block.
     const unsigned mag = (flags & MAG_MASK) >> MAG_LSB;
     uint64_t limit = (uint64_t{1} << mag) + 2;
 

@@ -3,8 +3,8 @@
 // codec's stream face in sizes taken from the input until a short read, each into a buffer of
 // exactly the size asked for. Besides memory faults and leaks it checks that an unbound codec
 // answers 0 and delivers nothing, that no read returns more than asked, that a stream read to its
-// end ends on a whole frame and counts no more checksum errors than it has headers, and, when
-// control bit 0x40 is set, that a codec superseded by a later binding delivers nothing.
+// end ends on a whole frame, stays ended and counts no more checksum errors than it has headers,
+// and, when control bit 0x40 is set, that a codec superseded by a later binding delivers nothing.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -22,21 +22,6 @@ namespace {
 constexpr unsigned long long BYTE_BUDGET = 1 << 19;
 
 WavpackPlugin plugin;
-// The process's one decoder context, for the queries the codec does not answer.
-WavpackContext *context = nullptr;
-
-// A mono 16-bit block of four silent frames: opening it gives the context's address.
-constexpr uint8_t SILENT_BLOCK[] = {
-    'w',  'v',  'p',  'k',  36, 0, 0, 0, // ckSize: 44 bytes in all
-    0x07, 0x04, 0,    0,                 // version 0x407, track and index
-    4,    0,    0,    0,                 // total_samples
-    0,    0,    0,    0,                 // block_index
-    4,    0,    0,    0,                 // block_samples
-    0x05, 0x18, 0x80, 0x04,              // 2 bytes, mono, first and last block, 44100 Hz
-    0,    0,    0,    0,                 // crc
-    0x05, 0x03, 0,    0,    0,  0, 0, 0, // medians 0
-    0x0A, 0x01, 0x07, 0,                 // bitstream: a run of four zeros
-};
 
 void require(bool condition, const char *what)
 {
@@ -72,13 +57,14 @@ void read_all(TalvernAudioCodec *codec, const FuzzInput &input)
         total += got;
         if (got < count) {
             const unsigned long long frame =
-                1ull * codec->GetNumChannels() * plugin.GetBytesPerSample(context);
+                1ull * codec->GetNumChannels() * plugin.GetBytesPerSample(plugin.context);
             require(frame == 0 || total % frame == 0, "a stream ends on a whole frame");
+            require(face->ReadBytes(count, destination.get()) == 0, "a stream that has ended stays ended");
             break;
         }
     }
-    require(static_cast<size_t>(plugin.GetNumErrors(context)) <=
-                stream_bounds::headers(input.stream, input.stream_size),
+    require(static_cast<size_t>(plugin.GetNumErrors(plugin.context)) <=
+                stream_bounds::headers(input.stream.data(), input.stream.size()),
             "no more checksum errors than headers");
 }
 
@@ -90,13 +76,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         std::fprintf(stderr, "fuzz_codec: cannot load %s: %s\n", TALVERN_PLUGIN_PATH, plugin.error.c_str());
         std::abort();
     }
-    TalvernMemoryStream silent(SILENT_BLOCK, sizeof SILENT_BLOCK);
-    char error[80] = {};
-    context = plugin.OpenFileInput(&silent, error);
-    if (!context) {
-        std::fprintf(stderr, "fuzz_codec: the silent block does not open: %s\n", error);
-        std::abort();
-    }
     return 0;
 }
 
@@ -105,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FuzzInput input;
     if (!split_fuzz_input(data, size, input))
         return 0;
-    TalvernMemoryStream stream(input.stream, input.stream_size, input.max_chunk);
+    TalvernMemoryStream stream(input.stream.data(), input.stream.size(), input.max_chunk);
     TalvernAudioCodec *codec = plugin.CreateCodec();
     if (codec->SetInputStream(&stream)) {
         codec->GetSampleRate();
@@ -119,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     if (data[0] & 0x40) {
-        TalvernMemoryStream again(input.stream, input.stream_size, input.max_chunk);
+        TalvernMemoryStream again(input.stream.data(), input.stream.size(), input.max_chunk);
         TalvernAudioCodec *later = plugin.CreateCodec();
         if (later->SetInputStream(&again)) {
             unsigned char untouched = 0;

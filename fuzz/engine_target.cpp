@@ -4,14 +4,16 @@
 // Besides memory faults it checks what every caller relies on:
 //  - a failed open leaves one of the engine's messages, terminated within the 80 bytes;
 //  - a call delivers at most the frames asked for and moves the sample index by exactly as many;
-//    a request of nothing reads nothing;
+//    a request of nothing reads nothing; after a call that delivers nothing the next one
+//    delivers nothing and reads nothing;
 //  - a stream delivers no more frames than its headers announce, and counts no more checksum
 //    errors than it has headers;
 //  - the frames, the checksum errors and the final sample index do not depend on the request
-//    sizes. The same stream is decoded a second time block by block (each request ending where
-//    the current block ends) and compared, unless that decoding muted a block: a muted block's
-//    silence starts where the request that met the damage started, so there the frames
-//    legitimately differ. Requests that end with their block show every muted block.
+//    sizes. The same stream is decoded a second time step by step (each request ending where
+//    the engine's next gap or block ends) and compared, unless that decoding muted a block: a
+//    muted block's silence starts where the request that met the damage started, so there the
+//    frames legitimately differ. A call of that decoding unpacks at most once, as its last
+//    step, so every mute shows when the call returns.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +55,7 @@ bool is_engine_message(const char *message)
 struct Decoding {
     bool opened = false;
     std::vector<int32_t> words;
+    uint32_t frames = 0;
     int crc_errors = 0;
     uint32_t sample_index = 0;
     bool muted = false;
@@ -89,22 +92,45 @@ void ask_every_query(WavpackContext *wpc)
     WavpackGetBytesPerSample(wpc);
 }
 
-// The frames of the block being delivered that are still to come, or 1 (the next call reads
-// the next header) when there is none.
-uint32_t frames_left_in_block(const WavpackContext *wpc)
+// The header record in stored order and back is the record again.
+void check_header_conversion(const WavpackContext *wpc)
 {
-    const WavpackHeader &header = wpc->stream.header;
-    const uint32_t end = header.block_index + header.block_samples;
-    if (header.block_samples && (header.flags & INITIAL_BLOCK) && wpc->stream.sample_index < end)
-        return end - wpc->stream.sample_index;
-    return 1;
+    WavpackHeader header = wpc->stream.header;
+    native_to_little_endian(&header, WavpackHeaderFormat);
+    little_endian_to_native(&header, WavpackHeaderFormat);
+    require(std::memcmp(&header, &wpc->stream.header, sizeof header) == 0,
+            "the header converts to stored order and back");
 }
 
-// Opens and unpacks the stream: requests from the schedule, or block by block without one.
+// The engine's test of the block it delivers next: the first of its group, carrying audio,
+// its end not past frame 2^32 - 1, and frames still to come.
+bool block_is_current(const WavpackStream &wps)
+{
+    const WavpackHeader &header = wps.header;
+    const uint32_t end = header.block_index + header.block_samples;
+    return header.block_samples && (header.flags & INITIAL_BLOCK) && end > header.block_index &&
+           wps.sample_index < end;
+}
+
+// The frames to the end of the engine's next step: the gap in front of the current block (the
+// call then sets the block up and ends), or the rest of the current block. Without a current
+// block 1: the call reads headers, setting blocks up or passing them over, until one is current,
+// and delivers one frame of it or of its gap.
+uint32_t frames_to_next_step(const WavpackContext *wpc)
+{
+    const WavpackStream &wps = wpc->stream;
+    if (!block_is_current(wps))
+        return 1;
+    if (wps.sample_index < wps.header.block_index)
+        return wps.header.block_index - wps.sample_index;
+    return wps.header.block_index + wps.header.block_samples - wps.sample_index;
+}
+
+// Opens and unpacks the stream: requests from the schedule, or step by step without one.
 Decoding decode(const FuzzInput &input, const uint8_t *schedule)
 {
     Decoding out;
-    TalvernMemoryStream stream(input.stream, input.stream_size, input.max_chunk);
+    TalvernMemoryStream stream(input.stream.data(), input.stream.size(), input.max_chunk);
     std::unique_ptr<char[]> error(new char[ERROR_MESSAGE_SIZE]());
     WavpackContext *wpc = WavpackOpenFileInput(&stream, error.get());
     if (!wpc) {
@@ -113,16 +139,17 @@ Decoding decode(const FuzzInput &input, const uint8_t *schedule)
     }
     out.opened = true;
     ask_every_query(wpc);
+    check_header_conversion(wpc);
     const int channels = WavpackGetReducedChannels(wpc);
     const size_t width = channels > 0 ? static_cast<size_t>(channels) : 0;
 
     RequestBuffer buffer;
-    uint32_t delivered = 0;
+    uint32_t &delivered = out.frames;
     size_t turn = 0;
     size_t idle_turns = 0;
     while (delivered < FRAME_BUDGET) {
         uint32_t wanted =
-            schedule ? request_frames(schedule[turn++ % SCHEDULE_LENGTH]) : frames_left_in_block(wpc);
+            schedule ? request_frames(schedule[turn++ % SCHEDULE_LENGTH]) : frames_to_next_step(wpc);
         if (wanted > FRAME_BUDGET - delivered)
             wanted = FRAME_BUDGET - delivered;
         const uint32_t index_before = WavpackGetSampleIndex(wpc);
@@ -145,16 +172,16 @@ Decoding decode(const FuzzInput &input, const uint8_t *schedule)
         out.words.insert(out.words.end(), words, words + got * width);
         out.muted = out.muted || wpc->stream.mute_error;
         delivered += got;
-        if (got == 0)
+        if (got == 0) {
+            const unsigned long long end = stream.GetPosition();
+            require(WavpackUnpackSamples(wpc, words, wanted) == 0 && stream.GetPosition() == end,
+                    "a delivery that has ended stays ended and reads nothing");
             break;
+        }
     }
     ask_every_query(wpc);
     out.crc_errors = WavpackGetNumErrors(wpc);
     out.sample_index = WavpackGetSampleIndex(wpc);
-    require(delivered <= stream_bounds::announced_frames(input.stream, input.stream_size),
-            "no more frames than the headers announce");
-    require(static_cast<size_t>(out.crc_errors) <= stream_bounds::headers(input.stream, input.stream_size),
-            "no more checksum errors than headers");
     return out;
 }
 
@@ -166,13 +193,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!split_fuzz_input(data, size, input))
         return 0;
     const Decoding scheduled = decode(input, input.schedule);
-    const Decoding blockwise = decode(input, nullptr);
-    require(scheduled.opened == blockwise.opened, "the open does not depend on what follows it");
-    if (!scheduled.idle && !blockwise.muted) {
-        require(scheduled.words == blockwise.words, "the frames do not depend on the request sizes");
-        require(scheduled.crc_errors == blockwise.crc_errors,
+    const Decoding stepwise = decode(input, nullptr);
+    require(scheduled.opened == stepwise.opened, "the open does not depend on what follows it");
+    if (scheduled.opened) {
+        const uint64_t announced = stream_bounds::announced_frames(input.stream.data(), input.stream.size());
+        const size_t headers = stream_bounds::headers(input.stream.data(), input.stream.size());
+        for (const Decoding *decoding : {&scheduled, &stepwise}) {
+            require(decoding->frames <= announced, "no more frames than the headers announce");
+            require(static_cast<size_t>(decoding->crc_errors) <= headers,
+                    "no more checksum errors than headers");
+        }
+    }
+    if (!scheduled.idle && !stepwise.muted) {
+        require(scheduled.words == stepwise.words, "the frames do not depend on the request sizes");
+        require(scheduled.crc_errors == stepwise.crc_errors,
                 "the checksum errors do not depend on the request sizes");
-        require(scheduled.sample_index == blockwise.sample_index,
+        require(scheduled.sample_index == stepwise.sample_index,
                 "the sample index does not depend on the request sizes");
     }
     return 0;

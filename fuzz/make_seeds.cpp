@@ -1,8 +1,10 @@
 // Writes the seed inputs of the fuzz targets: streams of every kind the decoder reads, built by
-// the test stream writer, and the real files of a corpus folder when one is given. Each seed is
-// the control bytes of a fuzz input followed by a stream.
+// the test stream writer, streams grown past what a search passes over, and the real files of a
+// corpus folder when one is given. Each seed is the control bytes of a fuzz input followed by a
+// stream.
 //
 //   talvern-fuzz-seeds OUT_DIR [CORPUS_DIR]
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -16,16 +18,18 @@
 namespace {
 
 using wvw::Bytes;
+using Control = std::array<uint8_t, CONTROL_BYTES>;
+
+// Requests of many sizes, the input served whole and not grown.
+constexpr Control PLAIN_CONTROL = {0x00, 0x10, 0x40, 0x04, 0xFF, 0x01, 0x22, 0x80};
+// The same requests, the input served in pieces of 1024 bytes.
+constexpr Control PIECEWISE_CONTROL = {0x9F, 0x10, 0x40, 0x04, 0xFF, 0x01, 0x22, 0x80};
 
 struct Seed {
     std::string name;
     Bytes stream;
+    Control control = PLAIN_CONTROL;
 };
-
-// Requests of many sizes, the input served whole.
-constexpr uint8_t PLAIN_CONTROL[CONTROL_BYTES] = {0x00, 0x10, 0x40, 0x04, 0xFF, 0x01, 0x22, 0x80};
-// The same requests, the input served in pieces of 1024 bytes.
-constexpr uint8_t PIECEWISE_CONTROL[CONTROL_BYTES] = {0x9F, 0x10, 0x40, 0x04, 0xFF, 0x01, 0x22, 0x80};
 
 void append(Bytes &out, const Bytes &more)
 {
@@ -185,6 +189,49 @@ std::vector<Seed> piece_streams()
     return seeds;
 }
 
+// The plain requests, with the region of `length` bytes at `start` repeated to at least
+// 1 MiB: exactly that for a region of one byte.
+Control growing(size_t start, size_t length)
+{
+    Control control = PLAIN_CONTROL;
+    control[GROWTH_BYTE] = 255;
+    control[GROWTH_BYTE + 1] = static_cast<uint8_t>(start);
+    control[GROWTH_BYTE + 2] = static_cast<uint8_t>(start >> 8);
+    control[GROWTH_BYTE + 3] = static_cast<uint8_t>(length - 1);
+    control[GROWTH_BYTE + 4] = static_cast<uint8_t>((length - 1) >> 8);
+    return control;
+}
+
+// Streams that grow past 64 KiB: junk of exactly 1 MiB (which a header search passes over)
+// and of one byte more (where it gives up), between blocks and in front of the first one, and
+// a block repeated in place.
+std::vector<Seed> grown_streams()
+{
+    const uint32_t ends = INITIAL_BLOCK | FINAL_BLOCK;
+    const Bytes zero_medians = wvw::sub_block(ID_ENTROPY_VARS, Bytes(12, 0));
+    const Bytes silence = wvw::sub_block(ID_WV_BITSTREAM, zero_run_bitstream(200));
+    const Bytes first = block(stereo_flags(ends), 0, 100, 200, {zero_medians, silence});
+    const Bytes second = block(stereo_flags(ends), 100, 100, 200, {zero_medians, silence});
+
+    std::vector<Seed> seeds;
+    // The first junk byte is the region grown to 1 MiB; a second one makes it 1 MiB + 1.
+    for (const std::string junk : {"x", "xx", "w", "wx"}) {
+        const std::string name =
+            "grown-" + junk.substr(0, 1) + "-junk-" + (junk.size() > 1 ? "over-" : "") + "1-MiB";
+        Bytes between = first;
+        between.insert(between.end(), junk.begin(), junk.end());
+        append(between, second);
+        seeds.push_back({name + "-between-blocks", between, growing(first.size(), 1)});
+        Bytes before(junk.begin(), junk.end());
+        append(before, first);
+        seeds.push_back({name + "-before-the-first-block", before, growing(0, 1)});
+    }
+    Bytes repeated = first;
+    append(repeated, second);
+    seeds.push_back({"grown-repeated-block", repeated, growing(first.size(), second.size())});
+    return seeds;
+}
+
 std::vector<Seed> corpus_files(const std::string &dir)
 {
     std::vector<Seed> seeds;
@@ -198,14 +245,13 @@ std::vector<Seed> corpus_files(const std::string &dir)
     return seeds;
 }
 
-bool write_seed(const std::filesystem::path &dir, const std::string &name, const uint8_t *control,
-                const Bytes &stream)
+bool write_seed(const std::filesystem::path &dir, const Seed &seed)
 {
-    std::FILE *file = std::fopen((dir / name).c_str(), "wb");
+    std::FILE *file = std::fopen((dir / seed.name).c_str(), "wb");
     if (!file)
         return false;
-    bool ok = std::fwrite(control, 1, CONTROL_BYTES, file) == CONTROL_BYTES &&
-              std::fwrite(stream.data(), 1, stream.size(), file) == stream.size();
+    bool ok = std::fwrite(seed.control.data(), 1, CONTROL_BYTES, file) == CONTROL_BYTES &&
+              std::fwrite(seed.stream.data(), 1, seed.stream.size(), file) == seed.stream.size();
     return std::fclose(file) == 0 && ok;
 }
 
@@ -219,24 +265,22 @@ int main(int argc, char **argv)
     }
     const std::filesystem::path out = argv[1];
     std::filesystem::create_directories(out);
-    std::vector<Seed> real;
-    if (argc == 3 && std::filesystem::is_directory(argv[2]))
-        real = corpus_files(argv[2]);
-
-    size_t written = 0;
-    auto write_all = [&](const std::vector<Seed> &seeds, const uint8_t *control, const std::string &suffix) {
-        for (const Seed &seed : seeds) {
-            if (!write_seed(out, seed.name + suffix, control, seed.stream)) {
-                std::fprintf(stderr, "cannot write %s\n", (out / (seed.name + suffix)).c_str());
-                return false;
-            }
-            ++written;
+    std::vector<Seed> seeds = whole_streams();
+    for (std::vector<Seed> more : {piece_streams(), grown_streams()})
+        seeds.insert(seeds.end(), more.begin(), more.end());
+    if (argc == 3 && std::filesystem::is_directory(argv[2])) {
+        for (const Seed &real : corpus_files(argv[2])) {
+            seeds.push_back(real);
+            seeds.push_back({real.name + "-piecewise", real.stream, PIECEWISE_CONTROL});
         }
-        return true;
-    };
-    if (!write_all(whole_streams(), PLAIN_CONTROL, "") || !write_all(piece_streams(), PLAIN_CONTROL, "") ||
-        !write_all(real, PLAIN_CONTROL, "") || !write_all(real, PIECEWISE_CONTROL, "-piecewise"))
-        return 1;
-    std::printf("%zu seeds in %s\n", written, out.c_str());
+    }
+
+    for (const Seed &seed : seeds) {
+        if (!write_seed(out, seed)) {
+            std::fprintf(stderr, "cannot write %s\n", (out / seed.name).c_str());
+            return 1;
+        }
+    }
+    std::printf("%zu seeds in %s\n", seeds.size(), out.c_str());
     return 0;
 }

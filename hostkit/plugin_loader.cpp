@@ -2,6 +2,25 @@
 
 #include <dlfcn.h>
 
+#include "streams.h"
+
+namespace {
+
+// A mono 16-bit block of four silent frames, which any WavPack decoder opens.
+constexpr uint8_t SILENT_BLOCK[] = {
+    'w',  'v',  'p',  'k',  36, 0, 0, 0, // ckSize: 44 bytes in all
+    0x07, 0x04, 0,    0,                 // version 0x407, track and index
+    4,    0,    0,    0,                 // total_samples
+    0,    0,    0,    0,                 // block_index
+    4,    0,    0,    0,                 // block_samples
+    0x05, 0x18, 0x80, 0x04,              // 2 bytes, mono, first and last block, 44100 Hz
+    0,    0,    0,    0,                 // crc
+    0x05, 0x03, 0,    0,    0,  0, 0, 0, // medians 0
+    0x0A, 0x01, 0x07, 0,                 // bitstream: a run of four zeros
+};
+
+} // namespace
+
 const char *const wavpack_plugin_exports[] = {
     "_TalvernAudioCodec_Plugin_GetPluginVersion",
     "_TalvernAudioCodec_Plugin_CreateCodec",
@@ -17,6 +36,7 @@ const char *const wavpack_plugin_exports[] = {
     "WavpackGetBitsPerSample",
     "WavpackGetBytesPerSample",
     "WavpackGetReducedChannels",
+    "WavpackGetMD5Sum",
     "WavpackUnpackSamples",
     "native_to_little_endian",
 };
@@ -58,5 +78,16 @@ bool WavpackPlugin::load(const char *path)
            resolve(handle, "WavpackGetBitsPerSample", GetBitsPerSample, error) &&
            resolve(handle, "WavpackGetBytesPerSample", GetBytesPerSample, error) &&
            resolve(handle, "WavpackGetReducedChannels", GetReducedChannels, error) &&
-           resolve(handle, "WavpackUnpackSamples", UnpackSamples, error);
+           resolve(handle, "WavpackGetMD5Sum", GetMD5Sum, error) &&
+           resolve(handle, "WavpackUnpackSamples", UnpackSamples, error) && learn_context();
+}
+
+bool WavpackPlugin::learn_context()
+{
+    TalvernMemoryStream silent(SILENT_BLOCK, sizeof SILENT_BLOCK);
+    char message[ERROR_MESSAGE_SIZE] = {};
+    context = OpenFileInput(&silent, message);
+    if (!context)
+        error = std::string("the plug-in does not open a silent block: ") + message;
+    return context != nullptr;
 }

@@ -5,8 +5,7 @@
 #include <string>
 
 #include "TalvernAudioCodec.h"
-
-struct WavpackContext;
+#include "wavpack_exports.h"
 
 struct WavpackPlugin {
     void *handle = nullptr;
@@ -16,26 +15,37 @@ struct WavpackPlugin {
     TalvernAudioCodec *(*CreateCodec)() = nullptr;
     void (*DestroyCodec)(TalvernAudioCodec *) = nullptr;
 
-    WavpackContext *(*OpenFileInput)(TalvernStream *, char *) = nullptr;
-    int (*GetMode)(WavpackContext *) = nullptr;
-    uint32_t (*GetNumSamples)(WavpackContext *) = nullptr;
-    uint32_t (*GetSampleIndex)(WavpackContext *) = nullptr;
-    int (*GetNumErrors)(WavpackContext *) = nullptr;
-    int (*LossyBlocks)(WavpackContext *) = nullptr;
-    uint32_t (*GetSampleRate)(WavpackContext *) = nullptr;
-    int (*GetNumChannels)(WavpackContext *) = nullptr;
-    int (*GetBitsPerSample)(WavpackContext *) = nullptr;
-    int (*GetBytesPerSample)(WavpackContext *) = nullptr;
-    int (*GetReducedChannels)(WavpackContext *) = nullptr;
-    uint32_t (*UnpackSamples)(WavpackContext *, int32_t *, uint32_t) = nullptr;
+    // The decoder's exports, typed by their declarations.
+    decltype(&WavpackOpenFileInput) OpenFileInput = nullptr;
+    decltype(&WavpackGetMode) GetMode = nullptr;
+    decltype(&WavpackGetNumSamples) GetNumSamples = nullptr;
+    decltype(&WavpackGetSampleIndex) GetSampleIndex = nullptr;
+    decltype(&WavpackGetNumErrors) GetNumErrors = nullptr;
+    decltype(&WavpackLossyBlocks) LossyBlocks = nullptr;
+    decltype(&WavpackGetSampleRate) GetSampleRate = nullptr;
+    decltype(&WavpackGetNumChannels) GetNumChannels = nullptr;
+    decltype(&WavpackGetBitsPerSample) GetBitsPerSample = nullptr;
+    decltype(&WavpackGetBytesPerSample) GetBytesPerSample = nullptr;
+    decltype(&WavpackGetReducedChannels) GetReducedChannels = nullptr;
+    decltype(&WavpackGetMD5Sum) GetMD5Sum = nullptr;
+    decltype(&WavpackUnpackSamples) UnpackSamples = nullptr;
+
+    // The process's one decoder context. Every open returns its address, so load() learns it by
+    // an open of a silent block; the queries then follow whatever stream a codec binds later,
+    // for what the codec does not answer.
+    WavpackContext *context = nullptr;
 
     WavpackPlugin() = default;
     WavpackPlugin(const WavpackPlugin &) = delete;
     WavpackPlugin &operator=(const WavpackPlugin &) = delete;
     ~WavpackPlugin();
 
-    // Opens the library at path and resolves every name; false (with error set) on any failure.
+    // Opens the library at path, resolves every name and learns the context; false (with error
+    // set) on any failure.
     bool load(const char *path);
+
+  private:
+    bool learn_context();
 };
 
 // The names a WavPack plug-in exports, in the order of the loader's fields.

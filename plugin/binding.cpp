@@ -3,10 +3,10 @@
 
 #include "codec.h"
 
+// The Codec record is made with the codec, so it is always there; once the open succeeds the
+// binding cannot fail.
 bool TalvernAudioCodecWAVPACK::SetInputStream(TalvernStream *input)
 {
-    if (!codec)
-        return false;
     codec->input = nullptr;
     if (!input)
         return false;
@@ -19,13 +19,11 @@ bool TalvernAudioCodecWAVPACK::SetInputStream(TalvernStream *input)
     }
     codec->generation = context_generation();
     codec->input = input;
-    if (codec->DoInitialDecode())
-        return true;
-    codec->input = nullptr;
-    return false;
+    codec->DoInitialDecode();
+    return true;
 }
 
-bool TalvernAudioCodecWAVPACK::Codec::DoInitialDecode()
+void TalvernAudioCodecWAVPACK::Codec::DoInitialDecode()
 {
     buffered_bytes = 0;
     buffer_offset = 0;
@@ -35,5 +33,4 @@ bool TalvernAudioCodecWAVPACK::Codec::DoInitialDecode()
     bytes_per_sample = WavpackGetBytesPerSample(context);
     uint64_t total = WavpackGetNumSamples(context);
     duration_ms = sample_rate ? static_cast<uint32_t>(total * 1000 / sample_rate) : 0;
-    return true;
 }

@@ -16,7 +16,8 @@ class TalvernAudioCodecWAVPACK : public TalvernAudioCodec {
 
         Codec();
 
-        bool DoInitialDecode();
+        // Fills the format fields from the open decoder context and empties the PCM buffer.
+        void DoInitialDecode();
         unsigned long DecodeBytes(unsigned long count, unsigned char *destination);
 
         TalvernStream *input = nullptr;
@@ -48,7 +49,7 @@ class TalvernAudioCodecWAVPACK : public TalvernAudioCodec {
     unsigned long ReadBytes(unsigned long count, void *destination) override;
 
   private:
-    bool bound() const { return codec && codec->input; }
+    bool bound() const { return codec->input != nullptr; }
 
     std::unique_ptr<Codec> codec;
 };

@@ -36,6 +36,21 @@ void BitWriter::append(const BitWriter &other)
         bit(other.bytes_[i / 8] >> (i % 8));
 }
 
+void BitWriter::text(std::string_view bits)
+{
+    for (char c : bits)
+        if (c == '0' || c == '1')
+            bit(c == '1');
+}
+
+std::string BitWriter::text() const
+{
+    std::string out;
+    for (size_t i = 0; i < bit_count_; ++i)
+        out += (bytes_[i / 8] >> (i % 8)) & 1 ? '1' : '0';
+    return out;
+}
+
 void BitWriter::count_code(uint32_t number)
 {
     if (number < 2) {

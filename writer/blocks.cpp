@@ -7,9 +7,6 @@ namespace wvw {
 
 namespace {
 
-constexpr uint32_t sample_rates[15] = {6000,  8000,  9600,  11025, 12000, 16000, 22050, 24000,
-                                       32000, 44100, 48000, 64000, 88200, 96000, 192000};
-
 // The candidate logarithms around approx_log2(magnitude) whose expansion is nearest to it.
 int32_t nearest_log(uint32_t magnitude, int32_t highest)
 {
@@ -126,6 +123,24 @@ Bytes raw_sub_block(uint8_t id_byte, uint32_t size_words, const Bytes &body)
     return out;
 }
 
+std::vector<PassPlan> passes(std::initializer_list<std::pair<int, int>> terms)
+{
+    std::vector<PassPlan> out;
+    for (auto [term, delta] : terms) {
+        PassPlan pass;
+        pass.term = term;
+        pass.delta = delta;
+        out.push_back(pass);
+    }
+    return out;
+}
+
+std::vector<PassPlan> default_passes()
+{
+    return passes({{18, 2}, {18, 2}, {2, 2}, {17, 2}, {3, 2}});
+}
+
+// Deliberately an independent reading of the decoder's restore_weight, for the round trips.
 int restored_weight(int8_t stored)
 {
     int weight = stored * 8;
@@ -252,6 +267,12 @@ Bytes config_payload(uint32_t config_flags)
 {
     return {static_cast<uint8_t>(config_flags >> 8), static_cast<uint8_t>(config_flags >> 16),
             static_cast<uint8_t>(config_flags >> 24)};
+}
+
+Bytes sample_rate_payload(uint32_t sample_rate)
+{
+    return {static_cast<uint8_t>(sample_rate), static_cast<uint8_t>(sample_rate >> 8),
+            static_cast<uint8_t>(sample_rate >> 16)};
 }
 
 } // namespace wvw

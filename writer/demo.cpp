@@ -59,19 +59,14 @@ std::vector<int32_t> demo_pcm()
     return pcm;
 }
 
-StreamPlan demo_spec()
+StreamPlan demo_plan()
 {
     StreamPlan plan;
     plan.sample_rate = demo_rate;
     plan.channel_groups = {2};
     plan.bytes_per_sample = 2;
     plan.joint_stereo = true;
-    for (auto [term, delta] : {std::pair{18, 2}, {18, 2}, {2, 2}, {17, 2}, {3, 2}}) {
-        PassPlan pass;
-        pass.term = term;
-        pass.delta = delta;
-        plan.passes.push_back(pass);
-    }
+    plan.passes = default_passes();
     plan.block_frames = {demo_rate / 2};
     return plan;
 }

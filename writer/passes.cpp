@@ -10,33 +10,6 @@ int32_t wrap(int64_t value)
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value)));
 }
 
-// The weighted prediction: the plain product for 16-bit sources, else the split form.
-int32_t predict(int32_t weight, int32_t source)
-{
-    if (source >= -32768 && source <= 32767)
-        return wrap(int64_t{weight} * source + 512) >> 10;
-    const int32_t low = wrap(int64_t{source & 0xFFFF} * weight) >> 9;
-    const int32_t high = (source & ~0xFFFF) >> 9;
-    const uint32_t sum =
-        static_cast<uint32_t>(low) + static_cast<uint32_t>(high) * static_cast<uint32_t>(weight) + 1;
-    return static_cast<int32_t>(sum) >> 1;
-}
-
-void adapt(int32_t &weight, int32_t source, int32_t residual, int delta, bool bounded)
-{
-    if (source == 0 || residual == 0)
-        return;
-    if ((source ^ residual) >= 0) {
-        weight += delta;
-        if (bounded && weight > 1024)
-            weight = 1024;
-    } else {
-        weight -= delta;
-        if (bounded && weight < -1024)
-            weight = -1024;
-    }
-}
-
 // How many outputs a ring pass looks back.
 int span(const PassModel &pass)
 {
@@ -47,10 +20,8 @@ int span(const PassModel &pass)
 int32_t own_source(const PassModel &pass, int ch)
 {
     const std::array<int32_t, 8> &h = pass.history[static_cast<size_t>(ch)];
-    if (pass.term == 17)
-        return wrap(int64_t{2} * h[0] - h[1]);
-    if (pass.term == 18)
-        return wrap(int64_t{3} * h[0] - h[1]) >> 1;
+    if (pass.term == 17 || pass.term == 18)
+        return extrapolate(pass.term, h[0], h[1]);
     return h[0];
 }
 
@@ -75,6 +46,37 @@ bool in_range(int32_t weight)
 }
 
 } // namespace
+
+int32_t predict(int32_t weight, int32_t source)
+{
+    if (source >= -32768 && source <= 32767)
+        return wrap(int64_t{weight} * source + 512) >> 10;
+    const int32_t low = wrap(int64_t{source & 0xFFFF} * weight) >> 9;
+    const int32_t high = (source & ~0xFFFF) >> 9;
+    const uint32_t sum =
+        static_cast<uint32_t>(low) + static_cast<uint32_t>(high) * static_cast<uint32_t>(weight) + 1;
+    return static_cast<int32_t>(sum) >> 1;
+}
+
+int32_t adapted_weight(int32_t weight, int delta, int32_t source, int32_t residual, bool clipped)
+{
+    if (source == 0 || residual == 0)
+        return weight;
+    const bool agree = (source ^ residual) >= 0;
+    const int32_t moved = wrap(int64_t{weight} + (agree ? delta : -delta));
+    if (clipped && agree && moved > 1024)
+        return 1024;
+    if (clipped && !agree && moved < -1024)
+        return -1024;
+    return moved;
+}
+
+int32_t extrapolate(int term, int32_t newer, int32_t older)
+{
+    if (term == 17)
+        return wrap(int64_t{2} * newer - older);
+    return wrap(int64_t{3} * newer - older) >> 1;
+}
 
 std::vector<PassModel> passes_as_stored(const std::vector<PassPlan> &passes, bool mono)
 {
@@ -163,7 +165,8 @@ bool reconstruct(std::vector<PassModel> &passes, int32_t *frame)
                 const int32_t source = own_source(pass, ch);
                 const int32_t residual = frame[ch];
                 frame[ch] = wrap(int64_t{predict(pass.weight[static_cast<size_t>(ch)], source)} + residual);
-                adapt(pass.weight[static_cast<size_t>(ch)], source, residual, pass.delta, false);
+                pass.weight[static_cast<size_t>(ch)] =
+                    adapted_weight(pass.weight[static_cast<size_t>(ch)], pass.delta, source, residual, false);
                 push_own(pass, ch, frame[ch]);
             }
         } else {
@@ -173,16 +176,16 @@ bool reconstruct(std::vector<PassModel> &passes, int32_t *frame)
             if (pass.term == -2) {
                 const int32_t right_source = pass.history[1][0];
                 right = wrap(int64_t{predict(wb, right_source)} + right_in);
-                adapt(wb, right_source, right_in, pass.delta, true);
+                wb = adapted_weight(wb, pass.delta, right_source, right_in, true);
                 left = wrap(int64_t{predict(wa, right)} + left_in);
-                adapt(wa, right, left_in, pass.delta, true);
+                wa = adapted_weight(wa, pass.delta, right, left_in, true);
             } else {
                 const int32_t left_source = pass.history[0][0];
                 left = wrap(int64_t{predict(wa, left_source)} + left_in);
-                adapt(wa, left_source, left_in, pass.delta, true);
+                wa = adapted_weight(wa, pass.delta, left_source, left_in, true);
                 const int32_t right_source = pass.term == -1 ? left : pass.history[1][0];
                 right = wrap(int64_t{predict(wb, right_source)} + right_in);
-                adapt(wb, right_source, right_in, pass.delta, true);
+                wb = adapted_weight(wb, pass.delta, right_source, right_in, true);
             }
             pass.history[0][0] = right;
             pass.history[1][0] = left;

@@ -1,5 +1,6 @@
 // The writer's model of the decorrelation passes: each pass run backward (from the samples the
 // decoder must produce to the residual it must be given) and forward (as the decoder runs it).
+// Deliberately an independent reading of the decoder's passes, for the round trips.
 #pragma once
 
 #include <array>
@@ -22,6 +23,14 @@ struct PassModel {
     std::array<int32_t, 2> weight{};
     std::array<std::array<int32_t, 8>, 2> history{};
 };
+
+// The arithmetic of one pass, which the tests' plain model of the decoder's passes shares: the
+// weighted prediction (the plain product for 16-bit sources, else the split form), the weight's
+// move by delta toward agreement of source and residual (clipped to +-1024 for negative terms),
+// and the extrapolations of terms 17 (2a - b) and 18 ((3a - b) >> 1).
+int32_t predict(int32_t weight, int32_t source);
+int32_t adapted_weight(int32_t weight, int delta, int32_t source, int32_t residual, bool clipped);
+int32_t extrapolate(int term, int32_t newer, int32_t older);
 
 // The passes the decoder will hold after reading the stored forms of these passes, in the
 // decoder's order of application (the reverse of the payload order).

@@ -1,5 +1,6 @@
 // The residual coder: the residual decoder's state machine run forward, choosing the bits
 // that make it decode the wanted values.
+// Deliberately an independent reading of the residual decoder's rules, for the round trips.
 #include "wavpack_writer.h"
 
 namespace wvw {
@@ -23,7 +24,8 @@ uint32_t limit_for(int32_t level, int32_t bitrate)
 
 } // namespace
 
-void refresh_limits(EntropyState &state, uint32_t flags)
+// Deliberately an independent reading of the decoder's refresh_error_limits, for the round trips.
+void refresh_limits(CoderState &state, uint32_t flags)
 {
     state.bitrate_acc[0] += static_cast<uint32_t>(state.bitrate_delta[0]);
     int32_t b0 = static_cast<int32_t>(state.bitrate_acc[0] >> 16);
@@ -60,13 +62,29 @@ void refresh_limits(EntropyState &state, uint32_t flags)
     state.error_limit[1] = limit_for(s1, b1);
 }
 
-ResidualEncoder::ResidualEncoder(const EntropyState &start, uint32_t flags)
+ResidualEncoder::ResidualEncoder(const CoderState &start, uint32_t flags)
     : state_(start), flags_(flags), channels_(flags & MONO_FLAG ? 1 : 2)
 {
-    state_.hold_one = 0;
-    state_.hold_zero = 0;
-    state_.zero_run = 0;
     state_.error_limit[0] = state_.error_limit[1] = 0;
+}
+
+// Deliberately an independent reading of the residual decoder's median update, for the round trips.
+void update_medians(uint32_t (&median)[3][2], int ch, uint64_t count)
+{
+    if (count == 0) {
+        median[0][ch] -= ((median[0][ch] + 126) >> 7) * 2;
+        return;
+    }
+    median[0][ch] += ((median[0][ch] + 128) >> 7) * 5;
+    if (count == 1) {
+        median[1][ch] -= ((median[1][ch] + 62) >> 6) * 2;
+        return;
+    }
+    median[1][ch] += ((median[1][ch] + 64) >> 6) * 5;
+    if (count == 2)
+        median[2][ch] -= ((median[2][ch] + 30) >> 5) * 2;
+    else
+        median[2][ch] += ((median[2][ch] + 32) >> 5) * 5;
 }
 
 int32_t ResidualEncoder::code(int32_t value)
@@ -135,27 +153,10 @@ int32_t ResidualEncoder::code(int32_t value)
     if ((flags_ & HYBRID_FLAG) && ch == 0)
         refresh_limits(state_, flags_);
 
-    uint64_t low, high;
-    if (count == 0) {
-        low = 0;
-        high = step0 - 1;
-        median[0][ch] -= ((median[0][ch] + 126) >> 7) * 2;
-    } else {
-        median[0][ch] += ((median[0][ch] + 128) >> 7) * 5;
-        if (count == 1) {
-            low = step0;
-            high = low + step1 - 1;
-            median[1][ch] -= ((median[1][ch] + 62) >> 6) * 2;
-        } else {
-            median[1][ch] += ((median[1][ch] + 64) >> 6) * 5;
-            low = step0 + step1 + (count - 2) * step2;
-            high = low + step2 - 1;
-            if (count == 2)
-                median[2][ch] -= ((median[2][ch] + 30) >> 5) * 2;
-            else
-                median[2][ch] += ((median[2][ch] + 32) >> 5) * 5;
-        }
-    }
+    // The value's range of magnitudes: range 0, range 1, or the count - 2nd of width step2.
+    const uint64_t low = count == 0 ? 0 : count == 1 ? step0 : step0 + step1 + (count - 2) * step2;
+    const uint64_t high = low + (count == 0 ? step0 : count == 1 ? step1 : step2) - 1;
+    update_medians(median, ch, count);
 
     BitWriter &bits = ones_pending_ ? tail_ : out_;
     uint32_t decoded = magnitude;

@@ -10,7 +10,8 @@ namespace wvw {
 
 namespace {
 
-constexpr uint8_t ID_TRAILING_DIGEST = 0x26; // optional: ignored by decoders that do not know it
+// Optional data after the audio, as a file wrapper's trailer: decoders pass it over.
+constexpr uint8_t ID_TRAILER = 0x22;
 
 void append(Bytes &to, const Bytes &bytes)
 {
@@ -72,6 +73,8 @@ int32_t code_integer(int32_t x, const SampleForm &form)
     return v >> (form.int32.dups & 31);
 }
 
+// The decoder's integer fixups: restoration, shift and the hybrid clipping ranges.
+// Deliberately an independent reading of the decoder's fixup_block_samples, for the round trips.
 int32_t deliver_integer(int32_t v, const SampleForm &form)
 {
     if (form.restores()) {
@@ -142,32 +145,12 @@ int32_t code_float(int32_t bits, const SampleForm &form)
     return bits < 0 ? -value : value;
 }
 
+// The decoder's float values and their normalisation by norm_exp.
+// Deliberately an independent reading of the decoder's float_normalize, for the round trips.
 int32_t deliver_float(int32_t v, const SampleForm &form)
 {
-    if (v == 0)
-        return 0;
-    uint32_t magnitude = shl(static_cast<uint32_t>(v), form.flt.shift);
-    uint32_t result = 0;
-    if (static_cast<int32_t>(magnitude) < 0) {
-        magnitude = 0u - magnitude;
-        result = 0x80000000u;
-    }
-    if (magnitude == (1u << 24))
-        return static_cast<int32_t>(result | 0x7F800000u);
-    int32_t exponent = static_cast<int32_t>(form.max_exp);
-    uint32_t moved = 0;
-    if (exponent != 0) {
-        while (!(magnitude & 0x800000)) {
-            if (--exponent == 0)
-                break;
-            magnitude <<= 1;
-            ++moved;
-        }
-    }
-    if (moved && (form.flt.flags & FLOAT_SHIFT_ONES))
-        magnitude |= shl(1u, moved) - 1;
-    result |= (static_cast<uint32_t>(exponent) << 23) | (magnitude & 0x7FFFFF);
-
+    const uint32_t result = float_bits(static_cast<uint32_t>(v), static_cast<uint8_t>(form.max_exp),
+                                       form.flt.shift, form.flt.flags);
     const int32_t delta = 127 - form.flt.norm_exp;
     if (delta == 0)
         return static_cast<int32_t>(result);
@@ -207,6 +190,7 @@ struct BlockJob {
     uint32_t total_samples;
     bool initial, final, first_of_stream;
     int stream_channels;
+    const Md5Digest *md5; // stored before the bitstream when set
 };
 
 std::string validate(const StreamPlan &plan, size_t pcm_size, int &stream_channels)
@@ -246,6 +230,8 @@ std::string validate(const StreamPlan &plan, size_t pcm_size, int &stream_channe
         return "the PCM does not hold whole frames";
     if (pcm_size / static_cast<size_t>(stream_channels) > 0xFFFFFFFFu - plan.first_block_index)
         return "too many frames";
+    if (srate_index(plan.sample_rate) == 15 && (plan.sample_rate == 0 || plan.sample_rate > 0xFFFFFF))
+        return "a sample rate outside the table and outside 1 to 16777215 Hz";
     return {};
 }
 
@@ -260,6 +246,18 @@ uint32_t coding_flags(const StreamPlan &plan, bool mono)
             flags |= HYBRID_BALANCE;
     }
     return flags;
+}
+
+// The sub-blocks of what the stream stores besides the audio: its rate where the header's table
+// has none, and the digest.
+Bytes stored_values(uint32_t sample_rate, const Md5Digest *md5)
+{
+    Bytes out;
+    if (srate_index(sample_rate) == 15)
+        append(out, sub_block(ID_SAMPLE_RATE, sample_rate_payload(sample_rate)));
+    if (md5)
+        append(out, sub_block(ID_MD5_CHECKSUM, Bytes(md5->begin(), md5->end())));
+    return out;
 }
 
 // Starting medians and slow levels for a block that does not continue from the previous one:
@@ -288,22 +286,11 @@ void estimate_start(std::vector<PassModel> passes, const std::vector<int32_t> &t
     }
 }
 
-struct BlockOut {
-    Bytes bytes;
-    size_t bitstream_size = 0;
-    std::vector<int32_t> decoded;
-    bool exact = true;
-    std::string error;
-};
+// ----- the steps of a block
 
-BlockOut encode_block(const BlockJob &job, GroupState &group, const std::vector<int32_t> &samples)
+// The block's sample form, from the plan; a float block's largest exponent from its samples.
+SampleForm sample_form(const StreamPlan &plan, const std::vector<int32_t> &samples)
 {
-    const StreamPlan &plan = *job.plan;
-    const int channels = group.channels;
-    const bool mono = channels == 1;
-    const size_t frames = samples.size() / static_cast<size_t>(channels);
-    BlockOut out;
-
     SampleForm form;
     form.flags = static_cast<uint32_t>(plan.bytes_per_sample - 1) & BYTES_STORED;
     if (plan.hybrid.enabled)
@@ -317,57 +304,87 @@ BlockOut encode_block(const BlockJob &job, GroupState &group, const std::vector<
     form.flt = plan.float_data;
     if (plan.float_data.enabled)
         form.max_exp = block_max_exp(samples.data(), samples.size(), plan.float_data);
+    return form;
+}
 
+std::vector<int32_t> code_samples(const std::vector<int32_t> &samples, const SampleForm &form)
+{
     std::vector<int32_t> coded(samples.size());
     for (size_t i = 0; i < samples.size(); ++i)
         coded[i] = code_sample(samples[i], form);
-    const bool joint = plan.joint_stereo && !mono;
-    std::vector<int32_t> targets = coded;
-    if (joint)
-        for (size_t f = 0; f < frames; ++f) {
-            const int32_t side = sub(coded[2 * f], coded[2 * f + 1]);
-            targets[2 * f] = side;
-            targets[2 * f + 1] = add(coded[2 * f + 1], side >> 1);
-        }
+    return coded;
+}
 
-    if (!group.started || !plan.carry_state) {
-        group.passes = plan.passes;
-        if (plan.median_logs) {
-            std::copy(plan.median_logs->begin(), plan.median_logs->end(), group.median_logs.begin());
-            group.slow_logs = {};
-        } else {
-            estimate_start(passes_as_stored(group.passes, mono), targets, channels, group);
-        }
-        group.bitrate = {plan.hybrid.bitrate, plan.hybrid.bitrate};
+// Stereo frames (left, right) as joint stereo stores them: the side, then the mid.
+std::vector<int32_t> to_joint_stereo(const std::vector<int32_t> &coded)
+{
+    std::vector<int32_t> targets(coded.size());
+    for (size_t f = 0; f < coded.size() / 2; ++f) {
+        const int32_t side = sub(coded[2 * f], coded[2 * f + 1]);
+        targets[2 * f] = side;
+        targets[2 * f + 1] = add(coded[2 * f + 1], side >> 1);
     }
-    std::vector<PassModel> models = passes_as_stored(group.passes, mono);
+    return targets;
+}
 
-    const uint32_t flags = coding_flags(plan, mono);
-    EntropyState start{};
-    for (int ch = 0; ch < channels; ++ch)
+// A group that does not continue from its previous block starts from the plan's passes, its
+// medians given or estimated, and its bit rate.
+void start_group(const StreamPlan &plan, const std::vector<int32_t> &targets, GroupState &group)
+{
+    group.passes = plan.passes;
+    if (plan.median_logs) {
+        std::copy(plan.median_logs->begin(), plan.median_logs->end(), group.median_logs.begin());
+        group.slow_logs = {};
+    } else {
+        estimate_start(passes_as_stored(group.passes, group.channels == 1), targets, group.channels, group);
+    }
+    group.bitrate = {plan.hybrid.bitrate, plan.hybrid.bitrate};
+}
+
+// The residual decoder's state after the block's parameter sub-blocks, and in a hybrid block
+// the profile that stores its bit-rate part.
+CoderState coder_start(const StreamPlan &plan, const GroupState &group, HybridProfile &profile)
+{
+    CoderState start;
+    for (int ch = 0; ch < group.channels; ++ch)
         for (int k = 0; k < 3; ++k)
             start.median[k][ch] =
                 static_cast<uint32_t>(exp2s(group.median_logs[static_cast<size_t>(ch * 3 + k)]));
-    HybridProfile profile;
-    if (plan.hybrid.enabled) {
-        profile.bitrate = group.bitrate;
-        profile.write_deltas = plan.hybrid.bitrate_delta != 0;
-        const int16_t delta_log = store_log(plan.hybrid.bitrate_delta);
-        profile.delta_log = {delta_log, delta_log};
-        profile.slow_level_log = group.slow_logs;
-        for (int ch = 0; ch < channels; ++ch) {
-            const size_t c = static_cast<size_t>(ch);
-            start.bitrate_acc[c] = uint32_t{group.bitrate[c]} << 16;
-            start.bitrate_delta[c] = profile.write_deltas ? exp2s(delta_log) : 0;
-            if (plan.hybrid.bitrate_flag)
-                start.slow_level[c] = static_cast<uint32_t>(exp2s(group.slow_logs[c]));
-        }
+    if (!plan.hybrid.enabled)
+        return start;
+    profile.bitrate = group.bitrate;
+    profile.write_deltas = plan.hybrid.bitrate_delta != 0;
+    const int16_t delta_log = store_log(plan.hybrid.bitrate_delta);
+    profile.delta_log = {delta_log, delta_log};
+    profile.slow_level_log = group.slow_logs;
+    for (int ch = 0; ch < group.channels; ++ch) {
+        const size_t c = static_cast<size_t>(ch);
+        start.bitrate_acc[c] = uint32_t{group.bitrate[c]} << 16;
+        start.bitrate_delta[c] = profile.write_deltas ? exp2s(delta_log) : 0;
+        if (plan.hybrid.bitrate_flag)
+            start.slow_level[c] = static_cast<uint32_t>(exp2s(group.slow_logs[c]));
     }
+    return start;
+}
 
-    ResidualEncoder encoder(start, flags);
-    std::vector<int32_t> rebuilt(samples.size());
+// What the coding loop leaves: the values as the decoder reconstructs them before its fixups,
+// their checksum and largest magnitude, and why they cannot be trusted, if they cannot.
+struct CodedFrames {
+    std::vector<int32_t> rebuilt;
     uint32_t crc = 0xFFFFFFFF;
     uint32_t largest = 0;
+    std::string error;
+};
+
+// Each frame back through the passes to its residuals, which the encoder codes, and forward
+// again as the decoder rebuilds it from what was coded.
+CodedFrames code_frames(const std::vector<int32_t> &targets, int channels, bool joint,
+                        std::vector<PassModel> &models, ResidualEncoder &encoder)
+{
+    const bool mono = channels == 1;
+    const size_t frames = targets.size() / static_cast<size_t>(channels);
+    CodedFrames out;
+    out.rebuilt.resize(targets.size());
     for (size_t f = 0; f < frames; ++f) {
         int32_t frame[2] = {targets[f * static_cast<size_t>(channels)], mono ? 0 : targets[f * 2 + 1]};
         residual_for(models, frame);
@@ -382,32 +399,44 @@ BlockOut encode_block(const BlockJob &job, GroupState &group, const std::vector<
         }
         for (int ch = 0; ch < channels; ++ch) {
             const int32_t v = frame[ch];
-            rebuilt[f * static_cast<size_t>(channels) + static_cast<size_t>(ch)] = v;
-            largest = std::max(largest, v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v));
+            out.rebuilt[f * static_cast<size_t>(channels) + static_cast<size_t>(ch)] = v;
+            out.largest =
+                std::max(out.largest, v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v));
         }
-        crc = crc * 3 + static_cast<uint32_t>(frame[0]);
+        out.crc = out.crc * 3 + static_cast<uint32_t>(frame[0]);
         if (!mono)
-            crc = crc * 3 + static_cast<uint32_t>(frame[1]);
+            out.crc = out.crc * 3 + static_cast<uint32_t>(frame[1]);
     }
-    const Bytes bitstream = encoder.finish().bytes();
-    if (!encoder.error().empty() && out.error.empty())
-        out.error = encoder.error();
-    if (!plan.hybrid.enabled && rebuilt != coded && out.error.empty())
-        out.error = "internal: the lossless reconstruction differs from the coded values";
+    return out;
+}
 
+uint32_t header_flags(const BlockJob &job, const GroupState &group, const SampleForm &form, uint32_t coding,
+                      bool joint, uint32_t largest)
+{
+    const StreamPlan &plan = *job.plan;
+    const bool mono = group.channels == 1;
     const int mag = std::min(bit_length(largest), 31);
-    uint32_t header_flags = format_flags(plan.bytes_per_sample, mono, plan.shift, mag, plan.sample_rate) |
-                            flags | (form.flags & (FLOAT_DATA | INT32_DATA));
+    uint32_t flags = format_flags(plan.bytes_per_sample, mono, plan.shift, mag, plan.sample_rate) | coding |
+                     (form.flags & (FLOAT_DATA | INT32_DATA));
     if (joint)
-        header_flags |= JOINT_STEREO;
+        flags |= JOINT_STEREO;
     if (!mono &&
         std::any_of(group.passes.begin(), group.passes.end(), [](const PassPlan &p) { return p.term < 0; }))
-        header_flags |= CROSS_DECORR;
+        flags |= CROSS_DECORR;
     if (job.initial)
-        header_flags |= INITIAL_BLOCK;
+        flags |= INITIAL_BLOCK;
     if (job.final)
-        header_flags |= FINAL_BLOCK;
+        flags |= FINAL_BLOCK;
+    return flags;
+}
 
+// The block's sub-blocks: its parameters as the group starts the block, the stream's stored
+// values where this block carries them, then the bitstream.
+Bytes block_body(const BlockJob &job, const GroupState &group, const SampleForm &form,
+                 const HybridProfile &profile, const Bytes &bitstream)
+{
+    const StreamPlan &plan = *job.plan;
+    const bool mono = group.channels == 1;
     Bytes body = sub_block(ID_DECORR_TERMS, decorr_terms_payload(group.passes));
     if (!group.passes.empty()) {
         append(body, sub_block(ID_DECORR_WEIGHTS, decorr_weights_payload(group.passes, mono)));
@@ -434,37 +463,77 @@ BlockOut encode_block(const BlockJob &job, GroupState &group, const std::vector<
                                                     plan.channel_mask, plan.channel_mask ? 4 : 0)));
     if (job.first_of_stream && plan.config_flags && !plan.leading_empty_block)
         append(body, sub_block(ID_CONFIG_BLOCK, config_payload(*plan.config_flags)));
+    append(body, stored_values(plan.sample_rate, job.md5));
     append(body, sub_block(ID_WV_BITSTREAM, bitstream));
+    return body;
+}
 
-    WavpackHeader header =
-        make_header(header_flags, job.block_index, static_cast<uint32_t>(frames), job.total_samples);
-    header.version = plan.version;
-    header.crc = crc;
-    out.bytes = block_bytes(header, body);
-    out.bitstream_size = bitstream.size();
-
-    out.decoded.resize(rebuilt.size());
-    for (size_t i = 0; i < rebuilt.size(); ++i) {
-        out.decoded[i] = deliver_sample(rebuilt[i], form);
-        if (out.decoded[i] != samples[i])
-            out.exact = false;
-    }
-
+// The next block of the group starts where the decoder leaves this one, as stored.
+void carry_state(GroupState &group, const std::vector<PassModel> &models, const CoderState &end)
+{
     group.started = true;
     group.passes = passes_to_store(models);
-    const EntropyState &end = encoder.state();
-    for (int ch = 0; ch < channels; ++ch) {
+    for (int ch = 0; ch < group.channels; ++ch) {
         const size_t c = static_cast<size_t>(ch);
         for (int k = 0; k < 3; ++k)
             group.median_logs[c * 3 + static_cast<size_t>(k)] = store_log_unsigned(end.median[k][ch]);
         group.slow_logs[c] = store_log_unsigned(end.slow_level[c]);
         group.bitrate[c] = static_cast<uint16_t>(end.bitrate_acc[c] >> 16);
     }
+}
+
+struct BlockOut {
+    Bytes bytes;
+    size_t bitstream_size = 0;
+    std::vector<int32_t> decoded;
+    bool exact = true;
+    std::string error;
+};
+
+BlockOut encode_block(const BlockJob &job, GroupState &group, const std::vector<int32_t> &samples)
+{
+    const StreamPlan &plan = *job.plan;
+    const bool mono = group.channels == 1;
+    const bool joint = plan.joint_stereo && !mono;
+    const SampleForm form = sample_form(plan, samples);
+    const std::vector<int32_t> coded = code_samples(samples, form);
+    const std::vector<int32_t> targets = joint ? to_joint_stereo(coded) : coded;
+    if (!group.started || !plan.carry_state)
+        start_group(plan, targets, group);
+
+    HybridProfile profile;
+    const uint32_t coding = coding_flags(plan, mono);
+    ResidualEncoder encoder(coder_start(plan, group, profile), coding);
+    std::vector<PassModel> models = passes_as_stored(group.passes, mono);
+    const CodedFrames frames = code_frames(targets, group.channels, joint, models, encoder);
+    const Bytes bitstream = encoder.finish().bytes();
+
+    BlockOut out;
+    out.error = frames.error;
+    if (out.error.empty())
+        out.error = encoder.error();
+    if (out.error.empty() && !plan.hybrid.enabled && frames.rebuilt != coded)
+        out.error = "internal: the lossless reconstruction differs from the coded values";
+
+    WavpackHeader header = make_header(
+        header_flags(job, group, form, coding, joint, frames.largest), job.block_index,
+        static_cast<uint32_t>(samples.size() / static_cast<size_t>(group.channels)), job.total_samples);
+    header.version = plan.version;
+    header.crc = frames.crc;
+    out.bytes = block_bytes(header, block_body(job, group, form, profile, bitstream));
+    out.bitstream_size = bitstream.size();
+
+    out.decoded.resize(frames.rebuilt.size());
+    for (size_t i = 0; i < frames.rebuilt.size(); ++i) {
+        out.decoded[i] = deliver_sample(frames.rebuilt[i], form);
+        out.exact = out.exact && out.decoded[i] == samples[i];
+    }
+    carry_state(group, models, encoder.state());
     return out;
 }
 
 Bytes empty_block(const StreamPlan &plan, uint32_t block_index, uint32_t total, bool leading,
-                  int stream_channels)
+                  int stream_channels, const Md5Digest *md5)
 {
     Bytes body;
     if (leading && plan.config_flags)
@@ -474,7 +543,8 @@ Bytes empty_block(const StreamPlan &plan, uint32_t block_index, uint32_t total, 
                                channel_info_payload(static_cast<uint8_t>(stream_channels), plan.channel_mask,
                                                     plan.channel_mask ? 4 : 0)));
     if (!leading)
-        append(body, sub_block(ID_TRAILING_DIGEST, Bytes(16, 0)));
+        append(body, sub_block(ID_TRAILER, Bytes(16, 0)));
+    append(body, stored_values(plan.sample_rate, md5));
     // A block without audio ends its sub-blocks with an empty bitstream: the walk stops there
     // instead of reading on into the next block.
     append(body, sub_block(ID_WV_BITSTREAM, {}));
@@ -487,6 +557,32 @@ Bytes empty_block(const StreamPlan &plan, uint32_t block_index, uint32_t total, 
 }
 
 } // namespace
+
+// Deliberately an independent reading of the decoder's float_values, for the round trips.
+uint32_t float_bits(uint32_t value, uint8_t max_exp, uint8_t shift, uint8_t flags)
+{
+    if (value == 0)
+        return 0;
+    uint32_t magnitude = shl(value, shift);
+    uint32_t result = 0;
+    if (static_cast<int32_t>(magnitude) < 0) {
+        magnitude = 0u - magnitude;
+        result = 0x80000000u;
+    }
+    if (magnitude == (1u << 24))
+        return result | 0x7F800000u;
+    uint32_t exponent = max_exp;
+    uint32_t moved = 0;
+    while (exponent && !(magnitude & 0x800000)) {
+        if (--exponent == 0)
+            break;
+        magnitude <<= 1;
+        ++moved;
+    }
+    if (moved && (flags & FLOAT_SHIFT_ONES))
+        magnitude |= shl(1u, moved) - 1;
+    return result | (exponent << 23) | (magnitude & 0x7FFFFF);
+}
 
 WrittenStream write_stream(const std::vector<int32_t> &pcm, const StreamPlan &plan)
 {
@@ -502,6 +598,17 @@ WrittenStream write_stream(const std::vector<int32_t> &pcm, const StreamPlan &pl
     out.frames = frames;
     out.delivered_channels = plan.channel_groups.front();
     out.exact = true;
+    if (plan.md5 != Md5Place::none) {
+        out.md5 = md5_digest(host_pcm(pcm, plan.bytes_per_sample));
+        if (!out.md5) {
+            out.error = "no MD5 from libcrypto";
+            return out;
+        }
+    }
+    const Md5Digest *md5_in_audio = plan.md5 == Md5Place::last_audio_block ? &*out.md5 : nullptr;
+    // Without audio blocks, a block without audio carries it.
+    const Md5Digest *md5_at_end =
+        plan.md5 == Md5Place::final_block || (frames == 0 && md5_in_audio) ? &*out.md5 : nullptr;
 
     std::vector<GroupState> groups(plan.channel_groups.size());
     for (size_t g = 0; g < groups.size(); ++g)
@@ -520,7 +627,7 @@ WrittenStream write_stream(const std::vector<int32_t> &pcm, const StreamPlan &pl
         out.bytes.insert(out.bytes.end(), block.begin(), block.end());
     };
     if (plan.leading_empty_block)
-        add_block(empty_block(plan, plan.first_block_index, total, true, stream_channels), 0, 0);
+        add_block(empty_block(plan, plan.first_block_index, total, true, stream_channels, nullptr), 0, 0);
 
     uint32_t done = 0;
     for (size_t b = 0; done < frames; ++b) {
@@ -536,9 +643,15 @@ WrittenStream write_stream(const std::vector<int32_t> &pcm, const StreamPlan &pl
                             static_cast<size_t>(first_channel + ch)];
             first_channel += channels;
 
-            const BlockJob job{&plan,          plan.first_block_index + done, total,
-                               g == 0,         g + 1 == groups.size(),        b == 0 && g == 0,
-                               stream_channels};
+            const bool last_set_up = g == 0 && done + n == frames;
+            const BlockJob job{&plan,
+                               plan.first_block_index + done,
+                               total,
+                               g == 0,
+                               g + 1 == groups.size(),
+                               b == 0 && g == 0,
+                               stream_channels,
+                               last_set_up ? md5_in_audio : nullptr};
             BlockOut block = encode_block(job, groups[g], samples);
             if (!block.error.empty()) {
                 out.error = block.error;
@@ -551,8 +664,10 @@ WrittenStream write_stream(const std::vector<int32_t> &pcm, const StreamPlan &pl
         }
         done += n;
     }
-    if (plan.trailing_empty_block)
-        add_block(empty_block(plan, plan.first_block_index + frames, total, false, stream_channels), 0, 0);
+    if (plan.trailing_empty_block || md5_at_end)
+        add_block(
+            empty_block(plan, plan.first_block_index + frames, total, false, stream_channels, md5_at_end), 0,
+            0);
     return out;
 }
 

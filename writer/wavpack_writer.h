@@ -13,11 +13,15 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
-#include "wavpack.h"
+#include "log_exp.h"
+#include "wavpack_format.h"
 
 namespace wvw {
 
@@ -36,6 +40,8 @@ class BitWriter {
     void zeros(uint32_t count);
     // Appends another sequence bit for bit.
     void append(const BitWriter &other);
+    // Appends bits written as text in stream order: each '0' or '1', other characters skipped.
+    void text(std::string_view bits);
 
     // The code of run lengths and of ones counts past 16: 0 as "0", 1 as "10", and a number n
     // of c significant bits (c >= 2) as c ones, a 0, then the c - 1 bits of n below its top bit.
@@ -47,6 +53,8 @@ class BitWriter {
     void bounded(uint32_t value, uint32_t maxcode);
 
     size_t bit_count() const { return bit_count_; }
+    // The bits as text of '0' and '1' in stream order.
+    std::string text() const;
     // The bytes, the last one filled up with pad bits (0 unless pad_with_ones).
     Bytes bytes(bool pad_with_ones = false) const;
 
@@ -106,6 +114,11 @@ struct PassPlan {
     std::array<int32_t, 8> history_b{};
 };
 
+// Passes of these (term, delta) pairs in payload order, from zero weights and history.
+std::vector<PassPlan> passes(std::initializer_list<std::pair<int, int>> terms);
+// The five passes common encoders write by default: terms 18, 18, 2, 17 and 3, each of delta 2.
+std::vector<PassPlan> default_passes();
+
 // Stored forms of the values the decoder expands: weights (restored by x = 8b, plus
 // (x + 64) >> 7 when positive), and logarithms expanded by exp2s.
 int8_t store_weight(int weight);
@@ -140,9 +153,33 @@ Bytes float_info_payload(uint8_t flags, uint8_t shift, uint8_t max_exp, uint8_t 
 Bytes channel_info_payload(uint8_t channels, uint32_t mask, int mask_bytes);
 // Bits 8 to 31 of the configuration, as three bytes.
 Bytes config_payload(uint32_t config_flags);
+// A rate outside the header's table (SRATE 15), as the three bytes of ID_SAMPLE_RATE.
+Bytes sample_rate_payload(uint32_t sample_rate);
+
+// The MD5 digest (libcrypto) of bytes; none when the library refuses MD5.
+using Md5Digest = std::array<uint8_t, MD5_SIZE>;
+std::optional<Md5Digest> md5_digest(const Bytes &bytes);
 
 // ---------------------------------------------------------------------------------------
 // Residual coding
+
+// The residual decoder's adaptive state as the writer follows it: the medians ([k][channel]),
+// and in hybrid blocks the slow levels, the bit-rate accumulators (16 fraction bits), their
+// deltas and the error limits. The writer's own record, so that it needs none of the engine's.
+struct CoderState {
+    uint32_t median[3][2] = {};
+    uint32_t slow_level[2] = {};
+    uint32_t bitrate_acc[2] = {};
+    int32_t bitrate_delta[2] = {};
+    uint32_t error_limit[2] = {};
+};
+
+// The adaptation of channel ch's medians after a value whose ones count is count. Medians move
+// up by about 5/128 (median 0), 5/64 (1) or 5/32 (2) of themselves when a value goes past their
+// range and down by 2/128, 2/64 or 2/32 when it ends inside, so each settles where about 2 values
+// in 7 go past it (5p = 2(1 - p)); the higher medians see fewer values and so move faster. The
+// rounding makes every rise at least 5, so a median at 0 grows again.
+void update_medians(uint32_t (&median)[3][2], int ch, uint64_t count);
 
 // Codes a block's residuals as the residual decoder reads them, running the decoder's state
 // forward: the medians, the ones-count holds, zero runs and, in hybrid blocks, the bit rates,
@@ -151,23 +188,23 @@ Bytes config_payload(uint32_t config_flags);
 // error limit is the value narrowed to that precision.
 class ResidualEncoder {
   public:
-    // start: the entropy state as the decoder has it after the block's parameter sub-blocks
-    // (expanded medians, slow levels, accumulators and deltas); flags: the header flags, of
-    // which MONO_FLAG, HYBRID_FLAG, HYBRID_BITRATE and HYBRID_BALANCE count.
-    ResidualEncoder(const EntropyState &start, uint32_t flags);
+    // start: the state as the decoder has it after the block's parameter sub-blocks (expanded
+    // medians, slow levels, accumulators and deltas; its error limits are not used); flags: the
+    // header flags, of which MONO_FLAG, HYBRID_FLAG, HYBRID_BITRATE and HYBRID_BALANCE count.
+    ResidualEncoder(const CoderState &start, uint32_t flags);
 
     int32_t code(int32_t value);
     // The bitstream; a ones count or zero run still open is closed first.
     BitWriter finish();
 
-    // The decoder's entropy state after the values coded so far (holds and runs excepted).
-    const EntropyState &state() const { return state_; }
+    // The decoder's state after the values coded so far.
+    const CoderState &state() const { return state_; }
     // Empty while every value could be coded; else why not (a ones count or a range that
     // the decoder's 32-bit arithmetic cannot carry).
     const std::string &error() const { return error_; }
 
   private:
-    EntropyState state_;
+    CoderState state_;
     uint32_t flags_;
     int channels_;
     uint64_t index_ = 0;
@@ -182,7 +219,7 @@ class ResidualEncoder {
 };
 
 // The error limits as the decoder refreshes them once per mono sample or stereo frame.
-void refresh_limits(EntropyState &state, uint32_t flags);
+void refresh_limits(CoderState &state, uint32_t flags);
 
 // ---------------------------------------------------------------------------------------
 // Whole streams
@@ -212,7 +249,19 @@ struct FloatPlan {
     uint8_t norm_exp = 127;
 };
 
+// Where a stream stores the MD5 of its input PCM (ID_MD5_CHECKSUM).
+enum class Md5Place {
+    none,
+    // Before the bitstream of the last block that a decoder sets up with audio: the first
+    // block of the last group.
+    last_audio_block,
+    // In a block without audio after the last (the trailing empty block, written for it).
+    final_block,
+};
+
 struct StreamPlan {
+    // A rate outside the header's table (1 to 2^24 - 1) gives SRATE 15 and an ID_SAMPLE_RATE
+    // sub-block in every block.
     uint32_t sample_rate = 44100;
     // Channels of each block of a group sharing one block index (1 or 2 each); the decoder
     // delivers the first block's channels only. The PCM holds all channels interleaved.
@@ -242,6 +291,9 @@ struct StreamPlan {
     std::optional<uint32_t> config_flags; // ID_CONFIG_BLOCK (bits 8..31) in the first block
     bool leading_empty_block = false;     // a block without audio before the first
     bool trailing_empty_block = false;    // and one after the last
+    // The digest is of the input PCM as host_pcm lays it out, every channel included: 8-bit
+    // samples unsigned, as a host reads them and a WAV file holds them.
+    Md5Place md5 = Md5Place::none;
 };
 
 // Where one block lies in a written stream, for tests that damage or rearrange it.
@@ -264,7 +316,8 @@ struct WrittenStream {
     uint32_t frames = 0;
     // Every channel is reconstructed exactly as given.
     bool exact = false;
-    std::string error; // empty on success
+    std::optional<Md5Digest> md5; // the digest stored, if the plan asked for one
+    std::string error;            // empty on success
 };
 
 // pcm: frames of every channel interleaved (group after group), as 32-bit integers in the
@@ -278,12 +331,16 @@ Bytes with_bitstream(const WrittenStream &stream, size_t index, const Bytes &bit
 // Stores value little-endian at offset (a header field: offset + offsetof(WavpackHeader, ...)).
 void patch_u32(Bytes &bytes, size_t offset, uint32_t value);
 
+// The float bit pattern the decoder makes of a coded value of a float block (before the
+// norm_exp offset), normalised one bit at a time as the format defines it.
+uint32_t float_bits(uint32_t value, uint8_t max_exp, uint8_t shift, uint8_t flags);
+
 // The bytes a host reads for these delivered values: little-endian, 8-bit samples offset by 128.
 Bytes host_pcm(const std::vector<int32_t> &values, int bytes_per_sample);
 
 // The demo stream's audio (six seconds of a small tune, stereo 16-bit at 44100 Hz) and its
 // format: lossless, joint stereo, 5 passes, half-second blocks.
 std::vector<int32_t> demo_pcm();
-StreamPlan demo_spec();
+StreamPlan demo_plan();
 
 } // namespace wvw

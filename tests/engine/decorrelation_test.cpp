@@ -1,5 +1,6 @@
-// The decorrelation passes against a plain model that keeps every output of the pass in a list
-// and looks each prediction source up in it.
+// The decorrelation passes against the plain model that keeps every output of the pass in a
+// list (tests/support/engine/decorrelation_model.h), and the fused variants against the plain
+// passes, whole records compared.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -11,236 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "decorrelation_model.h"
+#include "state_diff.h"
 #include "wavpack.h"
 
 namespace {
 
-enum class Routine { stereo, stereo_cont, mono };
-
-const char *routine_name(Routine routine)
-{
-    switch (routine) {
-    case Routine::stereo:
-        return "stereo";
-    case Routine::stereo_cont:
-        return "stereo_cont";
-    case Routine::mono:
-        return "mono";
-    }
-    return "";
-}
-
 constexpr int all_terms[] = {-3, -2, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 17, 18};
-
-int32_t wrap(int64_t v)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
-}
-
-// Weight × source / 1024, rounded: the plain product for 16-bit sources, the split form else.
-int32_t model_prediction(int32_t w, int32_t s)
-{
-    if (s >= -32768 && s <= 32767)
-        return wrap(int64_t{w} * s + 512) >> 10;
-    const int32_t low = wrap(int64_t{s & 0xFFFF} * w) >> 9;
-    const int32_t high = wrap(int64_t{(s & ~0xFFFF) >> 9} * w);
-    return wrap(int64_t{low} + high + 1) >> 1;
-}
-
-int32_t model_weight(int32_t w, int delta, int32_t s, int32_t r, bool clipped)
-{
-    if (s == 0 || r == 0)
-        return w;
-    const bool same_sign = (s < 0) == (r < 0);
-    const int32_t moved = wrap(int64_t{w} + (same_sign ? delta : -delta));
-    if (!clipped)
-        return moved;
-    if (same_sign)
-        return moved > 1024 ? 1024 : moved;
-    return moved < -1024 ? -1024 : moved;
-}
-
-struct Model {
-    DecorrPass record;
-    std::vector<int32_t> left, right; // this pass's outputs, oldest first
-};
-
-// How far back a positive term looks: the ring's k = term & 7 reads the slot written 8 frames
-// ago when it is 0. The continuation reads x(f - term) literally.
-int lag_of(int term, Routine routine)
-{
-    if (routine == Routine::stereo_cont)
-        return term;
-    return (term & 7) == 0 ? 8 : term & 7;
-}
-
-// The history of the record as outputs in frame order. Ring slot (i + term) & 7 holds the i-th
-// oldest of the last 8 outputs.
-void load_history(Model &model, int term)
-{
-    const DecorrPass &p = model.record;
-    if (term == 17 || term == 18) {
-        model.left = {p.samples_A[1], p.samples_A[0]};
-        model.right = {p.samples_B[1], p.samples_B[0]};
-    } else if (term < 0) {
-        model.left = {p.samples_B[0]};
-        model.right = {p.samples_A[0]};
-    } else {
-        model.left.clear();
-        model.right.clear();
-        for (int i = 0; i < 8; i++) {
-            model.left.push_back(p.samples_A[(i + term) & 7]);
-            model.right.push_back(p.samples_B[(i + term) & 7]);
-        }
-    }
-}
-
-void store_history(Model &model, int term, bool stereo)
-{
-    DecorrPass &p = model.record;
-    const auto &l = model.left;
-    const auto &r = model.right;
-    if (term == 17 || term == 18) {
-        p.samples_A[0] = l.end()[-1];
-        p.samples_A[1] = l.end()[-2];
-        if (stereo) {
-            p.samples_B[0] = r.end()[-1];
-            p.samples_B[1] = r.end()[-2];
-        }
-    } else if (term == -1) {
-        p.samples_A[0] = r.back();
-    } else if (term == -2) {
-        p.samples_B[0] = l.back();
-    } else if (term == -3) {
-        p.samples_A[0] = r.back();
-        p.samples_B[0] = l.back();
-    } else {
-        for (int i = 0; i < 8; i++) {
-            p.samples_A[(i + term) & 7] = l.end()[i - 8];
-            if (stereo)
-                p.samples_B[(i + term) & 7] = r.end()[i - 8];
-        }
-    }
-}
-
-int32_t positive_source(const std::vector<int32_t> &h, int term, int lag, int32_t residual)
-{
-    if (term == 17)
-        return wrap(2 * int64_t{h.end()[-1]} - h.end()[-2]);
-    if (term == 18)
-        return wrap(3 * int64_t{h.end()[-1]} - h.end()[-2]) >> 1;
-    return lag == 0 ? residual : h.end()[-lag];
-}
-
-// Runs one pass of the model over frames starting at values[first]. For the continuation the
-// history is the 8 frames before first; otherwise it comes from the record.
-void run_model(Model &model, std::vector<int32_t> &values, size_t first, int count, Routine routine)
-{
-    DecorrPass &p = model.record;
-    const bool stereo = routine != Routine::mono;
-    const int channels = stereo ? 2 : 1;
-    int term = p.term;
-    if (!stereo && term < 0)
-        term &= 7;
-    if (routine == Routine::stereo_cont) {
-        model.left.assign(8, 0);
-        model.right.assign(8, 0);
-        for (int i = 0; i < 8; i++) {
-            model.left[i] = values[first - 16 + 2 * i];
-            model.right[i] = values[first - 15 + 2 * i];
-        }
-    } else {
-        load_history(model, term);
-    }
-
-    int32_t wA = p.weight_A, wB = p.weight_B;
-    const int delta = p.delta;
-    const int lag = lag_of(term, routine);
-    for (int f = 0; f < count; f++) {
-        int32_t &vl = values[first + size_t(f) * channels];
-        const int32_t rl = vl;
-        if (!stereo) {
-            const int32_t s = positive_source(model.left, term, lag, rl);
-            vl = wrap(int64_t{model_prediction(wA, s)} + rl);
-            wA = model_weight(wA, delta, s, rl, false);
-            model.left.push_back(vl);
-            continue;
-        }
-        int32_t &vr = values[first + size_t(f) * 2 + 1];
-        const int32_t rr = vr;
-        const int32_t prev_left = model.left.back(), prev_right = model.right.back();
-        int32_t nl, nr, sl, sr;
-        switch (term) {
-        case -1:
-            sl = prev_right;
-            nl = wrap(int64_t{model_prediction(wA, sl)} + rl);
-            sr = nl;
-            nr = wrap(int64_t{model_prediction(wB, sr)} + rr);
-            break;
-        case -2:
-            sr = prev_left;
-            nr = wrap(int64_t{model_prediction(wB, sr)} + rr);
-            sl = nr;
-            nl = wrap(int64_t{model_prediction(wA, sl)} + rl);
-            break;
-        case -3:
-            sl = prev_right;
-            sr = prev_left;
-            nl = wrap(int64_t{model_prediction(wA, sl)} + rl);
-            nr = wrap(int64_t{model_prediction(wB, sr)} + rr);
-            break;
-        default:
-            sl = positive_source(model.left, term, lag, rl);
-            sr = positive_source(model.right, term, lag, rr);
-            nl = wrap(int64_t{model_prediction(wA, sl)} + rl);
-            nr = wrap(int64_t{model_prediction(wB, sr)} + rr);
-            break;
-        }
-        wA = model_weight(wA, delta, sl, rl, term < 0);
-        wB = model_weight(wB, delta, sr, rr, term < 0);
-        vl = nl;
-        vr = nr;
-        model.left.push_back(nl);
-        model.right.push_back(nr);
-    }
-    p.weight_A = static_cast<int16_t>(wA);
-    if (stereo)
-        p.weight_B = static_cast<int16_t>(wB);
-    store_history(model, term, stereo);
-}
-
-std::string record_difference(const DecorrPass &got, const DecorrPass &want)
-{
-    auto field = [](const char *name, int64_t g, int64_t w) {
-        return name + std::string(": got ") + std::to_string(g) + ", want " + std::to_string(w);
-    };
-    if (got.term != want.term)
-        return field("term", got.term, want.term);
-    if (got.delta != want.delta)
-        return field("delta", got.delta, want.delta);
-    if (got.weight_A != want.weight_A)
-        return field("weight_A", got.weight_A, want.weight_A);
-    if (got.weight_B != want.weight_B)
-        return field("weight_B", got.weight_B, want.weight_B);
-    for (int j = 0; j < MAX_TERM; j++) {
-        if (got.samples_A[j] != want.samples_A[j])
-            return field(("samples_A[" + std::to_string(j) + "]").c_str(), got.samples_A[j],
-                         want.samples_A[j]);
-        if (got.samples_B[j] != want.samples_B[j])
-            return field(("samples_B[" + std::to_string(j) + "]").c_str(), got.samples_B[j],
-                         want.samples_B[j]);
-    }
-    return "";
-}
-
-std::string buffer_difference(const std::vector<int32_t> &got, const std::vector<int32_t> &want)
-{
-    for (size_t i = 0; i < got.size(); i++)
-        if (got[i] != want[i])
-            return "value " + std::to_string(i) + ": got " + std::to_string(got[i]) + ", want " +
-                   std::to_string(want[i]);
-    return "";
-}
 
 // Values small, near the 16-bit edges, beyond them, and anywhere in 32 bits.
 int32_t random_value(std::mt19937 &rng)
@@ -312,7 +90,7 @@ TEST(DecorrelationTest, EveryTermOfEveryRoutineMatchesTheModel)
                     for (auto &v : values)
                         v = random_value(rng);
 
-                    Model model{random_record(rng, term), {}, {}};
+                    PassListModel model{random_record(rng, term), {}, {}};
                     DecorrPass record = model.record;
                     std::vector<int32_t> got = values;
                     run_routine(routine, &record, got.data() + first, count);
@@ -547,16 +325,6 @@ std::vector<DecorrPass> random_passes(std::mt19937 &rng, Width width, bool mono)
         }
     }
     return passes;
-}
-
-std::string passes_difference(const std::vector<DecorrPass> &got, const std::vector<DecorrPass> &want)
-{
-    for (size_t i = 0; i < got.size(); i++) {
-        const std::string d = record_difference(got[i], want[i]);
-        if (!d.empty())
-            return "pass " + std::to_string(i) + " " + d;
-    }
-    return "";
 }
 
 TEST(DecorrelationVariantTest, EveryVariantMatchesThePlainPassesForEveryTermDeltaAndWidth)

@@ -40,3 +40,37 @@ TEST(EngineDelivery, FrameWidthOfZeroDeliversNothing)
     EXPECT_EQ(buffer[4], 7);
     EXPECT_EQ(WavpackGetNumErrors(wpc), 0);
 }
+
+// Between blocks the search passes over at most 1 MiB. A block behind exactly that much junk
+// is delivered; behind more, delivery ends for good with the block before it, whether the
+// search gave up in the call that ended that block or in a call of its own.
+TEST(EngineDelivery, JunkBetweenBlocksUpTo1MiB)
+{
+    std::vector<uint8_t> first = four_silent_frames;
+    std::fill(first.begin() + 12, first.begin() + 16, 0xFF); // total_samples not given
+    std::vector<uint8_t> second = first;
+    second[16] = 4; // block_index
+    struct Case {
+        size_t junk;
+        uint32_t first_request;
+        uint32_t frames;
+    };
+    for (Case c : {Case{1048576, 4, 8}, Case{1048576, 16, 8}, Case{1048676, 4, 4}, Case{1048676, 16, 4}}) {
+        std::vector<uint8_t> bytes = first;
+        bytes.insert(bytes.end(), c.junk, 'x');
+        bytes.insert(bytes.end(), second.begin(), second.end());
+        TalvernMemoryStream input(std::move(bytes));
+        char error[ERROR_MESSAGE_SIZE];
+        WavpackContext *wpc = WavpackOpenFileInput(&input, error);
+        ASSERT_NE(wpc, nullptr) << error;
+        int32_t buffer[16];
+        uint32_t frames = WavpackUnpackSamples(wpc, buffer, c.first_request);
+        for (uint32_t n; (n = WavpackUnpackSamples(wpc, buffer, 16)) > 0;)
+            frames += n;
+        EXPECT_EQ(frames, c.frames) << c.junk << " bytes of junk, first request " << c.first_request;
+        const unsigned long long position = input.GetPosition();
+        EXPECT_EQ(WavpackUnpackSamples(wpc, buffer, 16), 0u) << c.junk << " bytes of junk";
+        EXPECT_EQ(input.GetPosition(), position) << "a call after the end reads nothing";
+        EXPECT_EQ(WavpackGetNumErrors(wpc), 0);
+    }
+}

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "wavpack.h"
+#include "wavpack_writer.h"
 
 namespace {
 
@@ -123,32 +124,6 @@ TEST(FixupsTest, FloatValues)
     }
 }
 
-// The normalisation done one bit at a time, as the format defines it.
-uint32_t model_float(uint32_t value, uint8_t max_exp, uint8_t shift, uint8_t flags)
-{
-    if (value == 0)
-        return 0;
-    uint32_t v = value << (shift & 31);
-    uint32_t result = 0;
-    if (v & 0x80000000u) {
-        v = 0u - v;
-        result = 0x80000000u;
-    }
-    if (v == 1u << 24)
-        return result | 0x7F800000u;
-    uint32_t exp = max_exp;
-    unsigned moved = 0;
-    while (exp && !(v & (1u << 23))) {
-        if (--exp == 0)
-            break;
-        v <<= 1;
-        moved++;
-    }
-    if (moved && (flags & FLOAT_SHIFT_ONES))
-        v |= (1u << (moved & 31)) - 1;
-    return result | exp << 23 | (v & 0x7FFFFFu);
-}
-
 TEST(FixupsTest, FloatValuesOfRandomValuesMatchOneBitAtATime)
 {
     std::mt19937 rng(23);
@@ -165,7 +140,7 @@ TEST(FixupsTest, FloatValuesOfRandomValuesMatchOneBitAtATime)
         wps.float_flags = flags;
         int32_t got = static_cast<int32_t>(signed_value);
         float_values(&wps, &got, 1);
-        ASSERT_EQ(static_cast<uint32_t>(got), model_float(signed_value, max_exp, shift, flags))
+        ASSERT_EQ(static_cast<uint32_t>(got), wvw::float_bits(signed_value, max_exp, shift, flags))
             << "value " << signed_value << " max_exp " << int{max_exp} << " shift " << int{shift} << " flags "
             << int{flags};
     }

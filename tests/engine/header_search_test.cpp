@@ -100,6 +100,7 @@ TEST(HeaderSearch, FindsHeaderAfterDiscardedBytes)
         {"version 0x402", with_byte(h, 8, 0x02), 0, 32},
         {"version 0x40F", with_byte(h, 8, 0x0F), 0, 32},
         {"exactly 1 MiB discarded", garbage(1048576) + h, 1048576, 1048608},
+        {"exactly 1 MiB of candidates w", std::vector<uint8_t>(1048576, 'w') + h, 1048576, 1048608},
     };
     for (const SearchCase &c : cases) {
         TalvernMemoryStream stream(c.input);
@@ -119,6 +120,7 @@ TEST(HeaderSearch, FailsLeavingTheRecordUntouched)
         {"header cut short after garbage", garbage(40) + std::vector<uint8_t>(h.begin(), h.begin() + 20),
          FAILED, 60},
         {"one byte over 1 MiB", garbage(1048577) + h, FAILED, 1048576 + 32},
+        {"one candidate w over 1 MiB", std::vector<uint8_t>(1048577, 'w') + h, FAILED, 1048576 + 32},
     };
     for (const SearchCase &c : cases) {
         TalvernMemoryStream stream(c.input);
@@ -129,4 +131,17 @@ TEST(HeaderSearch, FailsLeavingTheRecordUntouched)
         EXPECT_EQ(stream.GetPosition(), c.consumed) << c.name;
         EXPECT_EQ(std::memcmp(&header, &before, sizeof header), 0) << c.name;
     }
+}
+
+// A stream that serves fewer bytes than asked has ended: the search fails on the first short
+// read, even with a header in the bytes it was given.
+TEST(HeaderSearch, ShortReadIsTheEndOfData)
+{
+    TalvernMemoryStream stream(valid_header() + valid_header(), 16);
+    WavpackHeader header;
+    std::memset(&header, 0xA5, sizeof header);
+    WavpackHeader before = header;
+    EXPECT_EQ(find_next_header(&stream, &header), FAILED);
+    EXPECT_EQ(stream.GetPosition(), 16u);
+    EXPECT_EQ(std::memcmp(&header, &before, sizeof header), 0);
 }

@@ -334,3 +334,67 @@ TEST(UnpackInit, LossyBlocksFromInt32AndFloatParameters)
     ASSERT_EQ(unpack_init(&f.wpc), 1);
     EXPECT_EQ(f.wpc.lossy_blocks, 1);
 }
+
+// The stored rate and MD5 are optional data: a payload of another size is passed over, and so
+// is a rate of 0; the walk goes on either way.
+TEST(UnpackInit, StoredSampleRateAndMd5)
+{
+    const Bytes digest = {0x15, 0x1d, 0x84, 0x39, 0x9e, 0x4d, 0x15, 0x5f,
+                          0xa7, 0x57, 0x57, 0x82, 0x71, 0xc8, 0xd7, 0x45};
+    constexpr uint32_t EARLIER_RATE = 12345;
+    struct Case {
+        const char *name;
+        Bytes body;
+        uint32_t rate;
+        bool md5;
+    };
+    const Case cases[] = {
+        {"rate in 3 bytes", sub_block(ID_SAMPLE_RATE, {0x40, 0x9C, 0x00}), 40000, false},
+        {"rate in 4 bytes, the last one not part of it", sub_block(ID_SAMPLE_RATE, {0x00, 0xDC, 0x05, 0x7F}),
+         384000, false},
+        {"largest rate", sub_block(ID_SAMPLE_RATE, {0xFF, 0xFF, 0xFF}), 0xFFFFFF, false},
+        {"rate 0", sub_block(ID_SAMPLE_RATE, {0, 0, 0}), EARLIER_RATE, false},
+        {"rate in 1 byte", sub_block(ID_SAMPLE_RATE, {0x40}), EARLIER_RATE, false},
+        {"rate in 2 bytes", sub_block(ID_SAMPLE_RATE, {0x40, 0x9C}), EARLIER_RATE, false},
+        {"rate in 5 bytes", sub_block(ID_SAMPLE_RATE, {0x40, 0x9C, 0, 0, 0}), EARLIER_RATE, false},
+        {"rate in 6 bytes", sub_block(ID_SAMPLE_RATE, {0x40, 0x9C, 0, 0, 0, 0}), EARLIER_RATE, false},
+        {"empty rate", Bytes{ID_SAMPLE_RATE, 0x00}, EARLIER_RATE, false},
+        {"odd and empty rate", Bytes{ID_SAMPLE_RATE | ID_ODD_SIZE, 0x00}, EARLIER_RATE, false},
+        {"MD5", sub_block(ID_MD5_CHECKSUM, digest), EARLIER_RATE, true},
+        {"MD5 in 15 bytes", sub_block(ID_MD5_CHECKSUM, Bytes(digest.begin(), digest.end() - 1)), EARLIER_RATE,
+         false},
+        {"MD5 in 17 bytes", sub_block(ID_MD5_CHECKSUM, digest + Bytes{0}), EARLIER_RATE, false},
+        {"MD5 and rate", sub_block(ID_MD5_CHECKSUM, digest) + sub_block(ID_SAMPLE_RATE, {0x10, 0xB1, 0x02}),
+         176400, true},
+    };
+    for (const Case &c : cases) {
+        for (uint32_t block_samples : {0u, 10u}) {
+            BlockFixture f(0, block_samples, c.body + bitstream);
+            f.wpc.stored_sample_rate = EARLIER_RATE;
+            EXPECT_EQ(unpack_init(&f.wpc), 1) << c.name;
+            EXPECT_EQ(f.taken(), 32 + c.body.size() + bitstream.size()) << c.name;
+            EXPECT_EQ(f.wpc.stored_sample_rate, c.rate) << c.name;
+            EXPECT_EQ(f.wpc.md5_read, c.md5 ? 1 : 0) << c.name;
+            unsigned char kept[MD5_SIZE] = {};
+            EXPECT_EQ(WavpackGetMD5Sum(&f.wpc, kept), c.md5 ? 1 : 0) << c.name;
+            EXPECT_EQ(Bytes(kept, kept + MD5_SIZE), c.md5 ? digest : Bytes(MD5_SIZE, 0)) << c.name;
+        }
+    }
+}
+
+// A later MD5 replaces the one kept; one of another size leaves it.
+TEST(UnpackInit, LaterMd5ReplacesTheKeptOne)
+{
+    const Bytes first(MD5_SIZE, 0x11), second(MD5_SIZE, 0x22);
+    const Bytes blocks[] = {sub_block(ID_MD5_CHECKSUM, first), sub_block(ID_MD5_CHECKSUM, second),
+                            sub_block(ID_MD5_CHECKSUM, Bytes(8, 0x33))};
+    const Bytes expected[] = {first, second, second};
+    BlockFixture f(0, 0, blocks[0], blocks[1] + blocks[2]);
+    for (size_t i = 0; i < 3; ++i) {
+        f.wpc.stream.header.ckSize = static_cast<uint32_t>(24 + blocks[i].size());
+        ASSERT_EQ(unpack_init(&f.wpc), 1) << i;
+        unsigned char kept[MD5_SIZE];
+        ASSERT_EQ(WavpackGetMD5Sum(&f.wpc, kept), 1) << i;
+        EXPECT_EQ(Bytes(kept, kept + MD5_SIZE), expected[i]) << i;
+    }
+}

@@ -203,12 +203,60 @@ TEST(Open, BlocksWithoutAudioBeforeTheFirstAudioBlock)
     EXPECT_EQ(o.input.GetPosition(), 2 * block(metadata).size() + block(audio).size());
 }
 
+// SRATE 15 takes the rate stored in a block the open sets up, the latest one; SRATE 0..14
+// always take the table's.
+TEST(Open, StoredSampleRate)
+{
+    constexpr uint32_t SRATE_15 = 15u << SRATE_LSB;
+    const Bytes rate_40000 = sub_block(ID_SAMPLE_RATE, {0x40, 0x9C, 0x00});
+    const Bytes rate_352800 = sub_block(ID_SAMPLE_RATE, {0x20, 0x62, 0x05, 0x00});
+    const Bytes stream_end = sub_block(ID_WV_BITSTREAM, {0, 0});
+    const Block no_audio{.block_samples = 0, .body = rate_40000};
+    struct Case {
+        const char *name;
+        Bytes input;
+        uint32_t sample_rate;
+    };
+    const Case cases[] = {
+        {"SRATE 15, rate in the audio block",
+         block({.flags = STEREO_16 | SRATE_15, .body = rate_40000 + stream_end}), 40000},
+        {"SRATE 15, 4-byte rate", block({.flags = STEREO_16 | SRATE_15, .body = rate_352800 + stream_end}),
+         352800},
+        {"SRATE 15, rate in a block without audio before it",
+         block(no_audio) + block({.flags = STEREO_16 | SRATE_15}), 40000},
+        {"SRATE 15, the latest rate",
+         block(no_audio) + block({.flags = STEREO_16 | SRATE_15, .body = rate_352800 + stream_end}), 352800},
+        {"SRATE 15, no rate", block({.flags = STEREO_16 | SRATE_15}), 44100},
+        {"SRATE 15, rate 0",
+         block({.flags = STEREO_16 | SRATE_15, .body = sub_block(ID_SAMPLE_RATE, {0, 0, 0}) + stream_end}),
+         44100},
+        {"SRATE 15, 2-byte rate",
+         block({.flags = STEREO_16 | SRATE_15, .body = sub_block(ID_SAMPLE_RATE, {0x40, 0x9C}) + stream_end}),
+         44100},
+        {"SRATE 10 with a rate",
+         block(
+             {.flags = 1 | INITIAL_BLOCK | FINAL_BLOCK | 10u << SRATE_LSB, .body = rate_40000 + stream_end}),
+         48000},
+        {"SRATE 9 with a rate", block(no_audio) + block({}), 44100},
+    };
+    for (const Case &c : cases) {
+        Opened o(c.input);
+        ASSERT_NE(o.wpc, nullptr) << c.name << ": " << o.error;
+        EXPECT_EQ(WavpackGetSampleRate(o.wpc), c.sample_rate) << c.name;
+    }
+}
+
 TEST(Open, EveryOpenStartsAfresh)
 {
-    Opened lossy(
-        block({.flags = STEREO_16 | INT32_DATA,
-               .body = sub_block(ID_INT32_INFO, {1, 0, 0, 0}) + sub_block(ID_WV_BITSTREAM, {0, 0})}));
+    const Bytes stored =
+        sub_block(ID_MD5_CHECKSUM, Bytes(MD5_SIZE, 0x77)) + sub_block(ID_SAMPLE_RATE, {0x40, 0x9C, 0x00});
+    Opened lossy(block(
+        {.flags = STEREO_16 | INT32_DATA,
+         .body = stored + sub_block(ID_INT32_INFO, {1, 0, 0, 0}) + sub_block(ID_WV_BITSTREAM, {0, 0})}));
     ASSERT_NE(lossy.wpc, nullptr);
+    unsigned char md5[MD5_SIZE];
+    EXPECT_EQ(WavpackGetMD5Sum(lossy.wpc, md5), 1);
+    EXPECT_EQ(lossy.wpc->stored_sample_rate, 40000u);
     EXPECT_EQ(WavpackLossyBlocks(lossy.wpc), 1);
     EXPECT_EQ(WavpackGetMode(lossy.wpc), 0) << "a lossy block clears MODE_LOSSLESS";
     lossy.wpc->crc_errors = 3;
@@ -225,6 +273,8 @@ TEST(Open, EveryOpenStartsAfresh)
     EXPECT_EQ(fresh.wpc->stream.int32_sent_bits, 0);
     EXPECT_EQ(WavpackGetNumSamples(fresh.wpc), 0xFFFFFFFFu);
     EXPECT_EQ(fresh.wpc->infile, &fresh.input);
+    EXPECT_EQ(WavpackGetMD5Sum(fresh.wpc, md5), 0);
+    EXPECT_EQ(fresh.wpc->stored_sample_rate, 0u);
     EXPECT_EQ(WavpackGetMode(fresh.wpc), MODE_LOSSLESS);
 }
 
@@ -265,4 +315,18 @@ TEST(Queries, NullContextDefaults)
     EXPECT_EQ(WavpackGetBitsPerSample(nullptr), 16);
     EXPECT_EQ(WavpackGetBytesPerSample(nullptr), 2);
     EXPECT_EQ(WavpackGetReducedChannels(nullptr), 2);
+    unsigned char md5[MD5_SIZE] = {};
+    EXPECT_EQ(WavpackGetMD5Sum(nullptr, md5), 0);
+}
+
+// A context that has an MD5 copies it only into a buffer.
+TEST(Queries, Md5NeedsABuffer)
+{
+    WavpackContext wpc{};
+    wpc.md5_read = 1;
+    wpc.md5_checksum[15] = 0x99;
+    EXPECT_EQ(WavpackGetMD5Sum(&wpc, nullptr), 0);
+    unsigned char md5[MD5_SIZE] = {};
+    EXPECT_EQ(WavpackGetMD5Sum(&wpc, md5), 1);
+    EXPECT_EQ(md5[15], 0x99);
 }

@@ -1,5 +1,7 @@
-// The residual decoder: get_words over short hand-made bitstreams, the bounded code and the
-// hybrid error limits.
+// The residual decoder: get_words over short hand-made bitstreams and against the plain decoder
+// of tests/support/engine/residual_reference.h on random data, the bounded code and the hybrid
+// error limits, each also as the writer codes it.
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
 #include <random>
@@ -9,64 +11,16 @@
 
 #include <gtest/gtest.h>
 
+#include "residual_reference.h"
+#include "state_diff.h"
 #include "streams.h"
+#include "test_bitstream.h"
 #include "wavpack.h"
+#include "wavpack_writer.h"
 
 namespace {
 
 constexpr int32_t SENTINEL = 0x5A5A5A5A;
-
-// Memory-mode refill: the payload is used up, every further bit is 1.
-void exhausted_refill(bs *reader)
-{
-    for (unsigned char *p = reader->buf_start; p != reader->buf_end; ++p)
-        *p = 0xFF;
-    reader->error = 1;
-    reader->cursor = reader->buf_start;
-}
-
-// A bitstream given as bits in reading order ("1101 0..."), packed first bit lowest, the last
-// byte padded with 0 bits. Byte 0 is a pad so that the reader's cursor can start one before
-// the first data byte.
-struct Bitstream {
-    std::vector<unsigned char> bytes;
-
-    explicit Bitstream(std::string_view bits) : bytes(1, 0)
-    {
-        int used = 8;
-        for (char c : bits) {
-            if (c != '0' && c != '1')
-                continue;
-            if (used == 8) {
-                bytes.push_back(0);
-                used = 0;
-            }
-            if (c == '1')
-                bytes.back() |= static_cast<unsigned char>(1u << used);
-            ++used;
-        }
-    }
-
-    explicit Bitstream(const std::vector<unsigned char> &payload) : bytes(1, 0)
-    {
-        bytes.insert(bytes.end(), payload.begin(), payload.end());
-    }
-
-    void open(bs *reader)
-    {
-        *reader = bs{};
-        reader->buf_start = bytes.data() + 1;
-        reader->buf_end = bytes.data() + bytes.size();
-        reader->cursor = bytes.data();
-        reader->refill = exhausted_refill;
-    }
-};
-
-// Bits taken from a reader that has not run out of data.
-int bits_consumed(const bs &reader)
-{
-    return static_cast<int>(reader.cursor - reader.buf_start + 1) * 8 - reader.pending_bits;
-}
 
 std::string ones(int n)
 {
@@ -76,39 +30,6 @@ std::string ones(int n)
 std::string zeros(int n)
 {
     return std::string(static_cast<size_t>(n), '0');
-}
-
-// The first field in which two entropy states differ, or "" when they are equal.
-std::string entropy_difference(const EntropyState &a, const EntropyState &b)
-{
-    struct Field {
-        const char *name;
-        uint32_t a;
-        uint32_t b;
-    };
-    const Field fields[] = {
-        {"bitrate_delta[0]", uint32_t(a.bitrate_delta[0]), uint32_t(b.bitrate_delta[0])},
-        {"bitrate_delta[1]", uint32_t(a.bitrate_delta[1]), uint32_t(b.bitrate_delta[1])},
-        {"bitrate_acc[0]", a.bitrate_acc[0], b.bitrate_acc[0]},
-        {"bitrate_acc[1]", a.bitrate_acc[1], b.bitrate_acc[1]},
-        {"median[0][0]", a.median[0][0], b.median[0][0]},
-        {"median[0][1]", a.median[0][1], b.median[0][1]},
-        {"median[1][0]", a.median[1][0], b.median[1][0]},
-        {"median[1][1]", a.median[1][1], b.median[1][1]},
-        {"median[2][0]", a.median[2][0], b.median[2][0]},
-        {"median[2][1]", a.median[2][1], b.median[2][1]},
-        {"slow_level[0]", a.slow_level[0], b.slow_level[0]},
-        {"slow_level[1]", a.slow_level[1], b.slow_level[1]},
-        {"error_limit[0]", a.error_limit[0], b.error_limit[0]},
-        {"error_limit[1]", a.error_limit[1], b.error_limit[1]},
-        {"hold_one", a.hold_one, b.hold_one},
-        {"zero_run", a.zero_run, b.zero_run},
-        {"hold_zero", uint32_t(a.hold_zero), uint32_t(b.hold_zero)},
-    };
-    for (const Field &f : fields)
-        if (f.a != f.b)
-            return std::string(f.name) + ": " + std::to_string(f.a) + " vs " + std::to_string(f.b);
-    return "";
 }
 
 EntropyState all_medians(uint32_t median)
@@ -321,6 +242,20 @@ std::vector<WordsCase> words_cases()
          {0, 0},
          all_medians(16),
          17},
+        // A stop in a later value leaves the earlier ones stored, however the data goes on.
+        {"StopAfterAValueWithValidDataBeyond",
+         MONO_FLAG,
+         2,
+         all_medians(16),
+         "10 1 0" + ones(17) + zeros(16),
+         1,
+         {1, 0},
+         with(all_medians(16),
+              [](EntropyState &e) {
+                  e.median[0][0] = 14;
+                  e.hold_one = 1;
+              }),
+         21},
         {"RunLengthOf33OnesStops",
          MONO_FLAG,
          2,
@@ -353,128 +288,12 @@ std::vector<WordsCase> words_cases()
     };
 }
 
-// The decoder written plainly, straight on the stream's records and one bit at a time, for
-// comparison with the optimised loop.
-bool reference_count_code(bs *reader, uint32_t *number)
-{
-    uint32_t c = 0;
-    while (c < 33 && bs_read_bit(reader))
-        ++c;
-    if (c == 33)
-        return false;
-    *number = c < 2 ? c : (1u << (c - 1)) + bs_read_bits(reader, static_cast<int>(c - 1));
-    return true;
-}
-
-int32_t reference_get_words(WavpackStream *wps, int32_t channels, int32_t count, int32_t *buffer)
-{
-    EntropyState &e = wps->entropy;
-    bs *reader = &wps->wvbits;
-    const uint32_t total = static_cast<uint32_t>(count * channels);
-    uint32_t w = 0;
-    for (; w < total; ++w) {
-        const int ch = channels == 1 ? 0 : static_cast<int>(w & 1);
-        const EntropyState before = e;
-        if (e.median[0][0] < 2 && e.median[0][1] < 2 && !e.hold_zero && !e.hold_one) {
-            bool zero = false;
-            if (e.zero_run) {
-                zero = --e.zero_run != 0;
-            } else {
-                if (!reference_count_code(reader, &e.zero_run))
-                    break;
-                if (e.zero_run) {
-                    for (auto &row : e.median)
-                        row[0] = row[1] = 0;
-                    zero = true;
-                }
-            }
-            if (zero) {
-                e.slow_level[ch] -= (e.slow_level[ch] + 128) >> 8;
-                buffer[w] = 0;
-                continue;
-            }
-        }
-        uint32_t u = 0;
-        if (e.hold_zero) {
-            e.hold_zero = 0;
-        } else {
-            uint32_t t = 0;
-            while (t < 17 && bs_read_bit(reader))
-                ++t;
-            if (t == 17)
-                break;
-            if (t == 16) {
-                uint32_t extra;
-                if (!reference_count_code(reader, &extra))
-                    break;
-                t += extra;
-            }
-            u = (t >> 1) + e.hold_one;
-            e.hold_one = t & 1;
-            e.hold_zero = static_cast<int32_t>(1 - e.hold_one);
-        }
-        if ((wps->header.flags & HYBRID_FLAG) && ch == 0)
-            refresh_error_limits(wps);
-        const uint32_t step0 = (e.median[0][ch] >> 4) + 1;
-        const uint32_t step1 = (e.median[1][ch] >> 4) + 1;
-        const uint32_t step2 = (e.median[2][ch] >> 4) + 1;
-        uint32_t low = 0;
-        uint32_t high = step0 - 1;
-        if (u == 0) {
-            e.median[0][ch] -= 2 * ((e.median[0][ch] + 126) >> 7);
-        } else {
-            e.median[0][ch] += 5 * ((e.median[0][ch] + 128) >> 7);
-            if (u == 1) {
-                low = step0;
-                high = low + step1 - 1;
-                e.median[1][ch] -= 2 * ((e.median[1][ch] + 62) >> 6);
-            } else {
-                low = step0 + step1 + (u - 2) * step2;
-                high = low + step2 - 1;
-                e.median[1][ch] += 5 * ((e.median[1][ch] + 64) >> 6);
-                if (u == 2)
-                    e.median[2][ch] -= 2 * ((e.median[2][ch] + 30) >> 5);
-                else
-                    e.median[2][ch] += 5 * ((e.median[2][ch] + 32) >> 5);
-            }
-        }
-        uint32_t m;
-        if (e.error_limit[ch] == 0) {
-            m = low + read_bounded_code(reader, high - low);
-        } else {
-            uint32_t mid = (high + low + 1) >> 1;
-            int bits = 0;
-            while (high - low > e.error_limit[ch] && bits < 40) {
-                if (bs_read_bit(reader))
-                    low = mid;
-                else
-                    high = mid - 1;
-                mid = (high + low + 1) >> 1;
-                ++bits;
-            }
-            if (high - low > e.error_limit[ch]) {
-                e = before;
-                break;
-            }
-            m = mid;
-        }
-        const uint32_t s = bs_read_bit(reader);
-        if (wps->header.flags & HYBRID_BITRATE)
-            e.slow_level[ch] =
-                e.slow_level[ch] - ((e.slow_level[ch] + 128) >> 8) + static_cast<uint32_t>(approx_log2(m));
-        buffer[w] = static_cast<int32_t>(s ? ~m : m);
-    }
-    for (uint32_t rest = w; rest < total; ++rest)
-        buffer[rest] = 0;
-    return static_cast<int32_t>(w / static_cast<uint32_t>(channels));
-}
-
 class GetWords : public testing::TestWithParam<WordsCase> {};
 
 TEST_P(GetWords, DecodesValuesAndState)
 {
     const WordsCase &c = GetParam();
-    Bitstream data(c.bits);
+    TestBitstream data(c.bits);
     WavpackStream wps{};
     wps.header.flags = c.flags;
     wps.entropy = c.before;
@@ -494,13 +313,48 @@ TEST_P(GetWords, DecodesValuesAndState)
 INSTANTIATE_TEST_SUITE_P(Cases, GetWords, testing::ValuesIn(words_cases()),
                          [](const testing::TestParamInfo<WordsCase> &info) { return info.param.name; });
 
+// The writer codes the values of these cases, from the same state, into the bits the decoder
+// reads, and follows the medians as the decoder moves them. A case that ends holding a ones
+// count needs one more value whose count is not 0.
+TEST(GetWords, TheWriterCodesTheBitsOfTheseCases)
+{
+    const struct {
+        const char *name;
+        std::vector<int32_t> next;
+    } rows[] = {{"MonoRunAndCarries", {}}, {"SixteenOnesAndCountCode", {20}}};
+    const std::vector<WordsCase> cases = words_cases();
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const WordsCase &c = *std::find_if(
+            cases.begin(), cases.end(), [&](const WordsCase &w) { return std::string(w.name) == row.name; });
+        wvw::CoderState start;
+        std::copy(&c.before.median[0][0], &c.before.median[0][0] + 6, &start.median[0][0]);
+        wvw::ResidualEncoder encoder(start, c.flags);
+        for (int32_t value : c.values)
+            EXPECT_EQ(encoder.code(value), value);
+        for (int k = 0; k < 3; ++k)
+            for (int ch = 0; ch < 2; ++ch)
+                EXPECT_EQ(encoder.state().median[k][ch], c.after.median[k][ch]) << k << " " << ch;
+        for (int32_t value : row.next)
+            EXPECT_EQ(encoder.code(value), value);
+        wvw::BitWriter read;
+        read.text(c.bits);
+        const std::string bits = encoder.finish().text();
+        EXPECT_EQ(bits.substr(0, static_cast<size_t>(c.consumed)),
+                  read.text().substr(0, static_cast<size_t>(c.consumed)));
+        if (row.next.empty()) {
+            EXPECT_EQ(bits.size(), static_cast<size_t>(c.consumed));
+        }
+    }
+}
+
 TEST(GetWords, ContinuesAZeroRunAcrossCalls)
 {
     // A run of five zeros (count code 1110 10), then ones count 0 and sign 1: -1.
     const std::string bits = "111010 0 1" + zeros(8);
     const std::vector<int32_t> expected = {0, 0, 0, 0, 0, -1};
 
-    Bitstream whole_data(bits);
+    TestBitstream whole_data(bits);
     WavpackStream whole{};
     whole.header.flags = MONO_FLAG;
     whole_data.open(&whole.wvbits);
@@ -508,7 +362,7 @@ TEST(GetWords, ContinuesAZeroRunAcrossCalls)
     ASSERT_EQ(get_words(&whole, 1, 6, at_once.data()), 6);
     EXPECT_EQ(at_once, expected);
 
-    Bitstream split_data(bits);
+    TestBitstream split_data(bits);
     WavpackStream split{};
     split.header.flags = MONO_FLAG;
     split_data.open(&split.wvbits);
@@ -522,43 +376,52 @@ TEST(GetWords, ContinuesAZeroRunAcrossCalls)
     EXPECT_EQ(bits_consumed(split.wvbits), 8);
 }
 
+// The truncated binary code of each value as the writer writes it and the reader reads it back,
+// taking exactly its bits, whatever follows.
 TEST(ReadBoundedCode, TruncatedBinaryCodes)
 {
     const struct {
         uint32_t maxcode;
-        const char *bits;
         uint32_t value;
-        int consumed;
+        const char *bits;
     } cases[] = {
-        {0, "1111", 0, 0},
-        {1, "0", 0, 1},
-        {1, "1", 1, 1},
-        {2, "0", 0, 1},
-        {2, "10", 1, 2},
-        {2, "11", 2, 2},
-        {5, "00", 0, 2},
-        {5, "10", 1, 2},
-        {5, "010", 2, 3},
-        {5, "011", 3, 3},
-        {5, "110", 4, 3},
-        {5, "111", 5, 3},
-        {8, "000", 0, 3},
-        {8, "1110", 7, 4},
-        {8, "1111", 8, 4},
-        {0x80000000, "0000000000000000000000000000000", 0, 31},
-        {0x80000000, "1111111111111111111111111111111 1", 0x80000000, 32},
-        {0xFFFFFFFF, "1111111111111111111111111111111 1", 0xFFFFFFFF, 32},
+        {0, 0, ""},
+        {1, 0, "0"},
+        {1, 1, "1"},
+        {2, 0, "0"},
+        {2, 1, "10"},
+        {2, 2, "11"},
+        {5, 0, "00"},
+        {5, 1, "10"},
+        {5, 2, "010"},
+        {5, 3, "011"},
+        {5, 4, "110"},
+        {5, 5, "111"},
+        {8, 0, "000"},
+        {8, 7, "1110"},
+        {8, 8, "1111"},
+        {0x80000000, 0, "0000000000000000000000000000000"},
+        {0x80000000, 0x80000000, "1111111111111111111111111111111 1"},
+        {0xFFFFFFFF, 0xFFFFFFFF, "1111111111111111111111111111111 1"},
     };
     for (const auto &c : cases) {
-        Bitstream data(std::string(c.bits) + zeros(40));
-        bs reader;
-        data.open(&reader);
-        EXPECT_EQ(read_bounded_code(&reader, c.maxcode), c.value)
-            << "maxcode " << c.maxcode << ", " << c.bits;
-        EXPECT_EQ(bits_consumed(reader), c.consumed) << "maxcode " << c.maxcode << ", " << c.bits;
+        SCOPED_TRACE(testing::Message() << "maxcode " << c.maxcode << ", value " << c.value);
+        wvw::BitWriter written;
+        written.bounded(c.value, c.maxcode);
+        wvw::BitWriter expected;
+        expected.text(c.bits);
+        EXPECT_EQ(written.text(), expected.text());
+        for (const std::string &after : {zeros(40), ones(40)}) {
+            TestBitstream data(std::string(c.bits) + after);
+            bs reader;
+            data.open(&reader);
+            EXPECT_EQ(read_bounded_code(&reader, c.maxcode), c.value);
+            EXPECT_EQ(bits_consumed(reader), static_cast<int>(expected.bit_count()));
+        }
     }
 }
 
+// The decoder's refresh and the writer's independent reading of it, on the same cases.
 TEST(RefreshErrorLimits, BitRatesLevelsAndBalance)
 {
     const uint32_t BITRATE = HYBRID_FLAG | HYBRID_BITRATE;
@@ -588,12 +451,24 @@ TEST(RefreshErrorLimits, BitRatesLevelsAndBalance)
             e.bitrate_delta[ch] = c.bitrate_delta[ch];
             e.error_limit[ch] = 77;
         }
+        wvw::CoderState writer;
+        for (int ch = 0; ch < 2; ++ch) {
+            writer.slow_level[ch] = c.slow_level[ch];
+            writer.bitrate_acc[ch] = c.bitrate_acc[ch];
+            writer.bitrate_delta[ch] = c.bitrate_delta[ch];
+            writer.error_limit[ch] = 77;
+        }
         refresh_error_limits(&wps);
+        wvw::refresh_limits(writer, c.flags);
         const bool mono = c.flags & MONO_FLAG;
-        EXPECT_EQ(e.error_limit[0], c.error_limit[0]) << "flags " << c.flags << ", acc " << c.bitrate_acc[0];
-        EXPECT_EQ(e.error_limit[1], c.error_limit[1]) << "flags " << c.flags << ", acc " << c.bitrate_acc[0];
-        EXPECT_EQ(e.bitrate_acc[0], c.bitrate_acc[0] + uint32_t(c.bitrate_delta[0]));
-        EXPECT_EQ(e.bitrate_acc[1], c.bitrate_acc[1] + (mono ? 0 : uint32_t(c.bitrate_delta[1])));
+        SCOPED_TRACE(testing::Message() << "flags " << c.flags << ", acc " << c.bitrate_acc[0]);
+        for (int ch = 0; ch < 2; ++ch) {
+            const uint32_t acc = c.bitrate_acc[ch] + (mono && ch ? 0 : uint32_t(c.bitrate_delta[ch]));
+            EXPECT_EQ(e.error_limit[ch], c.error_limit[ch]) << ch;
+            EXPECT_EQ(e.bitrate_acc[ch], acc) << ch;
+            EXPECT_EQ(writer.error_limit[ch], c.error_limit[ch]) << "the writer's reading, " << ch;
+            EXPECT_EQ(writer.bitrate_acc[ch], acc) << "the writer's reading, " << ch;
+        }
     }
 }
 
@@ -633,8 +508,8 @@ TEST(GetWords, MatchesThePlainDecoderOnRandomData)
             e.error_limit[ch] = below(2) ? 0 : below(4096);
         }
 
-        Bitstream fast_data(payload);
-        Bitstream plain_data(payload);
+        TestBitstream fast_data(payload);
+        TestBitstream plain_data(payload);
         WavpackStream fast{};
         fast.header.flags = flags;
         fast.entropy = e;
@@ -647,7 +522,8 @@ TEST(GetWords, MatchesThePlainDecoderOnRandomData)
             std::vector<int32_t> fast_out(static_cast<size_t>(count * channels), SENTINEL);
             std::vector<int32_t> plain_out(fast_out.size(), -SENTINEL);
             const int32_t fast_result = get_words(&fast, channels, count, fast_out.data());
-            const int32_t plain_result = reference_get_words(&plain, channels, count, plain_out.data());
+            const int32_t plain_result =
+                reference_get_words(&plain, channels, count, plain_out.data(), OnesCountRead::bit_by_bit);
             ASSERT_EQ(fast_result, plain_result) << "round " << round << ", call " << call;
             ASSERT_EQ(fast_out, plain_out) << "round " << round << ", call " << call;
             ASSERT_EQ(entropy_difference(fast.entropy, plain.entropy), "")
@@ -659,116 +535,6 @@ TEST(GetWords, MatchesThePlainDecoderOnRandomData)
             }
         }
     }
-}
-
-// The plain decoder again, but with each ones count begun on a peeked byte as the reader's
-// operations define it, so that the reader loads its bytes exactly when the decoder must.
-int32_t peeking_get_words(WavpackStream *wps, int32_t channels, int32_t count, int32_t *buffer)
-{
-    EntropyState &e = wps->entropy;
-    bs *reader = &wps->wvbits;
-    const uint32_t total = static_cast<uint32_t>(count * channels);
-    uint32_t w = 0;
-    for (; w < total; ++w) {
-        const int ch = channels == 1 ? 0 : static_cast<int>(w & 1);
-        const EntropyState before = e;
-        if (e.median[0][0] < 2 && e.median[0][1] < 2 && !e.hold_zero && !e.hold_one) {
-            bool zero = false;
-            if (e.zero_run) {
-                zero = --e.zero_run != 0;
-            } else {
-                if (!reference_count_code(reader, &e.zero_run))
-                    break;
-                if (e.zero_run) {
-                    for (auto &row : e.median)
-                        row[0] = row[1] = 0;
-                    zero = true;
-                }
-            }
-            if (zero) {
-                e.slow_level[ch] -= (e.slow_level[ch] + 128) >> 8;
-                buffer[w] = 0;
-                continue;
-            }
-        }
-        uint32_t u = 0;
-        if (e.hold_zero) {
-            e.hold_zero = 0;
-        } else {
-            uint32_t t = trailing_ones_table[bs_peek_byte(reader)];
-            if (t < 8) {
-                bs_skip_bits(reader, static_cast<int>(t) + 1);
-            } else {
-                bs_skip_bits(reader, 8);
-                while (t < 17 && bs_read_bit(reader))
-                    ++t;
-            }
-            if (t == 17)
-                break;
-            if (t == 16) {
-                uint32_t extra;
-                if (!reference_count_code(reader, &extra))
-                    break;
-                t += extra;
-            }
-            u = (t >> 1) + e.hold_one;
-            e.hold_one = t & 1;
-            e.hold_zero = static_cast<int32_t>(1 - e.hold_one);
-        }
-        if ((wps->header.flags & HYBRID_FLAG) && ch == 0)
-            refresh_error_limits(wps);
-        const uint32_t step0 = (e.median[0][ch] >> 4) + 1;
-        const uint32_t step1 = (e.median[1][ch] >> 4) + 1;
-        const uint32_t step2 = (e.median[2][ch] >> 4) + 1;
-        uint32_t low = 0;
-        uint32_t high = step0 - 1;
-        if (u == 0) {
-            e.median[0][ch] -= 2 * ((e.median[0][ch] + 126) >> 7);
-        } else {
-            e.median[0][ch] += 5 * ((e.median[0][ch] + 128) >> 7);
-            if (u == 1) {
-                low = step0;
-                high = low + step1 - 1;
-                e.median[1][ch] -= 2 * ((e.median[1][ch] + 62) >> 6);
-            } else {
-                low = step0 + step1 + (u - 2) * step2;
-                high = low + step2 - 1;
-                e.median[1][ch] += 5 * ((e.median[1][ch] + 64) >> 6);
-                if (u == 2)
-                    e.median[2][ch] -= 2 * ((e.median[2][ch] + 30) >> 5);
-                else
-                    e.median[2][ch] += 5 * ((e.median[2][ch] + 32) >> 5);
-            }
-        }
-        uint32_t m;
-        if (e.error_limit[ch] == 0) {
-            m = low + read_bounded_code(reader, high - low);
-        } else {
-            uint32_t mid = (high + low + 1) >> 1;
-            int bits = 0;
-            while (high - low > e.error_limit[ch] && bits < 40) {
-                if (bs_read_bit(reader))
-                    low = mid;
-                else
-                    high = mid - 1;
-                mid = (high + low + 1) >> 1;
-                ++bits;
-            }
-            if (high - low > e.error_limit[ch]) {
-                e = before;
-                break;
-            }
-            m = mid;
-        }
-        const uint32_t s = bs_read_bit(reader);
-        if (wps->header.flags & HYBRID_BITRATE)
-            e.slow_level[ch] =
-                e.slow_level[ch] - ((e.slow_level[ch] + 128) >> 8) + static_cast<uint32_t>(approx_log2(m));
-        buffer[w] = static_cast<int32_t>(s ? ~m : m);
-    }
-    for (uint32_t rest = w; rest < total; ++rest)
-        buffer[rest] = 0;
-    return static_cast<int32_t>(w / static_cast<uint32_t>(channels));
 }
 
 // A reader over bytes streamed from an input through a small window, as block setup opens it
@@ -791,29 +557,58 @@ struct StreamedBits {
 // The whole reader record, relative to its window, and what it has taken from its input.
 std::string reader_difference(const bs &a, StreamedBits &a_data, const bs &b, StreamedBits &b_data)
 {
-    struct Field {
-        const char *name;
-        long long a;
-        long long b;
-    };
-    const Field fields[] = {
-        {"cursor", a.cursor - a.buf_start, b.cursor - b.buf_start},
-        {"window", a.buf_end - a.buf_start, b.buf_end - b.buf_start},
-        {"bit_buffer", a.bit_buffer, b.bit_buffer},
-        {"pending_bits", a.pending_bits, b.pending_bits},
-        {"error", a.error, b.error},
-        {"file_bytes_left", a.file_bytes_left, b.file_bytes_left},
-        {"input position", static_cast<long long>(a_data.input.GetPosition()),
-         static_cast<long long>(b_data.input.GetPosition())},
-        {"input reads", static_cast<long long>(a_data.input.read_calls()),
-         static_cast<long long>(b_data.input.read_calls())},
-    };
-    for (const Field &f : fields)
-        if (f.a != f.b)
-            return std::string(f.name) + ": " + std::to_string(f.a) + " vs " + std::to_string(f.b);
-    if (a_data.window != b_data.window)
+    std::vector<FieldPair> fields = reader_fields(a, b);
+    fields.push_back({"input position", static_cast<long long>(a_data.input.GetPosition()),
+                      static_cast<long long>(b_data.input.GetPosition())});
+    fields.push_back({"input reads", static_cast<long long>(a_data.input.read_calls()),
+                      static_cast<long long>(b_data.input.read_calls())});
+    const std::string difference = first_difference(fields);
+    if (difference.empty() && a_data.window != b_data.window)
         return "window bytes";
-    return "";
+    return difference;
+}
+
+// A streamed bitstream decoded call after call by the loop and by the plain decoder, which
+// must agree after each call on the result, the values, the entropy state and the whole reader.
+void expect_streams_alike(uint32_t flags, const EntropyState &e, const std::vector<unsigned char> &payload,
+                          uint32_t file_bytes, size_t window_size, unsigned long max_chunk,
+                          const std::vector<int32_t> &counts, int round)
+{
+    const int32_t channels = (flags & MONO_FLAG) ? 1 : 2;
+    StreamedBits fast_data(payload, window_size, max_chunk);
+    StreamedBits plain_data(payload, window_size, max_chunk);
+    WavpackStream fast{};
+    fast.header.flags = flags;
+    fast.entropy = e;
+    fast_data.open(&fast.wvbits, file_bytes);
+    WavpackStream plain = fast;
+    plain_data.open(&plain.wvbits, file_bytes);
+
+    for (size_t call = 0; call < counts.size(); ++call) {
+        const int32_t count = counts[call];
+        std::vector<int32_t> fast_out(static_cast<size_t>(count * channels), SENTINEL);
+        std::vector<int32_t> plain_out(fast_out.size(), -SENTINEL);
+        const int32_t fast_result = get_words(&fast, channels, count, fast_out.data());
+        const int32_t plain_result =
+            reference_get_words(&plain, channels, count, plain_out.data(), OnesCountRead::peeked_byte);
+        ASSERT_EQ(fast_result, plain_result) << "round " << round << ", call " << call;
+        ASSERT_EQ(fast_out, plain_out) << "round " << round << ", call " << call;
+        ASSERT_EQ(entropy_difference(fast.entropy, plain.entropy), "")
+            << "round " << round << ", call " << call;
+        ASSERT_EQ(reader_difference(fast.wvbits, fast_data, plain.wvbits, plain_data), "")
+            << "round " << round << ", call " << call;
+    }
+}
+
+// Every median below limit, and hold_one, hold_zero or neither.
+template <typename Below> void draw_medians_and_holds(EntropyState &e, uint32_t limit, Below &below)
+{
+    for (auto &row : e.median)
+        for (uint32_t &median : row)
+            median = below(limit);
+    const uint32_t holds = below(3);
+    e.hold_one = holds == 1;
+    e.hold_zero = holds == 2;
 }
 
 TEST(GetWords, LeavesTheStreamedReaderAsThePlainDecoderDoes)
@@ -825,7 +620,6 @@ TEST(GetWords, LeavesTheStreamedReaderAsThePlainDecoderDoes)
 
     for (int round = 0; round < 3000; ++round) {
         const uint32_t flags = modes[below(4)] | (below(2) ? MONO_FLAG : 0);
-        const int32_t channels = (flags & MONO_FLAG) ? 1 : 2;
         // Mostly small values, so that many values fit in a window and calls end anywhere.
         std::vector<unsigned char> payload(1 + below(200));
         const uint32_t zero_bias = below(4);
@@ -835,12 +629,7 @@ TEST(GetWords, LeavesTheStreamedReaderAsThePlainDecoderDoes)
 
         EntropyState e{};
         const uint32_t median_limit = below(2) ? 64 : 4096;
-        for (auto &row : e.median)
-            for (uint32_t &median : row)
-                median = below(median_limit);
-        const uint32_t holds = below(3);
-        e.hold_one = holds == 1;
-        e.hold_zero = holds == 2;
+        draw_medians_and_holds(e, median_limit, below);
         e.zero_run = below(4) ? 0 : below(5);
         for (int ch = 0; ch < 2; ++ch) {
             e.slow_level[ch] = below(1u << 20);
@@ -850,28 +639,46 @@ TEST(GetWords, LeavesTheStreamedReaderAsThePlainDecoderDoes)
 
         const size_t window_size = 1 + below(24);
         const unsigned long max_chunk = below(8);
-        StreamedBits fast_data(payload, window_size, max_chunk);
-        StreamedBits plain_data(payload, window_size, max_chunk);
-        WavpackStream fast{};
-        fast.header.flags = flags;
-        fast.entropy = e;
-        fast_data.open(&fast.wvbits, file_bytes);
-        WavpackStream plain = fast;
-        plain_data.open(&plain.wvbits, file_bytes);
+        std::vector<int32_t> counts(6);
+        for (int32_t &count : counts)
+            count = static_cast<int32_t>(below(12));
+        ASSERT_NO_FATAL_FAILURE(
+            expect_streams_alike(flags, e, payload, file_bytes, window_size, max_chunk, counts, round));
+    }
 
-        for (int call = 0; call < 6; ++call) {
-            const int32_t count = static_cast<int32_t>(below(12));
-            std::vector<int32_t> fast_out(static_cast<size_t>(count * channels), SENTINEL);
-            std::vector<int32_t> plain_out(fast_out.size(), -SENTINEL);
-            const int32_t fast_result = get_words(&fast, channels, count, fast_out.data());
-            const int32_t plain_result = peeking_get_words(&plain, channels, count, plain_out.data());
-            ASSERT_EQ(fast_result, plain_result) << "round " << round << ", call " << call;
-            ASSERT_EQ(fast_out, plain_out) << "round " << round << ", call " << call;
-            ASSERT_EQ(entropy_difference(fast.entropy, plain.entropy), "")
-                << "round " << round << ", call " << call;
-            ASSERT_EQ(reader_difference(fast.wvbits, fast_data, plain.wvbits, plain_data), "")
-                << "round " << round << ", call " << call;
+    // Long bitstreams through windows of the usual sizes, so that most values take the loop's
+    // fast path, runs of zeros start and end on it, and the window is handed back after long
+    // stretches of it: noise, quiet data that keeps the medians in zero-run mode, and mixtures;
+    // in hybrid blocks error limits from 1 to a few thousand, as real bit rates give.
+    for (int round = 0; round < 150; ++round) {
+        const uint32_t flags = modes[below(4)] | (below(2) ? MONO_FLAG : 0);
+        const uint32_t kind = below(3);
+        std::vector<unsigned char> payload(1000 + below(5000));
+        for (auto &byte : payload) {
+            const uint32_t pick = below(16);
+            if (kind == 0)
+                byte = static_cast<unsigned char>(rng());
+            else if (kind == 1)
+                byte = pick < 13 ? 0x00 : static_cast<unsigned char>(rng() & 0x5B);
+            else
+                byte = pick < 2 ? 0x00 : pick < 4 ? 0xFF : static_cast<unsigned char>(rng());
         }
+
+        EntropyState e{};
+        draw_medians_and_holds(e, kind == 1 ? 4 : 1u << (12 + below(9)), below);
+        e.zero_run = below(4) ? 0 : below(40);
+        for (int ch = 0; ch < 2; ++ch) {
+            e.slow_level[ch] = below(1u << 20);
+            e.bitrate_acc[ch] = below(3500) << 16;
+            e.bitrate_delta[ch] = static_cast<int32_t>(below(1u << 10)) - (1 << 9);
+        }
+
+        const size_t window_size = 64 + below(961);
+        std::vector<int32_t> counts(8);
+        for (int32_t &count : counts)
+            count = static_cast<int32_t>(1 + below(300));
+        ASSERT_NO_FATAL_FAILURE(expect_streams_alike(flags, e, payload, static_cast<uint32_t>(payload.size()),
+                                                     window_size, 0, counts, round));
     }
 }
 

@@ -4,93 +4,36 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "test_bitstream.h"
 #include "wavpack.h"
 
 namespace {
 
 constexpr int32_t GARBAGE = 0x55555555;
 
-// Memory-mode refill: the payload is used up, every further bit is 1.
-void exhausted_refill(bs *reader)
+// The first value of a block: an empty run, then, with every step 1, a ones count t = 2|v|
+// (so |v| = t >> 1 and no further magnitude bits), then the sign.
+void first_value(wvw::BitWriter &bits, int32_t v)
 {
-    for (unsigned char *p = reader->buf_start; p != reader->buf_end; ++p)
-        *p = 0xFF;
-    reader->error = 1;
-    reader->cursor = reader->buf_start;
+    const uint32_t magnitude = static_cast<uint32_t>(v < 0 ? ~v : v);
+    bits.count_code(0);
+    bits.ones_count(2 * magnitude);
+    bits.bit(v < 0);
 }
 
-// Bits in reading order, packed first bit lowest. Byte 0 is a pad so that the reader's cursor
-// can start one before the first data byte; the last byte is padded with 1 bits, as the
-// reader delivers them once the data has run out.
-struct Bits {
-    std::vector<unsigned char> bytes{0};
-    int used = 8;
-
-    void put(uint32_t bit)
-    {
-        if (used == 8) {
-            bytes.push_back(0xFF);
-            used = 0;
-        }
-        if (!bit)
-            bytes.back() = static_cast<unsigned char>(bytes.back() & ~(1u << used));
-        ++used;
-    }
-
-    void ones(uint32_t n)
-    {
-        for (uint32_t i = 0; i < n; i++)
-            put(1);
-    }
-
-    // n ≥ 2 is c ones, a 0 and the c - 1 bits of n - 2^(c-1), c being n's bit length.
-    void count_code(uint32_t n)
-    {
-        int c = 0;
-        while (c < 32 && n >> c)
-            c++;
-        if (n < 2) {
-            ones(n);
-            put(0);
-            return;
-        }
-        ones(static_cast<uint32_t>(c));
-        put(0);
-        for (int i = 0; i < c - 1; i++)
-            put((n >> i) & 1);
-    }
-
-    // A run of n zero values, read where the block starts.
-    void zero_run(uint32_t n) { count_code(n); }
-
-    // The first value of a block: an empty run, then, with every step 1, a ones count t = 2|v|
-    // (so |v| = t >> 1 and no further magnitude bits), then the sign.
-    void first_value(int32_t v)
-    {
-        const uint32_t magnitude = static_cast<uint32_t>(v < 0 ? ~v : v);
-        const uint32_t t = 2 * magnitude;
-        count_code(0);
-        if (t < 16) {
-            ones(t);
-            put(0);
-        } else {
-            ones(16);
-            put(0);
-            count_code(t - 16);
-        }
-        put(v < 0);
-    }
-};
-
 // The decoder context at the start of a block with the given bitstream; zero-initialised and
-// on the heap, as it is large.
+// on the heap, as it is large. The bitstream is bits, its last byte padded with 1 bits as the
+// reader delivers them once the data has run out, or payload where it is given.
 struct Block {
     std::unique_ptr<WavpackContext> wpc = std::make_unique<WavpackContext>();
-    Bits bits;
+    wvw::BitWriter bits;
+    std::vector<unsigned char> payload;
+    std::optional<TestBitstream> data;
 
     WavpackStream &stream() { return wpc->stream; }
 
@@ -102,11 +45,8 @@ struct Block {
         wps.header.block_samples = block_samples;
         wps.sample_index = block_index;
         wps.crc = 0xFFFFFFFF;
-        wps.wvbits = bs{};
-        wps.wvbits.buf_start = bits.bytes.data() + 1;
-        wps.wvbits.buf_end = bits.bytes.data() + bits.bytes.size();
-        wps.wvbits.cursor = bits.bytes.data();
-        wps.wvbits.refill = exhausted_refill;
+        data.emplace(payload.empty() ? bits.bytes(true) : payload);
+        data->open(&wps.wvbits);
     }
 
     // A pass with weight 1024 predicts its source exactly, so over zero residuals it replays
@@ -152,7 +92,7 @@ TEST(UnpackTest, CountIsClippedToTheBlockEnd)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sample_index);
         Block block;
-        block.bits.zero_run(4096);
+        block.bits.count_code(4096); // a run of zeros
         block.open(STEREO_16 | mag(15), c.block_index, c.block_samples);
         block.stream().sample_index = c.sample_index;
         const WavpackStream before = block.stream();
@@ -192,7 +132,7 @@ TEST(UnpackTest, ChecksumAndJointStereo)
         const uint32_t channels = c.flags & MONO_FLAG ? 1 : 2;
         const uint32_t frames = static_cast<uint32_t>(c.values.size()) / channels;
         Block block;
-        block.bits.zero_run(4096);
+        block.bits.count_code(4096); // a run of zeros
         block.open(c.flags | mag(15));
         block.add_pass(c.term, c.a, c.b);
 
@@ -239,7 +179,7 @@ TEST(UnpackTest, MagnitudeLimit)
         SCOPED_TRACE(std::to_string(c.value) + " MAG " + std::to_string((c.flags & MAG_MASK) >> MAG_LSB) +
                      (c.flags & HYBRID_FLAG ? " hybrid" : ""));
         Block block;
-        block.bits.first_value(c.value);
+        first_value(block.bits, c.value);
         block.open(3 | MONO_FLAG | c.flags);
         uint32_t produced;
         const auto buffer = block.unpack(1, 1, &produced);
@@ -267,8 +207,8 @@ TEST(UnpackTest, MagnitudeLimitAfterJointStereo)
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.a) + ", " + std::to_string(c.b));
         Block block;
-        block.bits.first_value(c.a);
-        block.bits.put(c.b < 0); // the right value, 0 or -1: its ones count and magnitude are 0
+        first_value(block.bits, c.a);
+        block.bits.bit(c.b < 0); // the right value, 0 or -1: its ones count and magnitude are 0
         block.open(STEREO_16 | JOINT_STEREO | mag(15));
         uint32_t produced;
         const auto buffer = block.unpack(1, 2, &produced);
@@ -298,7 +238,7 @@ TEST(UnpackTest, ShortDecodeMutesTheRestOfTheBlock)
         SCOPED_TRACE(c.what);
         constexpr uint32_t frames = 20;
         Block block;
-        block.bits.zero_run(2 * frames - 1);
+        block.bits.count_code(2 * frames - 1); // a run of zeros
         block.open(c.flags, 0, 3 * frames);
         block.stream().int32_ones = c.int32_ones;
         block.add_pass(1, {1000}, {-7});
@@ -341,9 +281,9 @@ TEST(UnpackTest, EqualsTheStepsOverWholeFrames)
             const bool mono = flags & MONO_FLAG;
             const uint32_t n = mono ? count : 2 * count;
             Block block;
-            block.bits.bytes.resize(4096);
-            for (size_t i = 1; i < block.bits.bytes.size(); i++)
-                block.bits.bytes[i] = static_cast<unsigned char>(rng());
+            block.payload.resize(4095);
+            for (unsigned char &byte : block.payload)
+                byte = static_cast<unsigned char>(rng());
             block.open(flags | mag(31) | (3u << SHIFT_LSB));
             block.stream().num_terms = 6;
             for (int i = 0; i < 6; i++) {

@@ -7,6 +7,7 @@
 
 #include "streams.h"
 #include "test_support.h"
+#include "wavpack_writer.h"
 
 namespace {
 
@@ -26,9 +27,10 @@ constexpr uint32_t srate(uint32_t index)
     return index << 23;
 }
 
-// One block of silence: zero medians, no decorrelation, and a bitstream holding one run of
-// zeros as long as the block, so that the block decodes cleanly.
-Bytes silent_block(uint32_t flags, uint32_t total_samples, uint32_t block_samples = 4)
+// One block of silence: zero medians, no decorrelation, the extra sub-blocks, and a bitstream
+// holding one run of zeros as long as the block, so that the block decodes cleanly.
+Bytes silent_block(uint32_t flags, uint32_t total_samples, uint32_t block_samples = 4,
+                   const Bytes &extra = {}, uint32_t block_index = 0)
 {
     // The run length n as a count code: k + 1 ones and a 0, then the k bits of n below its
     // top bit, first bit lowest.
@@ -46,6 +48,7 @@ Bytes silent_block(uint32_t flags, uint32_t total_samples, uint32_t block_sample
     Bytes body = {0x05, 0x03, 0, 0, 0, 0, 0, 0}; // mono entropy variables, all 0
     if (!(flags & MONO))
         body = {0x05, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    body.insert(body.end(), extra.begin(), extra.end());
     body.push_back(0x0A);
     body.push_back(static_cast<uint8_t>(bitstream.size() / 2));
     body.insert(body.end(), bitstream.begin(), bitstream.end());
@@ -54,7 +57,7 @@ Bytes silent_block(uint32_t flags, uint32_t total_samples, uint32_t block_sample
     put32(out, static_cast<uint32_t>(24 + body.size()));
     out.insert(out.end(), {0x07, 0x04, 0, 0});
     put32(out, total_samples);
-    put32(out, 0);
+    put32(out, block_index);
     put32(out, block_samples);
     put32(out, flags);
     put32(out, 0);
@@ -121,6 +124,64 @@ TEST(Binding, FormatAndDuration)
         EXPECT_EQ(codec.codec->GetBitsPerSample(), c.bits) << c.name;
         EXPECT_EQ(codec.codec->GetDurationInMilliseconds(), c.duration_ms) << c.name;
     }
+}
+
+// SRATE 15 takes the rate a sub-block stores, and the duration follows it; a payload of 0, or of
+// a size other than 3 or 4 bytes, leaves 44100.
+TEST(Binding, StoredSampleRateAndDuration)
+{
+    const Bytes rate_40000 = wvw::sub_block(ID_SAMPLE_RATE, {0x40, 0x9C, 0x00});
+    struct Case {
+        const char *name;
+        uint32_t srate_index;
+        Bytes extra;
+        int sample_rate;
+        int duration_ms;
+    };
+    const Case cases[] = {
+        {"40000 Hz", 15, rate_40000, 40000, 11025},
+        {"176400 Hz in 4 bytes", 15, wvw::sub_block(ID_SAMPLE_RATE, {0x10, 0xB1, 0x02, 0x00}), 176400, 2500},
+        {"no rate", 15, {}, 44100, 10000},
+        {"rate 0", 15, wvw::sub_block(ID_SAMPLE_RATE, {0, 0, 0}), 44100, 10000},
+        {"rate in 1 byte", 15, wvw::sub_block(ID_SAMPLE_RATE, {0x40}), 44100, 10000},
+        {"rate in 2 bytes", 15, wvw::sub_block(ID_SAMPLE_RATE, {0x40, 0x9C}), 44100, 10000},
+        {"rate in 5 bytes", 15, wvw::sub_block(ID_SAMPLE_RATE, {0x40, 0x9C, 0, 0, 0}), 44100, 10000},
+        {"SRATE 10 with a rate", 10, rate_40000, 48000, 9187},
+    };
+    for (const Case &c : cases) {
+        TalvernMemoryStream stream(
+            silent_block(1 | INITIAL | FINAL | srate(c.srate_index), 441000, 4, c.extra));
+        Codec codec;
+        EXPECT_EQ(codec.bind(&stream, true), "") << c.name;
+        EXPECT_EQ(codec.codec->GetSampleRate(), c.sample_rate) << c.name;
+        EXPECT_EQ(codec.codec->GetDurationInMilliseconds(), c.duration_ms) << c.name;
+        EXPECT_EQ(read_all_bytes(codec.codec, 4096).size(), 4u * 4) << c.name;
+    }
+}
+
+// The format is fixed at the open: a rate in a later block changes nothing, though the block is
+// walked (its MD5 is kept).
+TEST(Binding, RateInALaterBlockChangesNothing)
+{
+    Bytes later = wvw::sub_block(ID_SAMPLE_RATE, {0x40, 0x9C, 0x00});
+    const Bytes md5(MD5_SIZE, 0xA5);
+    const Bytes md5_sub_block = wvw::sub_block(ID_MD5_CHECKSUM, md5);
+    later.insert(later.end(), md5_sub_block.begin(), md5_sub_block.end());
+    Bytes stream = silent_block(1 | MONO | INITIAL | FINAL | srate(15), 8);
+    const Bytes second = silent_block(1 | MONO | INITIAL | FINAL | srate(15), 8, 4, later, 4);
+    stream.insert(stream.end(), second.begin(), second.end());
+    TalvernMemoryStream probe(stream), input(stream);
+    char error[80] = {};
+    WavpackContext *context = loaded_plugin().OpenFileInput(&probe, error);
+    ASSERT_NE(context, nullptr) << error;
+    Codec codec;
+    codec.bind(&input, true);
+    EXPECT_EQ(read_all_bytes(codec.codec, 4096).size(), 8u * 2);
+    unsigned char kept[MD5_SIZE] = {};
+    EXPECT_EQ(loaded_plugin().GetMD5Sum(context, kept), 1);
+    EXPECT_EQ(Bytes(kept, kept + MD5_SIZE), md5);
+    EXPECT_EQ(loaded_plugin().GetSampleRate(context), 44100u);
+    EXPECT_EQ(codec.codec->GetSampleRate(), 44100);
 }
 
 TEST(Binding, RefusedStreamWritesOneLine)

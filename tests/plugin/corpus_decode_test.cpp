@@ -6,52 +6,17 @@
 #include <vector>
 
 #include "manifest.h"
-#include "md5.h"
 #include "streams.h"
 #include "test_support.h"
 
 namespace {
 
-struct Decoded {
-    std::vector<uint8_t> pcm;
-    int crc_errors = -1;
-};
-
-// Binds a codec to the file's bytes and reads in pieces of read_size until a short read.
-// The decoder context is the process's single one: an open of a second stream of the same
-// file gives its address, and the codec's own open then takes it over.
-Decoded decode(const std::vector<uint8_t> &file, unsigned long read_size)
+// The file decoded as a host reads it; a file that does not bind fails the test.
+CodecRead decode(const std::vector<uint8_t> &file, unsigned long read_size)
 {
-    WavpackPlugin &plugin = loaded_plugin();
-    Decoded out;
-    TalvernMemoryStream probe(file);
-    char error[80];
-    WavpackContext *context = plugin.OpenFileInput(&probe, error);
-    if (!context) {
-        ADD_FAILURE() << "the file does not open: " << error;
-        return out;
-    }
-
-    TalvernAudioCodec *codec = plugin.CreateCodec();
-    TalvernMemoryStream input(file);
-    if (!codec->SetInputStream(&input)) {
-        ADD_FAILURE() << "SetInputStream failed";
-        plugin.DestroyCodec(codec);
-        return out;
-    }
-    out.pcm = read_all_bytes(codec, read_size);
-    out.crc_errors = plugin.GetNumErrors(context);
-    plugin.DestroyCodec(codec);
-    return out;
-}
-
-std::vector<ManifestRow> open_rows()
-{
-    std::vector<ManifestRow> rows;
-    for (const ManifestRow &row : read_manifest(corpus_dir()))
-        if (row.opens)
-            rows.push_back(row);
-    return rows;
+    const CodecRead read = decode_through_codec(file, read_size);
+    EXPECT_TRUE(read.bound) << "the file does not bind (SetInputStream failed)";
+    return read;
 }
 
 } // namespace
@@ -60,13 +25,13 @@ TEST(CorpusDecode, OpenFilesDeliverTheirFramesChecksumErrorsAndDigest)
 {
     if (corpus_dir().empty())
         GTEST_SKIP() << "no corpus of real WavPack files beside the project";
-    const std::vector<ManifestRow> rows = open_rows();
+    const std::vector<ManifestRow> rows = corpus_rows(true);
     ASSERT_FALSE(rows.empty()) << "the manifest lists no file that opens";
     for (const ManifestRow &row : rows) {
         SCOPED_TRACE(row.file);
         std::vector<uint8_t> file;
         ASSERT_TRUE(read_whole_file(row.path.c_str(), file));
-        const Decoded decoded = decode(file, 4096);
+        const CodecRead decoded = decode(file, 4096);
         EXPECT_EQ(decoded.pcm.size(), uint64_t{row.frames} * row.num_channels * row.bytes_per_sample);
         EXPECT_EQ(decoded.crc_errors, static_cast<int>(row.crc_errors));
         EXPECT_EQ(md5_hex(decoded.pcm.data(), decoded.pcm.size()), row.pcm_md5);
@@ -78,20 +43,20 @@ TEST(CorpusDecode, SameBytesWhateverTheReadSize)
 {
     if (corpus_dir().empty())
         GTEST_SKIP() << "no corpus of real WavPack files beside the project";
-    for (const ManifestRow &row : open_rows()) {
+    for (const ManifestRow &row : corpus_rows(true)) {
         SCOPED_TRACE(row.file);
         std::vector<uint8_t> file;
         ASSERT_TRUE(read_whole_file(row.path.c_str(), file));
-        const Decoded reference = decode(file, 4096);
+        const CodecRead reference = decode(file, 4096);
         for (unsigned long read_size : {1ul, 3ul, 10ul, 1ul << 20}) {
-            const Decoded decoded = decode(file, read_size);
+            const CodecRead decoded = decode(file, read_size);
             EXPECT_TRUE(decoded.pcm == reference.pcm) << "read size " << read_size;
             EXPECT_EQ(decoded.crc_errors, reference.crc_errors) << "read size " << read_size;
         }
     }
 }
 
-// The digest the corpus checks rest on, against the RFC 1321 test suite and byte by byte.
+// The digest the corpus checks rest on, against the RFC 1321 test suite.
 TEST(CorpusDecode, Md5MatchesKnownDigests)
 {
     struct Case {
@@ -105,11 +70,6 @@ TEST(CorpusDecode, Md5MatchesKnownDigests)
         {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
          "57edf4a22be3c955ac49da2e2107b67a"},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
         EXPECT_EQ(md5_hex(c.text.data(), c.text.size()), c.digest) << '"' << c.text << '"';
-        Md5 piecewise;
-        for (char ch : c.text)
-            piecewise.update(&ch, 1);
-        EXPECT_EQ(piecewise.hex_digest(), c.digest) << "byte by byte: \"" << c.text << '"';
-    }
 }

@@ -16,10 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "../../fuzz/stream_bounds.h"
-#include "../../fuzz/writer_streams.h"
+#include "stream_bounds.h"
 #include "streams.h"
 #include "test_support.h"
+#include "wavpack_exports.h"
+#include "writer_streams.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ struct Block {
     uint32_t flags = 0;
     size_t bitstream = 0;
     size_t bitstream_size = 0;
+    std::vector<size_t> stored_values{}; // the rate and MD5 sub-blocks
 
     bool delivered() const { return samples && (flags & INITIAL_BLOCK); }
 };
@@ -68,6 +70,8 @@ std::vector<Block> blocks_of(const Bytes &bytes)
                 length += size_t{bytes[sub + 2]} << 9 | size_t{bytes[sub + 3]} << 17;
                 header = 4;
             }
+            if ((id & 0x3F) == ID_SAMPLE_RATE || (id & 0x3F) == ID_MD5_CHECKSUM)
+                block.stored_values.push_back(sub);
             if ((id & 0x3F) == ID_WV_BITSTREAM) {
                 block.bitstream = sub + header;
                 block.bitstream_size = std::min(length, end - block.bitstream);
@@ -92,26 +96,12 @@ struct Reading {
     uint64_t frames() const { return frame_bytes ? pcm.size() / frame_bytes : 0; }
 };
 
-// The process's one decoder context: every open returns it, so opening any stream gives its
-// address, and the codec's own open then takes it over.
-WavpackContext *decoder_context()
-{
-    static WavpackContext *context = [] {
-        const writer_streams::Kind kind = writer_streams::kinds().front();
-        const Bytes stream = wvw::write_stream(writer_streams::pcm_for(kind), kind.plan).bytes;
-        TalvernMemoryStream input(stream);
-        char error[80] = {};
-        return loaded_plugin().OpenFileInput(&input, error);
-    }();
-    return context;
-}
-
 // Binds a codec to the bytes and reads in pieces of HOST_READ until a short read, or until
 // frame_limit frames have been delivered.
 Reading read_through_codec(const Bytes &bytes, uint64_t frame_limit)
 {
     WavpackPlugin &plugin = loaded_plugin();
-    WavpackContext *context = decoder_context();
+    WavpackContext *context = plugin.context;
     Reading out;
     TalvernMemoryStream input(bytes);
     TalvernAudioCodec *codec = plugin.CreateCodec();
@@ -133,6 +123,8 @@ Reading read_through_codec(const Bytes &bytes, uint64_t frame_limit)
             }
         }
         out.crc_errors = plugin.GetNumErrors(context);
+        unsigned char md5[MD5_SIZE];
+        plugin.GetMD5Sum(context, md5);
     }
     out.input_reads = input.read_calls();
     plugin.DestroyCodec(codec);
@@ -173,11 +165,28 @@ struct Subject {
     Bytes bytes;
 };
 
+// Streams of every kind, and two that store a rate outside the header's table and the MD5 of
+// their PCM, in the last audio block and in a block without audio after it.
 std::vector<Subject> writer_subjects()
 {
     std::vector<Subject> subjects;
     for (writer_streams::NamedStream &stream : writer_streams::written_streams())
         subjects.push_back({stream.name, std::move(stream.written.bytes)});
+    for (const writer_streams::Kind &kind : writer_streams::kinds()) {
+        wvw::StreamPlan plan = kind.plan;
+        if (kind.name == std::string("stereo16-joint-short-blocks")) {
+            plan.sample_rate = 40000;
+            plan.md5 = wvw::Md5Place::last_audio_block;
+        } else if (kind.name == std::string("mono-group-unknown-total-empty-blocks")) {
+            plan.sample_rate = 352800;
+            plan.md5 = wvw::Md5Place::final_block;
+        } else {
+            continue;
+        }
+        const wvw::WrittenStream written = wvw::write_stream(writer_streams::pcm_for(kind), plan);
+        EXPECT_EQ(written.error, "") << kind.name;
+        subjects.push_back({kind.name + std::string(" with a stored rate and MD5"), written.bytes});
+    }
     return subjects;
 }
 
@@ -293,6 +302,37 @@ std::vector<Damage> damages_of(const Bytes &stream, const Bytes &partner)
                 bytes[size_byte] = static_cast<uint8_t>(bytes[size_byte] + delta);
                 add("sub-block size byte " + std::to_string(size_byte) + " changed by " +
                         std::to_string(delta),
+                    bytes);
+            }
+        }
+    }
+
+    for (size_t b : {size_t{0}, blocks.size() / 2, blocks.size() - 1}) {
+        if (b >= blocks.size())
+            continue;
+        for (size_t sub : blocks[b].stored_values) {
+            struct Change {
+                const char *what;
+                size_t at;
+                uint8_t value;
+            };
+            const Change changes[] = {
+                {"ID_ODD_SIZE toggled", sub, static_cast<uint8_t>(stream[sub] ^ ID_ODD_SIZE)},
+                {"ID_LARGE set", sub, static_cast<uint8_t>(stream[sub] | ID_LARGE)},
+                {"no longer optional", sub, static_cast<uint8_t>(stream[sub] & ~ID_OPTIONAL_DATA)},
+                {"size + 1", sub + 1, static_cast<uint8_t>(stream[sub + 1] + 1)},
+                {"size - 1", sub + 1, static_cast<uint8_t>(stream[sub + 1] - 1)},
+                {"size 0", sub + 1, 0},
+                {"first payload byte 0", sub + 2, 0},
+                {"first payload byte 0xFF", sub + 2, 0xFF},
+            };
+            for (const Change &change : changes) {
+                if (change.at >= n)
+                    continue;
+                Bytes bytes = stream;
+                bytes[change.at] = change.value;
+                add("sub-block " + std::to_string(stream[sub] & 0x3F) + " at " + std::to_string(sub) + ": " +
+                        change.what,
                     bytes);
             }
         }

@@ -1,239 +1,19 @@
 // Delivery of frames across blocks and of PCM bytes through the codec's stream face, on
-// streams built here block by block: gaps, overlaps, damaged blocks, multichannel groups,
+// streams built block by block from the writer's pieces: gaps, overlaps, damaged blocks, multichannel groups,
 // checksums, and the buffering of the bytes a host did not take.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "streams.h"
 #include "test_support.h"
+#include "wavpack_writer.h"
 
 namespace {
 
-// Header flag bits and sub-block ids of the WavPack 4 format.
-constexpr uint32_t MONO_FLAG = 0x4;
-constexpr uint32_t FLOAT_DATA = 0x80;
-constexpr uint32_t INITIAL_BLOCK = 0x800;
-constexpr uint32_t FINAL_BLOCK = 0x1000;
-constexpr int SHIFT_LSB = 13;
-constexpr int MAG_LSB = 18;
-constexpr uint32_t SRATE_44100 = 9u << 23;
-constexpr uint8_t ID_LARGE = 0x80;
-constexpr uint8_t ID_FLOAT_INFO = 0x8;
-constexpr uint8_t ID_WV_BITSTREAM = 0xA;
-constexpr uint8_t ID_CHANNEL_INFO = 0xD;
 constexpr uint32_t NO_TOTAL = 0xFFFFFFFF;
-
-// Bits, least significant first within each byte.
-class BitWriter {
-  public:
-    void bit(uint32_t b)
-    {
-        if (count_ % 8 == 0)
-            bytes_.push_back(0);
-        bytes_.back() |= static_cast<uint8_t>((b & 1) << (count_ % 8));
-        ++count_;
-    }
-    void bits(uint64_t value, int n)
-    {
-        for (int i = 0; i < n; ++i)
-            bit(static_cast<uint32_t>(value >> i));
-    }
-    void ones(uint64_t n)
-    {
-        for (uint64_t i = 0; i < n; ++i)
-            bit(1);
-    }
-    std::vector<uint8_t> bytes() const { return bytes_; }
-
-  private:
-    std::vector<uint8_t> bytes_;
-    uint64_t count_ = 0;
-};
-
-int bit_length(uint64_t v)
-{
-    int n = 0;
-    for (; v; v >>= 1)
-        ++n;
-    return n;
-}
-
-// Lossless residual coder: the running medians, ones counts with their holds, zero runs and
-// bounded codes, from a cleared entropy state, so that a block without decorrelation passes
-// decodes to exactly the given values.
-class ResidualWriter {
-  public:
-    explicit ResidualWriter(int channels) : channels_(channels) {}
-
-    std::vector<uint8_t> encode(const std::vector<int32_t> &values)
-    {
-        const size_t n = values.size();
-        for (size_t w = 0; w < n; ++w) {
-            const int ch = channels_ == 1 ? 0 : static_cast<int>(w & 1);
-            if (median_[0][0] < 2 && median_[0][1] < 2 && !hold_zero_ && !hold_one_) {
-                if (zero_run_) {
-                    if (--zero_run_)
-                        continue;
-                } else {
-                    uint64_t run = 0;
-                    while (w + run < n && values[w + run] == 0)
-                        ++run;
-                    count_code(run);
-                    zero_run_ = run;
-                    if (run) {
-                        std::memset(median_, 0, sizeof median_);
-                        continue;
-                    }
-                }
-            }
-            value(values, w, ch);
-        }
-        return out_.bytes();
-    }
-
-  private:
-    uint32_t step(int k, int ch) const { return (median_[k][ch] >> 4) + 1; }
-
-    uint32_t magnitude(int32_t v) const
-    {
-        return v < 0 ? ~static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-    }
-
-    uint64_t ones_count(uint32_t m, int ch) const
-    {
-        if (m < step(0, ch))
-            return 0;
-        m -= step(0, ch);
-        if (m < step(1, ch))
-            return 1;
-        m -= step(1, ch);
-        return 2 + m / step(2, ch);
-    }
-
-    void update_medians(uint64_t u, int ch)
-    {
-        uint32_t *m0 = &median_[0][ch], *m1 = &median_[1][ch], *m2 = &median_[2][ch];
-        if (u == 0) {
-            *m0 -= 2 * ((*m0 + 126) >> 7);
-            return;
-        }
-        *m0 += 5 * ((*m0 + 128) >> 7);
-        if (u == 1) {
-            *m1 -= 2 * ((*m1 + 62) >> 6);
-            return;
-        }
-        *m1 += 5 * ((*m1 + 64) >> 6);
-        if (u == 2)
-            *m2 -= 2 * ((*m2 + 30) >> 5);
-        else
-            *m2 += 5 * ((*m2 + 32) >> 5);
-    }
-
-    void count_code(uint64_t number)
-    {
-        if (number < 2) {
-            out_.ones(number);
-            out_.bit(0);
-            return;
-        }
-        const int c = bit_length(number);
-        out_.ones(static_cast<uint64_t>(c));
-        out_.bit(0);
-        out_.bits(number - (uint64_t{1} << (c - 1)), c - 1);
-    }
-
-    void bounded_code(uint32_t x, uint32_t maxcode)
-    {
-        const int n = bit_length(maxcode);
-        if (n == 0)
-            return;
-        const uint64_t extras = ((uint64_t{1} << n) - 1) - maxcode;
-        if (x < extras) {
-            out_.bits(x, n - 1);
-            return;
-        }
-        const uint64_t shifted = x + extras;
-        out_.bits(shifted >> 1, n - 1);
-        out_.bit(static_cast<uint32_t>(shifted & 1));
-    }
-
-    // One value through a ones count; an odd count announces that the next value's count is
-    // not 0, an even one that it is.
-    void value(const std::vector<int32_t> &values, size_t w, int ch)
-    {
-        const uint32_t m = magnitude(values[w]);
-        const uint64_t u = ones_count(m, ch);
-        uint64_t low = 0;
-        if (u >= 1)
-            low += step(0, ch);
-        if (u >= 2)
-            low += step(1, ch);
-        if (u >= 3)
-            low += (u - 2) * step(2, ch);
-        const uint32_t width = u == 0 ? step(0, ch) : u == 1 ? step(1, ch) : step(2, ch);
-        const bool forced = hold_zero_;
-        const uint64_t carried = hold_one_;
-        update_medians(u, ch);
-
-        if (forced) {
-            hold_zero_ = false;
-        } else {
-            bool next_counts = false;
-            if (w + 1 < values.size()) {
-                const int next_ch = channels_ == 1 ? 0 : static_cast<int>((w + 1) & 1);
-                next_counts = ones_count(magnitude(values[w + 1]), next_ch) > 0;
-            }
-            const uint64_t t = 2 * (u - carried) + (next_counts ? 1 : 0);
-            if (t < 16) {
-                out_.ones(t);
-                out_.bit(0);
-            } else {
-                out_.ones(16);
-                out_.bit(0);
-                count_code(t - 16);
-            }
-            hold_one_ = next_counts;
-            hold_zero_ = !next_counts;
-        }
-        bounded_code(static_cast<uint32_t>(m - low), width - 1);
-        out_.bit(values[w] < 0 ? 1 : 0);
-    }
-
-    int channels_;
-    uint32_t median_[3][2] = {};
-    bool hold_one_ = false;
-    bool hold_zero_ = false;
-    uint64_t zero_run_ = 0;
-    BitWriter out_;
-};
-
-void put32(std::vector<uint8_t> &out, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-// One sub-block: id, size in 16-bit words (three bytes with ID_LARGE), payload padded to even.
-void put_sub_block(std::vector<uint8_t> &out, uint8_t id, std::vector<uint8_t> payload)
-{
-    if (payload.size() % 2)
-        payload.push_back(0);
-    const size_t words = payload.size() / 2;
-    if (words > 255) {
-        out.push_back(id | ID_LARGE);
-        out.push_back(static_cast<uint8_t>(words));
-        out.push_back(static_cast<uint8_t>(words >> 8));
-        out.push_back(static_cast<uint8_t>(words >> 16));
-    } else {
-        out.push_back(id);
-        out.push_back(static_cast<uint8_t>(words));
-    }
-    out.insert(out.end(), payload.begin(), payload.end());
-}
 
 struct Block {
     uint32_t index = 0;
@@ -248,40 +28,29 @@ struct Block {
     std::vector<uint8_t> extra = {}; // sub-blocks ahead of the bitstream
 };
 
-// The block's checksum as the decoder accumulates it, from all ones.
-uint32_t checksum(const Block &b)
-{
-    uint32_t crc = 0xFFFFFFFF;
-    for (int32_t v : b.samples)
-        crc = crc * 3 + static_cast<uint32_t>(v);
-    return crc;
-}
-
+// A block without decorrelation passes or entropy sub-block, so that its residuals, coded from
+// a cleared state, are its samples; at 44100 Hz, its checksum (or a wrong one) and its MAG from
+// the largest magnitude.
 std::vector<uint8_t> block(const Block &b)
 {
-    uint64_t largest = 0;
-    for (int32_t v : b.samples)
-        largest = std::max(largest, static_cast<uint64_t>(v < 0 ? -int64_t{v} : int64_t{v}));
-    const uint32_t mag = static_cast<uint32_t>(std::min(bit_length(largest), 31));
+    const bool mono = b.channels == 1;
+    wvw::ResidualEncoder encoder(wvw::CoderState{}, mono ? MONO_FLAG : 0);
+    uint32_t crc = 0xFFFFFFFF;
+    uint32_t largest = 0;
+    for (int32_t v : b.samples) {
+        encoder.code(v);
+        crc = crc * 3 + static_cast<uint32_t>(v);
+        largest = std::max(largest, v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v));
+    }
     const uint32_t frames = static_cast<uint32_t>(b.samples.size() / static_cast<size_t>(b.channels));
-
+    const int mag = std::min(bit_length(largest), 31);
+    WavpackHeader header = wvw::make_header(
+        wvw::format_flags(b.bytes, mono, b.shift, mag, 44100) | b.group | b.format, b.index, frames, b.total);
+    header.crc = crc ^ (b.bad_crc ? 1u : 0u);
     std::vector<uint8_t> body = b.extra;
-    put_sub_block(body, ID_WV_BITSTREAM, ResidualWriter(b.channels).encode(b.samples));
-
-    std::vector<uint8_t> out = {'w', 'v', 'p', 'k'};
-    put32(out, static_cast<uint32_t>(body.size() + 24));
-    out.push_back(0x07); // version 0x407
-    out.push_back(0x04);
-    out.push_back(0);
-    out.push_back(0);
-    put32(out, b.total);
-    put32(out, b.index);
-    put32(out, frames);
-    put32(out, static_cast<uint32_t>(b.bytes - 1) | (b.channels == 1 ? MONO_FLAG : 0) | b.group | b.format |
-                   static_cast<uint32_t>(b.shift) << SHIFT_LSB | mag << MAG_LSB | SRATE_44100);
-    put32(out, checksum(b) ^ (b.bad_crc ? 1u : 0u));
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
+    const wvw::Bytes bitstream = wvw::sub_block(ID_WV_BITSTREAM, encoder.finish().bytes());
+    body.insert(body.end(), bitstream.begin(), bitstream.end());
+    return wvw::block_bytes(header, body);
 }
 
 std::vector<uint8_t> stream(const std::vector<Block> &blocks)
@@ -296,9 +65,7 @@ std::vector<uint8_t> stream(const std::vector<Block> &blocks)
 
 std::vector<uint8_t> channel_info(uint8_t channels)
 {
-    std::vector<uint8_t> out;
-    put_sub_block(out, ID_CHANNEL_INFO, {channels});
-    return out;
+    return wvw::sub_block(ID_CHANNEL_INFO, wvw::channel_info_payload(channels, 0, 0));
 }
 
 // A sub-block with an id that no reader takes and that is not optional: the block's setup fails.
@@ -326,14 +93,10 @@ std::vector<int32_t> zeros(size_t count)
     return std::vector<int32_t>(count, 0);
 }
 
+// The 16-bit PCM bytes a host reads for these samples.
 std::vector<uint8_t> le16(const std::vector<int32_t> &samples)
 {
-    std::vector<uint8_t> out;
-    for (int32_t v : samples) {
-        out.push_back(static_cast<uint8_t>(v));
-        out.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> 8));
-    }
-    return out;
+    return wvw::host_pcm(samples, 2);
 }
 
 // The decoder's exported functions on the process's one context, as a host without the codec
@@ -407,15 +170,6 @@ struct BoundCodec {
     TalvernMemoryStream input;
     TalvernAudioCodec *codec;
 };
-
-// The decoder's context address, which every open returns, for queries after a codec's open.
-WavpackContext *context_of_next_open()
-{
-    static const std::vector<uint8_t> tiny = stream({{.samples = ramp(2, 1)}});
-    TalvernMemoryStream input(tiny);
-    char error[80];
-    return loaded_plugin().OpenFileInput(&input, error);
-}
 
 } // namespace
 
@@ -617,7 +371,7 @@ TEST(Delivery, FrameWidthIsFixedAtOpen)
 TEST(PcmDelivery, SmallReadsAreServedFromTheBuffer)
 {
     const std::vector<int32_t> samples = ramp(1200, -600);
-    WavpackContext *context = context_of_next_open();
+    WavpackContext *context = loaded_plugin().context;
     BoundCodec codec(stream({{.samples = samples}}));
     auto index = [&] { return loaded_plugin().GetSampleIndex(context); };
 
@@ -641,7 +395,7 @@ TEST(PcmDelivery, SmallReadsAreServedFromTheBuffer)
 
 TEST(PcmDelivery, ZeroByteRequestReturnsZeroAndDecodesNothing)
 {
-    WavpackContext *context = context_of_next_open();
+    WavpackContext *context = loaded_plugin().context;
     BoundCodec codec(stream({{.samples = ramp(400, 1)}}));
     EXPECT_EQ(static_cast<TalvernStream *>(codec.codec)->ReadBytes(0, nullptr), 0u);
     EXPECT_EQ(loaded_plugin().GetSampleIndex(context), 0u);
@@ -652,8 +406,9 @@ TEST(PcmDelivery, ZeroByteRequestReturnsZeroAndDecodesNothing)
 // samples come out as the bit patterns of their single-precision values.
 TEST(PcmDelivery, SampleBytesByWidth)
 {
-    std::vector<uint8_t> float_info; // no flags, no shift, exponents 127: the values scaled by 2^-23
-    put_sub_block(float_info, ID_FLOAT_INFO, {0, 0, 127, 127});
+    // No flags, no shift, exponents 127: the values scaled by 2^-23.
+    const std::vector<uint8_t> float_info =
+        wvw::sub_block(ID_FLOAT_INFO, wvw::float_info_payload(0, 0, 127, 127));
     struct Case {
         const char *name;
         Block block;
@@ -680,7 +435,7 @@ TEST(PcmDelivery, SampleBytesByWidth)
         Block b = c.block;
         b.channels = 1;
         b.samples.resize(600, 5);
-        WavpackContext *context = context_of_next_open();
+        WavpackContext *context = loaded_plugin().context;
         BoundCodec codec(stream({b}));
         EXPECT_EQ(codec.codec->GetBitsPerSample(), c.bits) << c.name;
         EXPECT_EQ(codec.read(c.expected.size()), c.expected) << c.name;

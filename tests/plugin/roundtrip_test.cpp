@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "plans.h"
 #include "streams.h"
 #include "test_support.h"
 #include "wavpack_writer.h"
@@ -93,18 +94,6 @@ std::vector<int32_t> make_float_pcm(Signal signal, uint32_t frames, int channels
     return pcm;
 }
 
-std::vector<wvw::PassPlan> passes(std::initializer_list<std::pair<int, int>> terms)
-{
-    std::vector<wvw::PassPlan> out;
-    for (auto [term, delta] : terms) {
-        wvw::PassPlan pass;
-        pass.term = term;
-        pass.delta = delta;
-        out.push_back(pass);
-    }
-    return out;
-}
-
 // A pass that starts from stored weights and history rather than from zeros.
 wvw::PassPlan seeded_pass(int term, int delta, int weight, int32_t history)
 {
@@ -130,52 +119,19 @@ struct Row {
 
 wvw::StreamPlan base(int channels, int bytes, std::vector<wvw::PassPlan> terms, std::vector<uint32_t> blocks)
 {
-    wvw::StreamPlan plan;
-    plan.channel_groups = {channels};
-    plan.bytes_per_sample = bytes;
-    plan.passes = std::move(terms);
-    plan.block_frames = std::move(blocks);
-    return plan;
-}
-
-template <typename Change> wvw::StreamPlan with(wvw::StreamPlan plan, Change change)
-{
-    change(plan);
-    return plan;
+    return plans::plan({channels}, bytes, std::move(terms), std::move(blocks));
 }
 
 std::vector<Row> rows()
 {
-    const auto default_terms = passes({{18, 2}, {18, 2}, {2, 2}, {17, 2}, {3, 2}});
-    const auto stereo_terms = passes({{18, 2}, {18, 2}, {2, 2}, {3, 2}, {-2, 2}});
-    const auto ring_terms = passes({{8, 1}, {7, 2}, {6, 3}, {5, 4}, {4, 5}, {1, 7}});
-    const auto cross_terms = passes({{-1, 3}, {-3, 2}, {17, 0}, {-2, 7}});
-    const auto many_terms = passes({{18, 2},
-                                    {18, 2},
-                                    {17, 2},
-                                    {3, 2},
-                                    {2, 2},
-                                    {8, 2},
-                                    {7, 2},
-                                    {6, 2},
-                                    {5, 2},
-                                    {4, 2},
-                                    {1, 2},
-                                    {18, 2},
-                                    {17, 2},
-                                    {-1, 2},
-                                    {-2, 2},
-                                    {-3, 2}});
+    using plans::hybrid;
+    using plans::with;
+    const auto default_terms = wvw::default_passes();
+    const auto stereo_terms = plans::stereo_passes();
+    const auto ring_terms = plans::ring_passes();
+    const auto cross_terms = plans::cross_passes();
+    const auto many_terms = plans::every_term_passes();
     const std::vector<uint32_t> short_blocks = {1, 7, 8, 15, 16, 17};
-    auto hybrid = [](uint16_t bitrate, bool by_level, bool balance, int32_t delta) {
-        return [=](wvw::StreamPlan &s) {
-            s.hybrid.enabled = true;
-            s.hybrid.bitrate = bitrate;
-            s.hybrid.bitrate_flag = by_level;
-            s.hybrid.balance = balance;
-            s.hybrid.bitrate_delta = delta;
-        };
-    };
     auto joint = [](wvw::StreamPlan &s) { s.joint_stereo = true; };
 
     return {
@@ -188,7 +144,7 @@ std::vector<Row> rows()
              base(1, 2, default_terms, {2000}),
              [](wvw::StreamPlan &s) { s.median_logs = std::array<uint16_t, 6>{2000, 2100, 2200, 0, 0, 0}; })},
         {"mono16_negative_terms_as_rings", Signal::tones, 4000,
-         base(1, 2, passes({{-1, 2}, {-2, 3}, {-3, 1}}), {999})},
+         base(1, 2, wvw::passes({{-1, 2}, {-2, 3}, {-3, 1}}), {999})},
         {"stereo16_tones_joint_long_block", Signal::tones, 70000,
          with(base(2, 2, stereo_terms, {50000}), joint)},
         {"stereo16_noise_cross_terms", Signal::noise, 9000, base(2, 2, cross_terms, {4410})},
@@ -351,36 +307,6 @@ std::vector<int32_t> make_input(const Row &row, int channels, uint32_t seed)
     return pcm;
 }
 
-struct Read {
-    bool bound = false;
-    std::vector<uint8_t> pcm;
-    int crc_errors = -1;
-    int channels = 0, bits = 0, rate = 0;
-};
-
-// Binds a codec to the stream and reads it in pieces of read_size until a short read. The
-// decoder context is the process's single one; opening a probe first gives its address.
-Read read_through_plugin(const std::vector<uint8_t> &bytes, unsigned long read_size)
-{
-    WavpackPlugin &plugin = loaded_plugin();
-    Read out;
-    TalvernMemoryStream probe(bytes);
-    char error[80] = {};
-    WavpackContext *context = plugin.OpenFileInput(&probe, error);
-    TalvernAudioCodec *codec = plugin.CreateCodec();
-    TalvernMemoryStream input(bytes);
-    if (context && codec->SetInputStream(&input)) {
-        out.bound = true;
-        out.channels = codec->GetNumChannels();
-        out.bits = codec->GetBitsPerSample();
-        out.rate = codec->GetSampleRate();
-        out.pcm = read_all_bytes(codec, read_size);
-        out.crc_errors = plugin.GetNumErrors(context);
-    }
-    plugin.DestroyCodec(codec);
-    return out;
-}
-
 } // namespace
 
 TEST(RoundTrip, EveryKindOfStreamReadsBackThroughThePlugin)
@@ -408,7 +334,7 @@ TEST(RoundTrip, EveryKindOfStreamReadsBackThroughThePlugin)
                     input[size_t{f} * static_cast<size_t>(channels) + static_cast<size_t>(ch)]);
         const std::vector<int32_t> &expected = plan.hybrid.enabled ? written.decoded : delivered_input;
 
-        const Read read = read_through_plugin(written.bytes, 4096);
+        const CodecRead read = decode_through_codec(written.bytes, 4096);
         ASSERT_TRUE(read.bound);
         EXPECT_EQ(read.channels, delivered);
         EXPECT_EQ(read.bits, 8 * plan.bytes_per_sample - plan.shift);
@@ -426,9 +352,9 @@ TEST(RoundTrip, EveryKindOfStreamReadsBackThroughThePlugin)
 TEST(RoundTrip, DemoStreamReadsBackExactly)
 {
     const std::vector<int32_t> pcm = wvw::demo_pcm();
-    const wvw::WrittenStream written = wvw::write_stream(pcm, wvw::demo_spec());
+    const wvw::WrittenStream written = wvw::write_stream(pcm, wvw::demo_plan());
     ASSERT_EQ(written.error, "");
-    const Read read = read_through_plugin(written.bytes, 1000);
+    const CodecRead read = decode_through_codec(written.bytes, 1000);
     ASSERT_TRUE(read.bound);
     EXPECT_EQ(read.crc_errors, 0);
     EXPECT_TRUE(read.pcm == wvw::host_pcm(pcm, 2));
@@ -438,7 +364,7 @@ TEST(RoundTrip, DemoStreamReadsBackExactly)
 // to 1024 bytes and streamed from the input beyond, and the next header search skips the rest.
 TEST(RoundTrip, BitstreamsPaddedAcrossTheInMemoryLimit)
 {
-    wvw::StreamPlan plan = base(1, 2, passes({{17, 2}, {1, 3}}), {300});
+    wvw::StreamPlan plan = base(1, 2, wvw::passes({{17, 2}, {1, 3}}), {300});
     const std::vector<int32_t> pcm = make_pcm(Signal::tones, 900, 1, 16, 1);
     const wvw::WrittenStream written = wvw::write_stream(pcm, plan);
     ASSERT_EQ(written.error, "");
@@ -453,7 +379,7 @@ TEST(RoundTrip, BitstreamsPaddedAcrossTheInMemoryLimit)
         const wvw::Bytes stream = wvw::with_bitstream(written, 1, padded);
         auto sub_block_size = [](size_t payload) { return (payload + 1) / 2 * 2 + (payload > 510 ? 4 : 2); };
         ASSERT_EQ(stream.size(), written.bytes.size() + sub_block_size(size) - sub_block_size(start.size()));
-        const Read read = read_through_plugin(stream, 4096);
+        const CodecRead read = decode_through_codec(stream, 4096);
         ASSERT_TRUE(read.bound);
         EXPECT_EQ(read.crc_errors, 0);
         EXPECT_TRUE(read.pcm == wvw::host_pcm(pcm, 2));

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "test_support.h"
+
 namespace {
 
 std::vector<std::string> split_tabs(const std::string &line)
@@ -67,5 +69,14 @@ std::vector<ManifestRow> read_manifest(const std::string &dir)
         row.source = columns.text("source");
         rows.push_back(row);
     }
+    return rows;
+}
+
+std::vector<ManifestRow> corpus_rows(bool opens)
+{
+    std::vector<ManifestRow> rows;
+    for (const ManifestRow &row : read_manifest(corpus_dir()))
+        if (row.opens == opens)
+            rows.push_back(row);
     return rows;
 }

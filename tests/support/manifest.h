@@ -28,3 +28,6 @@ struct ManifestRow {
 // Every row of dir/MANIFEST.tsv in file order; empty when it cannot be read. Columns are
 // found by the names in its first line.
 std::vector<ManifestRow> read_manifest(const std::string &dir);
+
+// The rows of the corpus beside the project whose files open, or whose files are refused.
+std::vector<ManifestRow> corpus_rows(bool opens);

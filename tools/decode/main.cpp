@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "batch.h"
 #include "options.h"
 #include "output_file.h"
 #include "plugin_location.h"
@@ -56,9 +57,7 @@ int main(int argc, char **argv)
     TalvernAudioCodec *codec = plugin.CreateCodec();
     install_output_cleanup();
     const Host host{plugin, codec, options};
-    bool all_done = true;
-    for (const std::string &input : options.inputs)
-        all_done = process_input(host, input) && all_done;
+    const bool all_done = run_batch(host, options.inputs, options.jobs);
     plugin.DestroyCodec(codec);
     return all_done ? 0 : EXIT_SOME_FAILED;
 }

@@ -2,32 +2,60 @@
 
 #include <getopt.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
 const char usage_text[] =
     "Usage: talvern-decode [options] FILE.wv...\n"
     "Decodes WavPack 4 files through the Talvern WavPack plug-in; FILE.wv becomes FILE.wav beside it.\n"
+    "Each input is read once, front to back: FIFOs and pipes work, and \"-\" reads standard input.\n"
     "\n"
-    "  -o OUT         write the output of the single input to OUT (\"-\": standard output)\n"
-    "  -d DIR         write the outputs into the folder DIR\n"
-    "  -f             replace outputs that already exist\n"
-    "  --raw          write the bare PCM bytes (little-endian, interleaved) instead of WAV; FILE.raw\n"
-    "  --info         print each stream's format without decoding\n"
-    "  --verify       decode without writing; report frames and checksum errors\n"
-    "  -q             print nothing but failures\n"
-    "  --plugin PATH  load the plug-in from PATH instead of the one installed beside this program\n"
-    "  --help         print this help\n"
-    "  --version      print the plug-in's version\n"
+    "General options:\n"
+    "  -s, -q, --silent      print nothing but failures\n"
+    "  -j N                  decode up to N inputs side by side (0: one per processor; default 1)\n"
+    "  --plugin PATH         load the plug-in from PATH instead of the one installed beside this program\n"
+    "  --help                print this help\n"
+    "  --version             print the plug-in's version\n"
     "\n"
-    "Outputs are written to a temporary file and renamed into place when complete.\n"
-    "Exit status: 0 all files done, 1 some file failed or had checksum errors, 2 usage error.\n";
+    "Analysis options:\n"
+    "  --info                print each stream's format and tags without decoding\n"
+    "  -t, --test, --verify  decode without writing; report frames, checksum errors, length, MD5\n"
+    "\n"
+    "Decoding options:\n"
+    "  -o, --output OUT      write the output of the single input to OUT (\"-\": standard output)\n"
+    "  -c, --stdout          write the output to standard output (-o -)\n"
+    "  -d DIR                write the outputs into the folder DIR\n"
+    "  -f, --force           replace outputs that already exist\n"
+    "\n"
+    "Format options:\n"
+    "  --format NAME         wav, rf64, flac, aiff, caf, w64 or raw; by default the output's\n"
+    "                        extension (.wav .rf64 .flac .aif .aiff .caf .w64 .raw .pcm), else WAV\n"
+    "  --raw                 the bare PCM bytes, little-endian and interleaved (--format raw)\n"
+    "\n"
+    "Tags (title, artist, album, date, track, genre, comment) go into WAV, FLAC and AIFF outputs.\n"
+    "Outputs are written to a temporary file and renamed into place when complete; standard output\n"
+    "and devices are written directly.\n"
+    "Exit status: 0 every input decoded completely and passed every check that could run;\n"
+    "1 some input failed or is not the whole original (checksum errors, cut short, MD5\n"
+    "mismatch, channels left out); 2 usage error.\n";
 
 namespace {
 
-enum LongOption { RAW = 256, INFO, VERIFY, PLUGIN, HELP, VERSION };
+constexpr long MAX_JOBS = 256;
+
+enum LongOption { RAW = 256, INFO, PLUGIN, HELP, VERSION, FORMAT };
 
 const option long_options[] = {
     {"raw", no_argument, nullptr, RAW},
+    {"format", required_argument, nullptr, FORMAT},
     {"info", no_argument, nullptr, INFO},
-    {"verify", no_argument, nullptr, VERIFY},
+    {"verify", no_argument, nullptr, 't'},
+    {"test", no_argument, nullptr, 't'},
+    {"silent", no_argument, nullptr, 's'},
+    {"stdout", no_argument, nullptr, 'c'},
+    {"output", required_argument, nullptr, 'o'},
+    {"force", no_argument, nullptr, 'f'},
     {"plugin", required_argument, nullptr, PLUGIN},
     {"help", no_argument, nullptr, HELP},
     {"version", no_argument, nullptr, VERSION},
@@ -47,12 +75,18 @@ std::string check_combination(const Options &options)
     if (options.inputs.empty())
         return "no input file";
     const bool writes = options.action == Action::decode;
-    if (!writes && (options.raw || options.force || !options.output.empty() || !options.directory.empty()))
-        return "--info and --verify write no output: -o, -d, -f and --raw do not apply";
+    if (!writes &&
+        (options.format_chosen || options.force || !options.output.empty() || !options.directory.empty()))
+        return "--info and --verify write no output: -o, -d, -f, --format and --raw do not apply";
     if (!options.output.empty() && options.inputs.size() > 1)
         return "-o names the output of a single input";
     if (!options.output.empty() && !options.directory.empty())
         return "-o and -d cannot be combined";
+    const auto standard_inputs = std::count(options.inputs.begin(), options.inputs.end(), "-");
+    if (standard_inputs > 1)
+        return "standard input (-) can be read only once";
+    if (standard_inputs && writes && options.output.empty())
+        return "standard input (-) has no name to give its output: name it with -o";
     return "";
 }
 
@@ -65,7 +99,7 @@ std::string parse_options(int argc, char **argv, Options &options)
     bool info = false, verify = false, help = false, version = false;
     int option;
     // The leading ':' reports a missing argument apart from an unknown option.
-    while ((option = getopt_long(argc, argv, ":o:d:fq", long_options, nullptr)) != -1) {
+    while ((option = getopt_long(argc, argv, ":o:d:fqsctj:", long_options, nullptr)) != -1) {
         switch (option) {
         case 'o':
         case 'd':
@@ -73,19 +107,40 @@ std::string parse_options(int argc, char **argv, Options &options)
                 return std::string("option -") + static_cast<char>(option) + " needs a name";
             (option == 'o' ? options.output : options.directory) = optarg;
             break;
+        case 'c':
+            options.output = "-";
+            break;
         case 'f':
             options.force = true;
             break;
         case 'q':
+        case 's':
             options.quiet = true;
             break;
+        case 'j': {
+            char *end = nullptr;
+            errno = 0;
+            const long jobs = std::strtol(optarg, &end, 10);
+            if (!*optarg || *end || errno || jobs < 0 || jobs > MAX_JOBS)
+                return std::string("-j takes a number of inputs from 0 to ") + std::to_string(MAX_JOBS) +
+                       ", not " + optarg;
+            options.jobs = static_cast<int>(jobs);
+            break;
+        }
         case RAW:
-            options.raw = true;
+        case FORMAT:
+            if (options.format_chosen)
+                return "one output format only: --format and --raw given twice";
+            if (option == RAW)
+                options.format = OutputFormat::raw;
+            else if (!format_from_name(optarg, options.format))
+                return std::string("--format takes one of ") + format_names() + ", not " + optarg;
+            options.format_chosen = true;
             break;
         case INFO:
             info = true;
             break;
-        case VERIFY:
+        case 't':
             verify = true;
             break;
         case PLUGIN:

@@ -4,16 +4,20 @@
 #include <string>
 #include <vector>
 
+#include "output_format.h"
+
 enum class Action { decode, info, verify, help, version };
 
 struct Options {
     Action action = Action::decode;
-    bool raw = false;      // bare PCM bytes instead of WAV
-    bool force = false;    // replace existing outputs
-    bool quiet = false;    // nothing on standard output or error but failures
-    std::string output;    // -o: the output of the single input, "-" for standard output
-    std::string directory; // -d: the folder of the outputs
-    std::string plugin;    // --plugin: another build of the plug-in
+    OutputFormat format = OutputFormat::wav;
+    bool format_chosen = false; // --format or --raw; otherwise -o's extension, or WAV
+    bool force = false;         // replace existing outputs
+    bool quiet = false;         // nothing on standard output or error but failures
+    std::string output;         // -o: the output of the single input, "-" for standard output
+    std::string directory;      // -d: the folder of the outputs
+    std::string plugin;         // --plugin: another build of the plug-in
+    int jobs = 1;               // -j: inputs decoded side by side, each in a child process
     std::vector<std::string> inputs;
 };
 

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "write_all.h"
+
 namespace {
 
 // The temporary file to remove if a signal ends the process, as plain data for the handler.
@@ -54,20 +56,6 @@ std::string name_of(const std::string &path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool write_all(int fd, const char *bytes, size_t count)
-{
-    while (count > 0) {
-        const ssize_t written = write(fd, bytes, count);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes += written;
-        count -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
 } // namespace
 
 void install_output_cleanup()
@@ -91,9 +79,13 @@ bool OutputFile::fail(const std::string &what)
 
 void OutputFile::discard()
 {
-    if (fd_ >= 0)
+    if (fd_ >= 0 && fd_ != stream_fd_)
         close(fd_);
     fd_ = -1;
+    if (stream_owned_)
+        close(stream_fd_);
+    stream_owned_ = false;
+    stream_fd_ = -1;
     if (!temporary_.empty())
         unlink(temporary_.c_str());
     temporary_.clear();
@@ -132,42 +124,76 @@ bool OutputFile::create_beside(const std::string &path, bool replace)
     return true;
 }
 
-bool OutputFile::create_for_standard_output()
+bool OutputFile::open_stream(const std::string &path)
+{
+    stream_name_ = path == "-" ? "standard output" : path;
+    if (path == "-") {
+        stream_fd_ = STDOUT_FILENO;
+    } else {
+        stream_fd_ = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (stream_fd_ < 0) {
+            error_ = "cannot open " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        stream_owned_ = true;
+    }
+    fd_ = stream_fd_;
+    if (isatty(stream_fd_)) {
+        error_ = stream_name_ + " is a terminal: the audio is binary (-o names a file, or redirect it)";
+        return false;
+    }
+    return true;
+}
+
+bool OutputFile::stage()
 {
     const char *folder = std::getenv("TMPDIR");
     std::string pattern = std::string(folder && *folder ? folder : "/tmp") + "/talvern-decode.XXXXXX";
-    fd_ = mkstemp(pattern.data());
-    if (fd_ < 0) {
-        error_ = "cannot create a temporary file in " + folder_of(pattern) + ": " + std::strerror(errno);
+    staging_folder_ = folder_of(pattern);
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) {
+        error_ = "cannot create a staging file in " + staging_folder_ + ": " + std::strerror(errno);
         return false;
     }
     unlink(pattern.c_str());
+    fd_ = fd;
+    staged_ = true;
     return true;
+}
+
+std::string OutputFile::where() const
+{
+    if (staged_)
+        return "the staging file in " + staging_folder_ + " (for " + stream_name_ + ")";
+    return stream_fd_ >= 0 ? stream_name_ : path_;
 }
 
 bool OutputFile::commit()
 {
-    return path_.empty() ? copy_to_standard_output() : rename_into_place();
+    if (stream_fd_ < 0)
+        return rename_into_place();
+    if (staged_ && !copy_to_stream())
+        return false;
+    discard();
+    return true;
 }
 
-bool OutputFile::copy_to_standard_output()
+bool OutputFile::copy_to_stream()
 {
     if (lseek(fd_, 0, SEEK_SET) != 0)
-        return fail("cannot read back the temporary file");
+        return fail("cannot read back the staging file in " + staging_folder_);
     char chunk[65536];
     for (;;) {
         const ssize_t got = read(fd_, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return fail("cannot read back the temporary file");
+            return fail("cannot read back the staging file in " + staging_folder_);
         if (got == 0)
-            break;
-        if (!write_all(STDOUT_FILENO, chunk, static_cast<size_t>(got)))
-            return fail("cannot write standard output");
+            return true;
+        if (!write_all(stream_fd_, chunk, static_cast<size_t>(got)))
+            return fail("cannot write " + stream_name_);
     }
-    discard();
-    return true;
 }
 
 bool OutputFile::rename_into_place()

@@ -17,23 +17,38 @@ class OutputFile {
     // Creates a temporary file in the folder of path, to become path. An existing path is refused
     // unless replace is set, and is never replaced when it is not a regular file.
     bool create_beside(const std::string &path, bool replace);
-    // Creates a nameless temporary file whose bytes commit copies to standard output, for outputs
-    // that must be rewritten in place before they are complete (a WAV header).
-    bool create_for_standard_output();
+    // Opens a destination that is written as it is, strictly forward: standard output for "-", or
+    // an existing device or FIFO (/dev/null, /dev/stdout). A terminal is refused: the audio is
+    // binary.
+    bool open_stream(const std::string &path);
+    // For a stream opened by open_stream: the output goes first to a nameless temporary file in
+    // $TMPDIR (or /tmp), whose bytes commit copies to the stream, for outputs that are rewritten in
+    // place before they are complete (a header counting audio of unknown length).
+    bool stage();
 
     int descriptor() const { return fd_; }
+    // Whether the descriptor can be rewritten in place (a file, not a stream).
+    bool seekable() const { return stream_fd_ < 0 || staged_; }
+    // Where a failed write went, for its report: the path, "standard output", or the staging file's
+    // folder.
+    std::string where() const;
     // Moves the finished bytes to their destination; false with error() set.
     bool commit();
     const std::string &error() const { return error_; }
 
   private:
     bool fail(const std::string &what);
-    bool copy_to_standard_output();
+    bool copy_to_stream();
     bool rename_into_place();
     void discard();
 
     int fd_ = -1;
-    std::string path_;      // the destination; empty for standard output
+    int stream_fd_ = -1;        // the stream of open_stream
+    bool stream_owned_ = false; // opened here, closed with the output
+    bool staged_ = false;
+    std::string stream_name_; // "standard output" or the device's path
+    std::string staging_folder_;
+    std::string path_;      // the destination of create_beside
     std::string temporary_; // the temporary's name while it has one
     bool replace_ = false;
     bool replacing_ = false; // the destination exists and will be replaced

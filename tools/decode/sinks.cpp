@@ -7,77 +7,231 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <vector>
+
+#include "write_all.h"
 
 namespace {
 
-// The most audio data a plain WAV file holds, with room for its header chunks in 32-bit sizes.
-constexpr uint64_t PLAIN_WAV_DATA_LIMIT = 0xFFFFFFFFu - (1u << 20);
+// The most audio data a file with 32-bit chunk sizes (plain WAV, AIFF) holds, with room for its
+// header chunks.
+constexpr uint64_t FOUR_GIB_DATA_LIMIT = 0xFFFFFFFFu - (1u << 20);
 
-bool write_all(int fd, const unsigned char *bytes, size_t count, int &error_number)
-{
-    while (count > 0) {
-        const ssize_t written = write(fd, bytes, count);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            error_number = written < 0 ? errno : EIO;
-            return false;
-        }
-        bytes += written;
-        count -= static_cast<size_t>(written);
-    }
-    return true;
-}
+// A header worked out ahead for a forward-only output is at most this long (tags included).
+constexpr size_t HEADER_AHEAD_LIMIT = 1u << 20;
 
-// libsndfile's file operations over a descriptor, keeping the system's reason for a failed write
-// (a full disk, a file size limit) that libsndfile itself would only call a system error.
-struct Descriptor {
-    int fd;
+// Where libsndfile's bytes go. Each target keeps the system's reason for a failed write (a full
+// disk, a file size limit) that libsndfile itself would only call a system error.
+class ByteTarget {
+  public:
+    virtual ~ByteTarget() = default;
+    virtual sf_count_t length() = 0;
+    virtual sf_count_t seek(sf_count_t offset, int whence) = 0;
+    virtual sf_count_t write(const unsigned char *bytes, sf_count_t count) = 0;
+    virtual sf_count_t tell() = 0;
     int error_number = 0;
 };
 
-sf_count_t descriptor_length(void *user)
+// An open file that can be rewritten in place.
+class DescriptorTarget : public ByteTarget {
+  public:
+    explicit DescriptorTarget(int fd) : fd_(fd) {}
+    sf_count_t length() override
+    {
+        struct stat info;
+        return fstat(fd_, &info) == 0 ? info.st_size : -1;
+    }
+    sf_count_t seek(sf_count_t offset, int whence) override { return lseek(fd_, offset, whence); }
+    sf_count_t write(const unsigned char *bytes, sf_count_t count) override
+    {
+        return write_all(fd_, bytes, static_cast<size_t>(count), &error_number) ? count : 0;
+    }
+    sf_count_t tell() override { return lseek(fd_, 0, SEEK_CUR); }
+
+  private:
+    int fd_;
+};
+
+// A target whose positions are kept here, for outputs that are not files rewritten in place.
+class LogicalTarget : public ByteTarget {
+  public:
+    sf_count_t length() override { return static_cast<sf_count_t>(end_); }
+    sf_count_t seek(sf_count_t offset, int whence) override
+    {
+        const sf_count_t base = whence == SEEK_CUR   ? static_cast<sf_count_t>(position_)
+                                : whence == SEEK_END ? static_cast<sf_count_t>(end_)
+                                                     : 0;
+        if (offset < -base)
+            return -1;
+        position_ = static_cast<uint64_t>(base + offset);
+        return static_cast<sf_count_t>(position_);
+    }
+    sf_count_t tell() override { return static_cast<sf_count_t>(position_); }
+
+  protected:
+    // Moves past count bytes written at the position; returns where they start.
+    uint64_t advance(uint64_t count)
+    {
+        const uint64_t at = position_;
+        position_ += count;
+        end_ = std::max(end_, position_);
+        return at;
+    }
+    uint64_t end_ = 0;
+
+  private:
+    uint64_t position_ = 0;
+};
+
+// A file as positions and bytes, the bytes kept only below a limit: enough to see the header
+// libsndfile writes for a given length of audio without holding the audio.
+class RecordingTarget : public LogicalTarget {
+  public:
+    sf_count_t write(const unsigned char *bytes, sf_count_t count) override
+    {
+        const uint64_t at = advance(static_cast<uint64_t>(count));
+        if (at < HEADER_AHEAD_LIMIT) {
+            const size_t kept = static_cast<size_t>(
+                std::min<uint64_t>(static_cast<uint64_t>(count), HEADER_AHEAD_LIMIT - at));
+            if (kept_.size() < at + kept)
+                kept_.resize(static_cast<size_t>(at) + kept);
+            std::memcpy(kept_.data() + at, bytes, kept);
+        }
+        return count;
+    }
+
+    uint64_t end() const { return end_; }
+    const std::vector<unsigned char> &kept() const { return kept_; }
+
+  private:
+    std::vector<unsigned char> kept_;
+};
+
+// A pipe or device, written strictly forward. libsndfile writes a provisional header, the audio,
+// then the final header over the first; here the final header, worked out ahead, goes out in
+// place of the provisional one, and the one written at the end must match it. Without a header
+// ahead (FLAC, whose header only gains statistics at the end, as flac itself writes to a pipe)
+// rewrites of bytes already sent are dropped.
+class ForwardTarget : public LogicalTarget {
+  public:
+    // flac_frames, when known, goes into the FLAC header as it passes; header is empty for FLAC.
+    ForwardTarget(int fd, std::vector<unsigned char> header, uint64_t flac_frames)
+        : fd_(fd), header_(std::move(header)), written_header_(header_.size()), flac_frames_(flac_frames),
+          sent_(header_.size())
+    {
+    }
+    sf_count_t write(const unsigned char *bytes, sf_count_t count) override
+    {
+        size_t left = static_cast<size_t>(count);
+        uint64_t at = advance(left);
+        if (at < header_.size()) {
+            const size_t taken = static_cast<size_t>(std::min<uint64_t>(left, header_.size() - at));
+            std::memcpy(written_header_.data() + at, bytes, taken);
+            at += taken;
+            bytes += taken;
+            left -= taken;
+        }
+        if (at < sent_) {
+            // Only a header rewritten at the end reaches back here.
+            const size_t dropped = static_cast<size_t>(std::min<uint64_t>(left, sent_ - at));
+            at += dropped;
+            bytes += dropped;
+            left -= dropped;
+        }
+        if (left == 0)
+            return count;
+        if (at > sent_) {
+            error_number = ESPIPE;
+            return 0;
+        }
+        if (!send_header())
+            return 0;
+        std::vector<unsigned char> patched;
+        if (at < FLAC_TOTAL_END && flac_frames_ != UNKNOWN_FRAMES) {
+            patched.assign(bytes, bytes + left);
+            put_flac_total(at, patched);
+            bytes = patched.data();
+        }
+        if (!write_all(fd_, bytes, left, &error_number))
+            return 0;
+        sent_ += left;
+        return count;
+    }
+
+    // Sends the header if no audio did; false when a write fails.
+    bool send_header()
+    {
+        if (header_sent_)
+            return true;
+        header_sent_ = true;
+        return write_all(fd_, header_.data(), header_.size(), &error_number);
+    }
+    // Whether the header libsndfile wrote last is the one sent ahead.
+    bool header_held() const { return written_header_ == header_; }
+
+  private:
+    // "fLaC", the block header, then STREAMINFO: the 36-bit total of frames ends its first 18 bytes,
+    // as 0 (unknown) until libFLAC rewrites it at the end.
+    static constexpr uint64_t FLAC_TOTAL_START = 21;
+    static constexpr uint64_t FLAC_TOTAL_END = 26;
+
+    void put_flac_total(uint64_t at, std::vector<unsigned char> &bytes) const
+    {
+        for (uint64_t position = std::max(at, FLAC_TOTAL_START); position < FLAC_TOTAL_END; ++position) {
+            if (position - at >= bytes.size())
+                return;
+            const unsigned shift = static_cast<unsigned>(8 * (FLAC_TOTAL_END - 1 - position));
+            const auto byte = static_cast<unsigned char>(flac_frames_ >> shift);
+            unsigned char &out = bytes[static_cast<size_t>(position - at)];
+            out = position == FLAC_TOTAL_START ? static_cast<unsigned char>((out & 0xF0) | (byte & 0x0F))
+                                               : byte;
+        }
+    }
+
+    int fd_;
+    std::vector<unsigned char> header_;
+    std::vector<unsigned char> written_header_;
+    uint64_t flac_frames_;
+    bool header_sent_ = false;
+    uint64_t sent_; // the position of the next byte the pipe takes
+};
+
+sf_count_t target_length(void *user)
 {
-    struct stat info;
-    return fstat(static_cast<Descriptor *>(user)->fd, &info) == 0 ? info.st_size : -1;
+    return static_cast<ByteTarget *>(user)->length();
 }
 
-sf_count_t descriptor_seek(sf_count_t offset, int whence, void *user)
+sf_count_t target_seek(sf_count_t offset, int whence, void *user)
 {
-    return lseek(static_cast<Descriptor *>(user)->fd, offset, whence);
+    return static_cast<ByteTarget *>(user)->seek(offset, whence);
 }
 
-sf_count_t descriptor_read(void *destination, sf_count_t count, void *user)
+sf_count_t target_read(void *, sf_count_t, void *)
 {
-    const ssize_t got = read(static_cast<Descriptor *>(user)->fd, destination, static_cast<size_t>(count));
-    return got < 0 ? 0 : got;
+    return 0;
 }
 
-sf_count_t descriptor_write(const void *bytes, sf_count_t count, void *user)
+sf_count_t target_write(const void *bytes, sf_count_t count, void *user)
 {
-    Descriptor &descriptor = *static_cast<Descriptor *>(user);
-    const size_t size = static_cast<size_t>(count);
-    if (!write_all(descriptor.fd, static_cast<const unsigned char *>(bytes), size, descriptor.error_number))
-        return 0;
-    return count;
+    return static_cast<ByteTarget *>(user)->write(static_cast<const unsigned char *>(bytes), count);
 }
 
-sf_count_t descriptor_tell(void *user)
+sf_count_t target_tell(void *user)
 {
-    return lseek(static_cast<Descriptor *>(user)->fd, 0, SEEK_CUR);
+    return static_cast<ByteTarget *>(user)->tell();
 }
 
-SF_VIRTUAL_IO descriptor_io = {descriptor_length, descriptor_seek, descriptor_read, descriptor_write,
-                               descriptor_tell};
+SF_VIRTUAL_IO target_io = {target_length, target_seek, target_read, target_write, target_tell};
 
-int sndfile_subformat(const PcmFormat &format)
+int sndfile_subformat(OutputFormat format, const PcmFormat &pcm)
 {
-    if (format.is_float)
-        return format.bytes_per_sample == 4 ? SF_FORMAT_FLOAT : 0;
-    switch (format.bytes_per_sample) {
+    if (pcm.is_float)
+        return pcm.bytes_per_sample == 4 ? SF_FORMAT_FLOAT : 0;
+    switch (pcm.bytes_per_sample) {
     case 1:
-        return SF_FORMAT_PCM_U8;
+        // RIFF formats store 8-bit samples unsigned, the others signed.
+        return format == OutputFormat::wav || format == OutputFormat::rf64 || format == OutputFormat::w64
+                   ? SF_FORMAT_PCM_U8
+                   : SF_FORMAT_PCM_S8;
     case 2:
         return SF_FORMAT_PCM_16;
     case 3:
@@ -89,31 +243,160 @@ int sndfile_subformat(const PcmFormat &format)
     }
 }
 
-class WavSink : public Sink {
+int sndfile_major(OutputFormat format, bool plain_wav)
+{
+    switch (format) {
+    case OutputFormat::wav:
+        return plain_wav ? SF_FORMAT_WAV : SF_FORMAT_RF64;
+    case OutputFormat::rf64:
+        return SF_FORMAT_RF64;
+    case OutputFormat::flac:
+        return SF_FORMAT_FLAC;
+    case OutputFormat::aiff:
+        return SF_FORMAT_AIFF;
+    case OutputFormat::caf:
+        return SF_FORMAT_CAF;
+    default:
+        return SF_FORMAT_W64;
+    }
+}
+
+int sndfile_string(TagField field)
+{
+    switch (field) {
+    case TagField::title:
+        return SF_STR_TITLE;
+    case TagField::artist:
+        return SF_STR_ARTIST;
+    case TagField::album:
+        return SF_STR_ALBUM;
+    case TagField::date:
+        return SF_STR_DATE;
+    case TagField::track:
+        return SF_STR_TRACKNUMBER;
+    case TagField::genre:
+        return SF_STR_GENRE;
+    default:
+        return SF_STR_COMMENT;
+    }
+}
+
+// How the stream is laid out in the file: plain WAV while the known length fits.
+struct Layout {
+    OutputFormat format;
+    PcmFormat pcm;
+    bool plain_wav;
+    int major;           // libsndfile's container
+    uint64_t data_limit; // the most audio bytes the file holds
+};
+
+Layout layout_of(OutputFormat format, const PcmFormat &pcm, uint64_t expected_frames)
+{
+    const uint64_t frame_bytes = static_cast<uint64_t>(pcm.frame_bytes());
+    const bool plain = expected_frames != UNKNOWN_FRAMES && frame_bytes &&
+                       expected_frames <= FOUR_GIB_DATA_LIMIT / frame_bytes;
+    const bool limited = (format == OutputFormat::wav && plain) || format == OutputFormat::aiff;
+    return {format, pcm, plain, sndfile_major(format, plain), limited ? FOUR_GIB_DATA_LIMIT : ~uint64_t{0}};
+}
+
+SF_INFO sndfile_info(const Layout &layout)
+{
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(layout.pcm.sample_rate);
+    info.channels = layout.pcm.channels;
+    info.format = layout.major | sndfile_subformat(layout.format, layout.pcm);
+    return info;
+}
+
+// Opens the file on the target with everything its header depends on, so that the same layout and
+// tags give the same header whatever the target.
+SNDFILE *open_sndfile(ByteTarget &target, const Layout &layout, const std::vector<TagText> &tags)
+{
+    SF_INFO info = sndfile_info(layout);
+    SNDFILE *file = sf_open_virtual(&target_io, SFM_WRITE, &info, &target);
+    if (!file)
+        return nullptr;
+    // A peak chunk would describe the samples, which pass through untouched and unseen.
+    sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    if (layout.format == OutputFormat::wav && !layout.plain_wav)
+        sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    // A format lacking a field refuses it; what it holds is kept.
+    for (const TagText &tag : tags)
+        sf_set_string(file, sndfile_string(tag.field), tag.text.c_str());
+    return file;
+}
+
+// The header that libsndfile writes for the layout, the tags and the given audio bytes: the file
+// is written once with silence into a target that keeps only its first bytes.
+bool header_ahead(const Layout &layout, const std::vector<TagText> &tags, uint64_t data_bytes,
+                  std::vector<unsigned char> &header, std::string &error)
+{
+    RecordingTarget target;
+    SNDFILE *file = open_sndfile(target, layout, tags);
+    if (!file) {
+        error = sf_strerror(nullptr);
+        return false;
+    }
+    static const unsigned char silence[1 << 16] = {};
+    uint64_t header_size = 0;
+    bool written = true;
+    for (uint64_t left = data_bytes; left > 0 && written;) {
+        const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, sizeof silence));
+        written =
+            sf_write_raw(file, silence, static_cast<sf_count_t>(piece)) == static_cast<sf_count_t>(piece);
+        if (left == data_bytes)
+            header_size = target.end() - piece;
+        left -= piece;
+    }
+    if (!written)
+        error = sf_strerror(file);
+    sf_close(file);
+    if (!written)
+        return false;
+    if (data_bytes == 0)
+        header_size = target.end();
+    if (header_size > HEADER_AHEAD_LIMIT) {
+        error = "its header with the tags is too long to send ahead";
+        return false;
+    }
+    header.assign(target.kept().begin(), target.kept().begin() + static_cast<ptrdiff_t>(header_size));
+    return true;
+}
+
+// Samples in ReadBytes' layout (little-endian, 8-bit unsigned) as libsndfile takes them: integers
+// at the top of 32 bits, floats as their bit patterns.
+void widen_samples(const unsigned char *bytes, size_t samples, int bytes_per_sample, int32_t *wide)
+{
+    for (size_t i = 0; i < samples; ++i, bytes += bytes_per_sample) {
+        uint32_t value = 0;
+        for (int byte = 0; byte < bytes_per_sample; ++byte)
+            value |= static_cast<uint32_t>(bytes[byte]) << (8 * byte);
+        if (bytes_per_sample == 1)
+            value ^= 0x80;
+        value <<= 8 * (4 - bytes_per_sample);
+        wide[i] = static_cast<int32_t>(value);
+    }
+}
+
+class SndfileSink : public Sink {
   public:
-    WavSink(int fd, const PcmFormat &format, bool plain)
-        : descriptor_{fd}, frame_bytes_(static_cast<size_t>(format.frame_bytes())), plain_(plain)
+    SndfileSink(const Layout &layout, uint64_t expected_frames)
+        : layout_(layout), frame_bytes_(static_cast<size_t>(layout.pcm.frame_bytes())),
+          expected_frames_(expected_frames)
     {
         carry_.reserve(frame_bytes_);
     }
-    ~WavSink() override
+    ~SndfileSink() override
     {
         if (file_)
             sf_close(file_);
     }
 
-    bool open(const PcmFormat &format)
+    bool open(std::unique_ptr<ByteTarget> target, const std::vector<TagText> &tags)
     {
-        SF_INFO info{};
-        info.samplerate = static_cast<int>(format.sample_rate);
-        info.channels = format.channels;
-        info.format = (plain_ ? SF_FORMAT_WAV : SF_FORMAT_RF64) | sndfile_subformat(format);
-        file_ = sf_open_virtual(&descriptor_io, SFM_WRITE, &info, &descriptor_);
-        if (!file_)
-            return fail();
-        if (!plain_)
-            sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
-        return true;
+        target_ = std::move(target);
+        file_ = open_sndfile(*target_, layout_, tags);
+        return file_ || fail();
     }
 
     // libsndfile takes whole frames only: a partial frame waits for the next bytes.
@@ -126,14 +409,14 @@ class WavSink : public Sink {
             count -= taken;
             if (carry_.size() < frame_bytes_)
                 return true;
-            if (!write_frames(carry_.data(), frame_bytes_))
+            if (!write_frames(carry_.data(), 1))
                 return false;
             carry_.clear();
         }
-        const size_t whole = count - count % frame_bytes_;
-        if (whole && !write_frames(bytes, whole))
+        const size_t frames = count / frame_bytes_;
+        if (frames && !write_frames(bytes, frames))
             return false;
-        carry_.assign(bytes + whole, bytes + count);
+        carry_.assign(bytes + frames * frame_bytes_, bytes + count);
         return true;
     }
 
@@ -145,35 +428,64 @@ class WavSink : public Sink {
         }
         SNDFILE *file = file_;
         file_ = nullptr;
-        if (sf_close(file) != 0 || descriptor_.error_number)
+        if (sf_close(file) != 0 || target_->error_number)
             return fail();
+        auto *forward = dynamic_cast<ForwardTarget *>(target_.get());
+        if (forward && !forward->send_header())
+            return fail();
+        if (forward && ((expected_frames_ != UNKNOWN_FRAMES && frames_ != expected_frames_) ||
+                        !forward->header_held())) {
+            error_ = "the stream gave " + std::to_string(frames_) + " frames, not the " +
+                     std::to_string(expected_frames_) + " in the header sent ahead";
+            return false;
+        }
         return true;
     }
 
   private:
-    bool write_frames(const unsigned char *bytes, size_t count)
+    bool write_frames(const unsigned char *bytes, size_t frames)
     {
-        data_bytes_ += count;
-        if (plain_ && data_bytes_ > PLAIN_WAV_DATA_LIMIT) {
-            error_ = "the stream holds more audio than its header says, beyond what a WAV file holds (--raw "
-                     "writes it)";
+        data_bytes_ += frames * frame_bytes_;
+        frames_ += frames;
+        if (data_bytes_ > layout_.data_limit) {
+            error_ = std::string("the stream holds more than the 4 GiB of audio that a ") +
+                     format_title(layout_.format) + " file holds (W64 or raw hold it)";
             return false;
         }
-        if (sf_write_raw(file_, bytes, static_cast<sf_count_t>(count)) == static_cast<sf_count_t>(count))
-            return true;
-        return fail();
+        const int bytes_per_sample = layout_.pcm.bytes_per_sample;
+        const size_t per_frame = static_cast<size_t>(layout_.pcm.channels);
+        int32_t wide[4096];
+        const size_t frames_per_piece = sizeof wide / sizeof wide[0] / per_frame;
+        for (size_t done = 0; done < frames;) {
+            const size_t piece = std::min(frames - done, frames_per_piece);
+            widen_samples(bytes + done * frame_bytes_, piece * per_frame, bytes_per_sample, wide);
+            sf_count_t written;
+            if (layout_.pcm.is_float) {
+                float values[sizeof wide / sizeof wide[0]];
+                std::memcpy(values, wide, piece * per_frame * sizeof values[0]);
+                written = sf_writef_float(file_, values, static_cast<sf_count_t>(piece));
+            } else {
+                written = sf_writef_int(file_, wide, static_cast<sf_count_t>(piece));
+            }
+            if (written != static_cast<sf_count_t>(piece))
+                return fail();
+            done += piece;
+        }
+        return true;
     }
 
     bool fail()
     {
-        error_ = descriptor_.error_number ? std::strerror(descriptor_.error_number) : sf_strerror(file_);
+        error_ = target_ && target_->error_number ? std::strerror(target_->error_number) : sf_strerror(file_);
         return false;
     }
 
-    Descriptor descriptor_;
+    Layout layout_;
     size_t frame_bytes_;
-    bool plain_;
+    uint64_t expected_frames_;
     uint64_t data_bytes_ = 0;
+    uint64_t frames_ = 0;
+    std::unique_ptr<ByteTarget> target_;
     SNDFILE *file_ = nullptr;
     std::vector<unsigned char> carry_;
 };
@@ -185,7 +497,7 @@ class RawSink : public Sink {
     bool write(const unsigned char *bytes, size_t count) override
     {
         int error_number = 0;
-        if (write_all(fd_, bytes, count, error_number))
+        if (write_all(fd_, bytes, count, &error_number))
             return true;
         error_ = std::strerror(error_number);
         return false;
@@ -203,22 +515,84 @@ class NullSink : public Sink {
     bool finish() override { return true; }
 };
 
+std::string sample_words(const PcmFormat &pcm)
+{
+    return std::to_string(pcm.channels) + " channels of " + std::to_string(8 * pcm.bytes_per_sample) +
+           "-bit " + (pcm.is_float ? "float" : "integer") + " samples at " + std::to_string(pcm.sample_rate) +
+           " Hz";
+}
+
 } // namespace
 
-std::unique_ptr<Sink> make_wav_sink(int fd, const PcmFormat &format, uint64_t expected_frames,
-                                    std::string &error)
+std::string format_refusal(OutputFormat format, const PcmFormat &pcm, uint64_t expected_frames)
 {
-    if (format.channels <= 0 || format.sample_rate == 0 || !sndfile_subformat(format)) {
-        error = "no WAV form for " + std::to_string(format.channels) + " channels of " +
-                std::to_string(format.bytes_per_sample) + " bytes at " + std::to_string(format.sample_rate) +
-                " Hz";
+    if (format == OutputFormat::raw)
+        return "";
+    if (format == OutputFormat::flac && (pcm.is_float || pcm.bytes_per_sample > 3))
+        return std::string("FLAC holds 8-, 16- and 24-bit integer samples, the stream has 32-bit ") +
+               (pcm.is_float ? "float" : "integer") + " samples (WAV, CAF or W64 hold them)";
+    const uint64_t frame_bytes = static_cast<uint64_t>(pcm.frame_bytes());
+    if (format == OutputFormat::aiff && expected_frames != UNKNOWN_FRAMES && frame_bytes &&
+        expected_frames > FOUR_GIB_DATA_LIMIT / frame_bytes)
+        return "AIFF holds less than 4 GiB of audio (W64, CAF or RF64 hold more)";
+    // libsndfile counts the pad byte behind an odd number of 8-bit mono samples as one more frame.
+    if (format == OutputFormat::aiff && pcm.bytes_per_sample == 1 && pcm.channels == 1 &&
+        (expected_frames == UNKNOWN_FRAMES || expected_frames % 2))
+        return "an AIFF file of an odd or unknown number of 8-bit mono frames gains a frame in libsndfile "
+               "(WAV "
+               "or CAF hold them)";
+    if (pcm.channels <= 0 || pcm.sample_rate == 0 || !sndfile_subformat(format, pcm))
+        return std::string("no ") + format_title(format) + " form for " + sample_words(pcm);
+    SF_INFO info = sndfile_info(layout_of(format, pcm, expected_frames));
+    if (!sf_format_check(&info))
+        return std::string("libsndfile writes no ") + format_title(format) + " form for " + sample_words(pcm);
+    return "";
+}
+
+bool writes_forward(OutputFormat format, const PcmFormat &pcm, uint64_t expected_frames)
+{
+    if (format == OutputFormat::flac || format == OutputFormat::raw)
+        return true;
+    if (expected_frames == UNKNOWN_FRAMES)
+        return false;
+    return !(pcm.is_float && layout_of(format, pcm, expected_frames).major == SF_FORMAT_RF64);
+}
+
+bool holds_tags(OutputFormat format)
+{
+    return format == OutputFormat::wav || format == OutputFormat::flac || format == OutputFormat::aiff;
+}
+
+std::unique_ptr<Sink> make_audio_sink(int fd, bool seekable, OutputFormat format, const PcmFormat &pcm,
+                                      uint64_t expected_frames, const std::vector<TagText> &tags,
+                                      std::string &error)
+{
+    error = format_refusal(format, pcm, expected_frames);
+    if (!error.empty())
         return nullptr;
+    const Layout layout = layout_of(format, pcm, expected_frames);
+    std::unique_ptr<ByteTarget> target;
+    if (seekable) {
+        target = std::make_unique<DescriptorTarget>(fd);
+    } else {
+        std::vector<unsigned char> header;
+        if (!writes_forward(format, pcm, expected_frames)) {
+            error = expected_frames == UNKNOWN_FRAMES
+                        ? "the stream's length is unknown, and the header that counts it goes first"
+                        : "its header holds the audio's peaks, known only at the end";
+            return nullptr;
+        }
+        if (format != OutputFormat::flac) {
+            const uint64_t data_bytes = expected_frames * static_cast<uint64_t>(pcm.frame_bytes());
+            if (!header_ahead(layout, tags, data_bytes, header, error))
+                return nullptr;
+        }
+        const bool flac = format == OutputFormat::flac;
+        target =
+            std::make_unique<ForwardTarget>(fd, std::move(header), flac ? expected_frames : UNKNOWN_FRAMES);
     }
-    const uint64_t frame_bytes = static_cast<uint64_t>(format.frame_bytes());
-    const bool plain =
-        expected_frames != UNKNOWN_FRAMES && expected_frames <= PLAIN_WAV_DATA_LIMIT / frame_bytes;
-    auto sink = std::make_unique<WavSink>(fd, format, plain);
-    if (!sink->open(format)) {
+    auto sink = std::make_unique<SndfileSink>(layout, expected_frames);
+    if (!sink->open(std::move(target), tags)) {
         error = sink->error();
         return nullptr;
     }

@@ -1,10 +1,14 @@
-// Where the decoded PCM bytes go: a WAV file, a raw file, or nowhere (verification).
+// Where the decoded PCM bytes go: an audio file through libsndfile, a raw file, or nowhere
+// (verification).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "output_format.h"
 
 struct PcmFormat {
     uint32_t sample_rate = 0;
@@ -30,11 +34,34 @@ class Sink {
 
 inline constexpr uint64_t UNKNOWN_FRAMES = ~uint64_t{0};
 
-// A WAV file through libsndfile on an open descriptor, with the bytes written unchanged. A plain
-// WAV when the expected frames fit in its 4 GiB; otherwise (or when unknown) RF64, downgraded to
-// plain WAV at the end if the data fits after all. nullptr with error set when libsndfile refuses
-// the format.
-std::unique_ptr<Sink> make_wav_sink(int fd, const PcmFormat &format, uint64_t expected_frames,
-                                    std::string &error);
+// The text of a file's tags that audio formats hold.
+enum class TagField { title, artist, album, date, track, genre, comment };
+struct TagText {
+    TagField field;
+    std::string text;
+};
+
+// Why the format cannot hold the stream (a sample kind it lacks, more audio than it holds), as the
+// end of "cannot be written as FORMAT: ..."; "" when it can.
+std::string format_refusal(OutputFormat format, const PcmFormat &pcm, uint64_t expected_frames);
+
+// Whether the file's header is known before its audio, so that it can go strictly forward (into a
+// pipe): FLAC's and raw's always are; the others count the audio and need the stream's length, and
+// an RF64 float file's header holds the audio's peaks.
+bool writes_forward(OutputFormat format, const PcmFormat &pcm, uint64_t expected_frames);
+
+// Whether the format keeps any of the tags' text.
+bool holds_tags(OutputFormat format);
+
+// An audio file through libsndfile on an open descriptor; the samples keep their values exactly.
+// WAV is plain when the expected frames fit in its 4 GiB, otherwise (or when unknown) RF64,
+// downgraded to plain WAV at the end if the data fits after all. When seekable is false the bytes
+// go strictly forward (a pipe, a device): the final header is worked out from expected_frames and
+// sent first, where writes_forward() allows it, and a stream that then ends at another length
+// fails at finish. The tags that the format holds are written with
+// the header. nullptr with error set when the format cannot hold the stream.
+std::unique_ptr<Sink> make_audio_sink(int fd, bool seekable, OutputFormat format, const PcmFormat &pcm,
+                                      uint64_t expected_frames, const std::vector<TagText> &tags,
+                                      std::string &error);
 std::unique_ptr<Sink> make_raw_sink(int fd);
 std::unique_ptr<Sink> make_null_sink();

@@ -1,5 +1,6 @@
 #include "transcode.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,16 +11,30 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
+#include "ape_tag.h"
 #include "output_file.h"
+#include "pcm_digest.h"
+#include "progress.h"
+#include "refusal.h"
+#include "report.h"
 #include "sinks.h"
 #include "streams.h"
-#include "wavpack.h"
+#include "wavpack_exports.h"
+#include "wavpack_format.h"
 
 namespace {
 
-// The codec's stream face is read in pieces of this size, as a host reads it.
-constexpr unsigned long READ_SIZE = 4096;
+// The codec's stream face is read in pieces of this size, gathered into output writes of
+// OUTPUT_SIZE.
+constexpr unsigned long READ_SIZE = 65536;
+constexpr size_t OUTPUT_SIZE = 16 * READ_SIZE;
+// The most bytes kept from the look at a stream's start for the codec's own open to read again.
+// The decoder's search passes over at most 1 MiB before a block, and its walk keeps large payloads
+// in the input, so real streams stay far below it.
+constexpr size_t OPEN_REPLAY_LIMIT = 4u << 20;
+constexpr const char *STANDARD_INPUT = "-";
 
 bool fail(const std::string &input, const std::string &cause)
 {
@@ -27,47 +42,85 @@ bool fail(const std::string &input, const std::string &cause)
     return false;
 }
 
-// What the decoder's own queries say of a stream, from an open of the process's one decoder
-// context. The codec's binding opens that same context again afterwards, so the pointer stays
-// valid for the counters read once decoding is done.
+// One input, read once front to back: a file, a FIFO, a pipe or standard input. The decoder's
+// own open takes its look at the format through the replay stream, which keeps what it read;
+// the codec's binding then reads those bytes again and goes on from the source, as if it were
+// the first to read it.
+struct Input {
+    std::string name; // as the reports name it
+    struct stat info {};
+    int fd;
+    TalvernDescriptorStream source;
+    TalvernReplayStream replay;
+    // The APEv2 tag, read before the audio where the input is a regular file.
+    TagFound tag = TagFound::none;
+    std::vector<ApeItem> tag_items;
+    std::string tag_problem;
+    bool warned = false; // of a damaged tag
+    uint64_t frames = 0; // decoded
+    uint32_t sample_rate = 0;
+
+    Input(const std::string &shown, int descriptor, bool owned)
+        : name(shown), fd(descriptor), source(descriptor, owned), replay(source, OPEN_REPLAY_LIMIT)
+    {
+    }
+    bool regular() const { return S_ISREG(info.st_mode); }
+};
+
+std::unique_ptr<Input> open_input(const std::string &path, std::string &cause)
+{
+    if (path == STANDARD_INPUT) {
+        auto input = std::make_unique<Input>("standard input", STDIN_FILENO, false);
+        fstat(STDIN_FILENO, &input->info);
+        return input;
+    }
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) {
+        cause = std::string("cannot read: ") + std::strerror(errno);
+        return nullptr;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        cause = "cannot read: it is a folder";
+        return nullptr;
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        cause = std::string("cannot read: ") + std::strerror(errno);
+        return nullptr;
+    }
+    auto input = std::make_unique<Input>(path, fd, true);
+    input->info = info;
+    return input;
+}
+
+// What the decoder's own queries say of a stream, from an open through the exports before the
+// codec binds it; the counters read once decoding is done come from the plug-in's context.
 struct Probe {
-    WavpackContext *context = nullptr;
     int mode = 0;
     uint32_t total_samples = 0;
     int bytes_per_sample = 0;
     int stream_channels = 0;
 };
 
-// The open's own failure message is kept for the report, which then carries the plug-in's
-// line in full instead of a second line of its own.
-bool probe_stream(WavpackPlugin &plugin, const std::string &input, Probe &probe, std::string &cause)
+// A refusal names what the input is and carries the open's own message as the plug-in's line.
+bool probe_stream(WavpackPlugin &plugin, Input &input, Probe &probe, std::string &cause)
 {
-    TalvernFileStream stream(input.c_str());
-    if (!stream.IsOpen()) {
-        cause = std::string("cannot read: ") + std::strerror(errno);
+    char message[ERROR_MESSAGE_SIZE] = "";
+    if (!plugin.OpenFileInput(&input.replay, message)) {
+        if (input.source.error())
+            cause = std::string("cannot read: ") + std::strerror(input.source.error());
+        else
+            cause = refusal_cause(input.replay.kept(), input.replay.overflowed(), message) +
+                    " (TalvernAudioCodecWAVPACK: " + message + ")";
         return false;
     }
-    char message[80] = "";
-    probe.context = plugin.OpenFileInput(&stream, message);
-    if (!probe.context) {
-        cause = std::string("not a WavPack 4 stream (TalvernAudioCodecWAVPACK: ") + message + ")";
-        return false;
-    }
-    probe.mode = plugin.GetMode(probe.context);
-    probe.total_samples = plugin.GetNumSamples(probe.context);
-    probe.bytes_per_sample = plugin.GetBytesPerSample(probe.context);
-    probe.stream_channels = plugin.GetNumChannels(probe.context);
-    return true;
-}
-
-bool check_readable(const std::string &input, struct stat &info, std::string &cause)
-{
-    if (stat(input.c_str(), &info) != 0) {
-        cause = std::string("cannot read: ") + std::strerror(errno);
-        return false;
-    }
-    if (S_ISDIR(info.st_mode)) {
-        cause = "cannot read: it is a folder";
+    probe.mode = plugin.GetMode(plugin.context);
+    probe.total_samples = plugin.GetNumSamples(plugin.context);
+    probe.bytes_per_sample = plugin.GetBytesPerSample(plugin.context);
+    probe.stream_channels = plugin.GetNumChannels(plugin.context);
+    if (!input.replay.replay()) {
+        cause = "its first block of audio lies beyond the first " + std::to_string(OPEN_REPLAY_LIMIT >> 20) +
+                " MiB, more than this tool keeps to read the input once";
         return false;
     }
     return true;
@@ -93,13 +146,6 @@ std::string mode_words(int mode)
     return words;
 }
 
-std::string seconds_text(uint64_t frames, uint32_t sample_rate)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f s", sample_rate ? static_cast<double>(frames) / sample_rate : 0.0);
-    return text;
-}
-
 std::string milliseconds_text(uint32_t milliseconds)
 {
     char text[32];
@@ -107,7 +153,25 @@ std::string milliseconds_text(uint32_t milliseconds)
     return text;
 }
 
-void print_info(const std::string &input, const Probe &probe, const PcmFormat &format, int bits,
+void print_tag(const Input &input)
+{
+    if (!input.regular()) {
+        std::printf("Tags: not read (they lie after the audio, and the input is read once)\n");
+        return;
+    }
+    if (input.tag == TagFound::none)
+        return;
+    if (input.tag == TagFound::damaged) {
+        std::printf("Tags: damaged, ignored\n");
+        return;
+    }
+    std::printf("Tags (APEv2): %zu items\n", input.tag_items.size());
+    for (const ApeItem &item : input.tag_items)
+        std::printf("  %s: %s%s\n", item.key.c_str(), item_summary(item).c_str(),
+                    item.text ? "" : " (not copied into outputs)");
+}
+
+void print_info(const Input &input, const Probe &probe, const PcmFormat &format, int bits,
                 uint32_t duration_ms)
 {
     static bool first = true;
@@ -115,7 +179,7 @@ void print_info(const std::string &input, const Probe &probe, const PcmFormat &f
         std::printf("\n");
     first = false;
     const bool known = probe.total_samples != 0xFFFFFFFF;
-    std::printf("File: %s\n", input.c_str());
+    std::printf("File: %s\n", input.name.c_str());
     std::printf("Sample rate: %u Hz\n", format.sample_rate);
     if (probe.stream_channels > format.channels)
         std::printf("Channels: %d (of %d in the stream: the first block of each group is decoded)\n",
@@ -127,68 +191,32 @@ void print_info(const std::string &input, const Probe &probe, const PcmFormat &f
     std::printf("Total samples: %s\n", known ? std::to_string(probe.total_samples).c_str() : "unknown");
     std::printf("Duration: %s\n", known ? milliseconds_text(duration_ms).c_str() : "unknown");
     std::printf("Mode: %s\n", mode_words(probe.mode).c_str());
+    print_tag(input);
 }
 
-// Percent done and speed as a multiple of real time, on one line of a terminal's standard error.
-class Progress {
-  public:
-    Progress(bool shown, const std::string &input, const PcmFormat &format, uint32_t total_samples)
-        : shown_(shown), input_(input), frame_bytes_(static_cast<uint64_t>(format.frame_bytes())),
-          sample_rate_(format.sample_rate), total_samples_(total_samples), start_(Clock::now()), last_(start_)
-    {
-    }
-    ~Progress()
-    {
-        if (drawn_)
-            std::fprintf(stderr, "\r\033[K");
-    }
-
-    void update(uint64_t bytes)
-    {
-        if (!shown_ || frame_bytes_ == 0)
-            return;
-        const Clock::time_point now = Clock::now();
-        if (now - last_ < std::chrono::milliseconds(250))
-            return;
-        last_ = now;
-        drawn_ = true;
-        const uint64_t frames = bytes / frame_bytes_;
-        const double elapsed = std::chrono::duration<double>(now - start_).count();
-        const double speed = sample_rate_ ? static_cast<double>(frames) / sample_rate_ / elapsed : 0.0;
-        if (total_samples_ != 0xFFFFFFFF && total_samples_ != 0)
-            std::fprintf(stderr, "\r%s: %3d%%  %.1fx real time\033[K", input_.c_str(),
-                         static_cast<int>(std::min<uint64_t>(frames * 100 / total_samples_, 100)), speed);
-        else
-            std::fprintf(stderr, "\r%s: %s  %.1fx real time\033[K", input_.c_str(),
-                         seconds_text(frames, sample_rate_).c_str(), speed);
-    }
-
-  private:
-    using Clock = std::chrono::steady_clock;
-    bool shown_;
-    bool drawn_ = false;
-    std::string input_;
-    uint64_t frame_bytes_;
-    uint32_t sample_rate_;
-    uint32_t total_samples_;
-    Clock::time_point start_;
-    Clock::time_point last_;
-};
-
-// Reads the codec's PCM bytes until a short read, handing them to the sink; false with error set
-// when the sink fails.
-bool pump(TalvernStream &pcm, Sink &sink, Progress &progress, uint64_t &bytes, std::string &error)
+// Reads the codec's PCM bytes until a short read, handing them to the sink in large pieces;
+// false with error set when the sink fails.
+bool pump(TalvernStream &pcm, Sink &sink, PcmDigest *digest, Progress &progress, uint64_t &bytes,
+          std::string &error)
 {
-    unsigned char piece[READ_SIZE];
+    std::vector<unsigned char> output(OUTPUT_SIZE);
+    size_t filled = 0;
     for (;;) {
-        const unsigned long got = pcm.ReadBytes(READ_SIZE, piece);
-        if (got && !sink.write(piece, got)) {
-            error = sink.error();
-            return false;
-        }
+        const unsigned long got = pcm.ReadBytes(READ_SIZE, output.data() + filled);
+        if (digest)
+            digest->update(output.data() + filled, got);
+        filled += got;
         bytes += got;
         progress.update(bytes);
-        if (got < READ_SIZE)
+        const bool ended = got < READ_SIZE;
+        if ((ended || filled + READ_SIZE > output.size()) && filled) {
+            if (!sink.write(output.data(), filled)) {
+                error = sink.error();
+                return false;
+            }
+            filled = 0;
+        }
+        if (ended)
             return true;
     }
 }
@@ -199,7 +227,16 @@ bool has_suffix(const std::string &name, const char *suffix)
     return name.size() >= length && strcasecmp(name.c_str() + name.size() - length, suffix) == 0;
 }
 
-std::string output_path(const Options &options, const std::string &input)
+// The format of the output: as chosen, else as -o's extension names it, else WAV.
+OutputFormat output_format(const Options &options)
+{
+    OutputFormat format = options.format;
+    if (!options.format_chosen && !format_from_extension(options.output, format))
+        format = OutputFormat::wav;
+    return format;
+}
+
+std::string output_path(const Options &options, const std::string &input, OutputFormat format)
 {
     if (!options.output.empty())
         return options.output;
@@ -207,10 +244,26 @@ std::string output_path(const Options &options, const std::string &input)
     std::string name = slash == std::string::npos ? input : input.substr(slash + 1);
     if (has_suffix(name, ".wv"))
         name.resize(name.size() - 3);
-    name += options.raw ? ".raw" : ".wav";
+    name += format_extension(format);
     if (!options.directory.empty())
         return options.directory + (options.directory.back() == '/' ? "" : "/") + name;
     return (slash == std::string::npos ? std::string() : input.substr(0, slash + 1)) + name;
+}
+
+// Standard output, devices and FIFOs are written as they are; a name for standard output (such as
+// /dev/stdout) that leads to a regular file is standard output too, not a file to replace.
+bool is_stream(const std::string &path)
+{
+    if (path == "-")
+        return true;
+    struct stat target, link, standard_output;
+    if (stat(path.c_str(), &target) != 0 || S_ISDIR(target.st_mode))
+        return false;
+    if (!S_ISREG(target.st_mode))
+        return true;
+    return lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
+           fstat(STDOUT_FILENO, &standard_output) == 0 && standard_output.st_dev == target.st_dev &&
+           standard_output.st_ino == target.st_ino;
 }
 
 bool same_file(const std::string &path, const struct stat &input)
@@ -219,98 +272,167 @@ bool same_file(const std::string &path, const struct stat &input)
     return stat(path.c_str(), &info) == 0 && info.st_dev == input.st_dev && info.st_ino == input.st_ino;
 }
 
-std::string checksum_report(int errors, uint64_t frames)
+// The end-of-file report: on the given stream (standard output, or standard error when the
+// audio goes to standard output) unless quiet, or on standard error, whatever -q says, when the
+// result is not the whole original.
+// head names the input (and its output), what the frames and format it is followed by.
+bool report_end(const Host &host, const std::string &head, const std::string &what, const Decoded &decoded,
+                std::FILE *shown_on)
 {
-    return std::to_string(errors) + (errors == 1 ? " checksum error" : " checksum errors") + " in " +
-           std::to_string(frames) + " frames: the damaged blocks are muted";
+    const Report report = make_report(decoded);
+    const std::string details = what + "; " + report.text;
+    if (!report.whole) {
+        std::fprintf(stderr, "talvern-decode: %s: not the whole original: %s\n", head.c_str(),
+                     details.c_str());
+        return false;
+    }
+    if (!host.options.quiet)
+        std::fprintf(shown_on, "%s: %s\n", head.c_str(), details.c_str());
+    return true;
 }
 
-struct Decoded {
-    uint64_t frames = 0;
-    int crc_errors = 0;
-};
-
-bool run_decoder(const Host &host, const std::string &input, const Probe &probe, const PcmFormat &format,
-                 Sink &sink, Decoded &decoded, std::string &error)
+std::string frames_text(uint64_t frames)
 {
-    Progress progress(!host.options.quiet && isatty(STDERR_FILENO), input, format, probe.total_samples);
+    return std::to_string(frames) + " frames";
+}
+
+bool run_decoder(const Host &host, Input &input, const Probe &probe, const PcmFormat &format, Sink &sink,
+                 Decoded &decoded, std::string &error)
+{
+    Progress progress(!host.options.quiet && isatty(STDERR_FILENO), input.name,
+                      static_cast<uint64_t>(format.frame_bytes()), format.sample_rate, probe.total_samples);
+    // The MD5 is taken only where it can be the original's: every channel, and no loss.
+    std::unique_ptr<PcmDigest> digest;
+    if ((probe.mode & MODE_LOSSLESS) && probe.stream_channels <= format.channels)
+        digest = std::make_unique<PcmDigest>(format.bytes_per_sample);
     uint64_t bytes = 0;
-    const bool written = pump(*host.codec, sink, progress, bytes, error) && sink.finish();
+    const bool written = pump(*host.codec, sink, digest.get(), progress, bytes, error) && sink.finish();
     if (!written && error.empty())
         error = sink.error();
     decoded.frames = format.frame_bytes() ? bytes / static_cast<uint64_t>(format.frame_bytes()) : 0;
-    decoded.crc_errors = host.plugin.GetNumErrors(probe.context);
+    input.frames = decoded.frames;
+    input.sample_rate = format.sample_rate;
+    decoded.crc_errors = host.plugin.GetNumErrors(host.plugin.context);
+    decoded.total_samples = probe.total_samples;
+    decoded.sample_rate = format.sample_rate;
+    decoded.stream_channels = probe.stream_channels;
+    decoded.decoded_channels = format.channels;
+    decoded.read_error = input.source.error();
+    const int mode = host.plugin.GetMode(host.plugin.context);
+    decoded.lossless = (mode & MODE_LOSSLESS) != 0;
+    decoded.hybrid = (mode & MODE_HYBRID) != 0;
+    unsigned char stored[MD5_SIZE];
+    decoded.md5_stored = host.plugin.GetMD5Sum(host.plugin.context, stored) == 1;
+    decoded.md5_matches = decoded.md5_stored && digest && digest->matches(stored);
     return written;
 }
 
-bool verify(const Host &host, const std::string &input, const Probe &probe, const PcmFormat &format)
+bool verify(const Host &host, Input &input, const Probe &probe, const PcmFormat &format)
 {
     std::unique_ptr<Sink> sink = make_null_sink();
     Decoded decoded;
     std::string error;
     run_decoder(host, input, probe, format, *sink, decoded, error);
-    if (decoded.crc_errors)
-        return fail(input, checksum_report(decoded.crc_errors, decoded.frames));
-    if (!host.options.quiet)
-        std::printf("%s: %llu frames, no checksum errors\n", input.c_str(),
-                    static_cast<unsigned long long>(decoded.frames));
-    return true;
+    return report_end(host, input.name, frames_text(decoded.frames), decoded, stdout);
 }
 
-bool decode(const Host &host, const std::string &input, const struct stat &input_info, const Probe &probe,
-            const PcmFormat &format, int bits)
+// Opens where the output goes: a temporary file beside its path, or a stream written as it is,
+// staged first where the format's header cannot go ahead of the audio.
+bool open_output(OutputFile &output, const std::string &path, bool forward, bool force)
+{
+    if (!is_stream(path))
+        return output.create_beside(path, force);
+    return output.open_stream(path) && (forward || output.stage());
+}
+
+void note(const Host &host, const Input &input, const std::string &text)
+{
+    if (!host.options.quiet)
+        std::fprintf(stderr, "talvern-decode: %s: %s\n", input.name.c_str(), text.c_str());
+}
+
+bool decode(const Host &host, Input &input, const Probe &probe, const PcmFormat &format, int bits)
 {
     const Options &options = host.options;
-    const std::string path = output_path(options, input);
+    const OutputFormat kind = output_format(options);
+    const std::string path = output_path(options, input.name, kind);
     const bool to_standard_output = path == "-";
-    const std::string shown = to_standard_output ? "standard output" : path;
-    if (!to_standard_output && same_file(path, input_info))
-        return fail(input, path + " is the input itself");
+    if (!is_stream(path) && same_file(path, input.info))
+        return fail(input.name, path + " is the input itself");
+    OutputFormat named;
+    if (!options.format_chosen && !is_stream(path) && has_extension(path) &&
+        !format_from_extension(path, named))
+        return fail(input.name, "the extension of " + path +
+                                    " names no format written here: --format chooses one of " +
+                                    format_names());
+    const uint64_t expected_frames = probe.total_samples == 0xFFFFFFFF ? UNKNOWN_FRAMES : probe.total_samples;
+    const std::string refusal = format_refusal(kind, format, expected_frames);
+    if (!refusal.empty())
+        return fail(input.name, std::string("cannot be written as ") + format_title(kind) + ": " + refusal);
+
+    std::vector<TagText> tags;
+    if (kind != OutputFormat::raw) {
+        tags = tag_texts(input.tag_items);
+        if (!input.regular() && holds_tags(kind))
+            note(host, input, "tags were not carried: they lie after the audio, and the input is read once");
+        else if (!tags.empty() && !holds_tags(kind))
+            note(host, input,
+                 std::string("tags were not carried: ") + format_title(kind) +
+                     " holds none (WAV, FLAC and AIFF do)");
+    }
 
     OutputFile output;
-    const bool direct = to_standard_output && options.raw;
-    if (!direct && !(to_standard_output ? output.create_for_standard_output()
-                                        : output.create_beside(path, options.force)))
-        return fail(input, output.error());
-    const int fd = direct ? STDOUT_FILENO : output.descriptor();
-
+    if (!open_output(output, path, writes_forward(kind, format, expected_frames), options.force))
+        return fail(input.name, output.error());
     std::string error;
-    const uint64_t expected_frames = probe.total_samples == 0xFFFFFFFF ? UNKNOWN_FRAMES : probe.total_samples;
-    std::unique_ptr<Sink> sink =
-        options.raw ? make_raw_sink(fd) : make_wav_sink(fd, format, expected_frames, error);
+    std::unique_ptr<Sink> sink = kind == OutputFormat::raw
+                                     ? make_raw_sink(output.descriptor())
+                                     : make_audio_sink(output.descriptor(), output.seekable(), kind, format,
+                                                       expected_frames, tags, error);
     if (!sink)
-        return fail(input, error);
+        return fail(input.name, "cannot write " + output.where() + ": " + error);
     Decoded decoded;
     if (!run_decoder(host, input, probe, format, *sink, decoded, error))
-        return fail(input, "cannot write " + shown + ": " + error);
-    if (!direct && !output.commit())
-        return fail(input, output.error());
+        return fail(input.name, "cannot write " + output.where() + ": " + error);
+    const std::string shown = to_standard_output ? "standard output" : path;
+    if (!output.commit())
+        return fail(input.name, output.error());
 
-    if (!options.quiet)
-        std::fprintf(to_standard_output ? stderr : stdout,
-                     "%s -> %s: %llu frames, %u Hz, %d channels, %d bits\n", input.c_str(), shown.c_str(),
-                     static_cast<unsigned long long>(decoded.frames), format.sample_rate, format.channels,
-                     bits);
-    if (decoded.crc_errors)
-        return fail(input, checksum_report(decoded.crc_errors, decoded.frames) + " in " + shown);
-    return true;
+    const std::string what = frames_text(decoded.frames) + ", " + std::to_string(format.sample_rate) +
+                             " Hz, " + std::to_string(format.channels) + " channels, " +
+                             std::to_string(bits) + " bits";
+    return report_end(host, input.name + " -> " + shown, what, decoded, to_standard_output ? stderr : stdout);
 }
 
-} // namespace
-
-bool process_input(const Host &host, const std::string &input)
+// The tag lies after the audio: a regular file is read there first, without moving its position.
+void read_tag(Input &input)
 {
-    struct stat input_info;
-    std::string cause;
-    Probe probe;
-    if (!check_readable(input, input_info, cause) || !probe_stream(host.plugin, input, probe, cause))
-        return fail(input, cause);
+    if (!input.regular())
+        return;
+    input.tag = read_ape_tag(input.fd, input.tag_items, input.tag_problem);
+    if (input.tag == TagFound::damaged)
+        input.tag_items.clear();
+}
 
-    TalvernFileStream stream(input.c_str());
-    if (!stream.IsOpen())
-        return fail(input, std::string("cannot read: ") + std::strerror(errno));
-    if (!host.codec->SetInputStream(&stream))
-        return fail(input, "the plug-in cannot bind it");
+// Said once the input is known to be a stream, so that a refused input has one line only.
+void warn_of_damaged_tag(const Host &host, Input &input)
+{
+    input.warned = input.tag == TagFound::damaged;
+    if (input.warned)
+        note(host, input, "warning: its APEv2 tag is ignored: " + input.tag_problem);
+}
+
+// Opens the stream of an input and does what the options ask with it.
+bool handle_input(const Host &host, const std::unique_ptr<Input> &input)
+{
+    std::string cause;
+    read_tag(*input);
+    Probe probe;
+    if (!probe_stream(host.plugin, *input, probe, cause))
+        return fail(input->name, cause);
+    warn_of_damaged_tag(host, *input);
+    if (!host.codec->SetInputStream(&input->replay))
+        return fail(input->name, "the plug-in cannot bind it");
     const Binding binding{host.codec};
 
     PcmFormat format;
@@ -322,12 +444,25 @@ bool process_input(const Host &host, const std::string &input)
 
     switch (host.options.action) {
     case Action::info:
-        print_info(input, probe, format, bits,
+        print_info(*input, probe, format, bits,
                    static_cast<uint32_t>(host.codec->GetDurationInMilliseconds()));
         return true;
     case Action::verify:
-        return verify(host, input, probe, format);
+        return verify(host, *input, probe, format);
     default:
-        return decode(host, input, input_info, probe, format, bits);
+        return decode(host, *input, probe, format, bits);
     }
+}
+
+} // namespace
+
+bool process_input(const Host &host, const std::string &path, InputOutcome &outcome)
+{
+    std::string cause;
+    const std::unique_ptr<Input> input = open_input(path, cause);
+    outcome.done = input ? handle_input(host, input) : fail(path, cause);
+    outcome.warned = input && input->warned;
+    outcome.audio_seconds =
+        input && input->sample_rate ? static_cast<double>(input->frames) / input->sample_rate : 0.0;
+    return outcome.done;
 }

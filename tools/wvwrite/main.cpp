@@ -1,5 +1,8 @@
 // talvern-wvwrite: writes a WavPack 4 stream from raw little-endian PCM, in any mode the stream
 // writer knows, or the demo stream. Usage errors exit with 2, I/O and writer failures with 1.
+#include <getopt.h>
+
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -21,7 +24,8 @@ const char *const usage_text =
     "IEEE floats with --float.\n"
     "\n"
     "Input format:\n"
-    "  --rate N               sample rate in Hz (default 44100)\n"
+    "  --rate N               sample rate in Hz, 1 to 16777215 (default 44100); one outside\n"
+    "                         the header's table is stored in a sub-block\n"
     "  --channels N           1 or 2 channels (default 2)\n"
     "  --groups LIST          a multichannel stream: channels of each block of a group, as\n"
     "                         2,2,1,1 (the input holds them all; a decoder delivers the first)\n"
@@ -59,6 +63,10 @@ const char *const usage_text =
     "  --version N            stream version, 0x402..0x40F (default 0x407)\n"
     "  --config N             configuration bits 8..31 (ID_CONFIG_BLOCK)\n"
     "  --empty-blocks         a block without audio before the first and after the last\n"
+    "  --md5                  the MD5 of the input file's PCM, before the bitstream of the\n"
+    "                         last block with audio (of a multichannel stream: the first\n"
+    "                         block of the last group)\n"
+    "  --md5-block            the same MD5 in a block without audio after the last\n"
     "\n"
     "  --demo                 write the demo stream (six seconds of a tune, stereo 16-bit\n"
     "                         44100 Hz, lossless, 5 passes) to the one file named\n"
@@ -125,139 +133,180 @@ struct Options {
     std::vector<std::string> files;
 };
 
-Options parse_options(int argc, char **argv)
-{
+// The options as they are read: the plan and what settles it once all are read.
+struct Reading {
     Options options;
-    wvw::StreamPlan &plan = options.plan;
-    plan.passes = parse_terms("18:2,18:2,2:2,17:2,3:2");
     int channels = 2;
     bool groups_given = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string option = argv[i];
-        std::string value;
-        bool has_value = false;
-        const size_t equals = option.find('=');
-        if (option.rfind("--", 0) == 0 && equals != std::string::npos) {
-            value = option.substr(equals + 1);
-            option = option.substr(0, equals);
-            has_value = true;
-        }
-        auto take = [&]() -> std::string {
-            if (has_value)
-                return value;
-            if (i + 1 >= argc)
-                usage_error(option + " needs a value");
-            return argv[++i];
-        };
-        auto number = [&](int64_t lowest, int64_t highest) {
-            return parse_number(option, take(), lowest, highest);
-        };
-        auto flag = [&]() {
-            if (has_value)
-                usage_error(option + " takes no value");
-        };
+};
 
-        if (option == "--help") {
-            flag();
-            options.help = true;
-        } else if (option == "--demo") {
-            flag();
-            options.demo = true;
-        } else if (option == "--rate") {
-            plan.sample_rate = static_cast<uint32_t>(number(1, 0xFFFFFFFF));
-        } else if (option == "--channels") {
-            channels = static_cast<int>(number(1, 2));
-        } else if (option == "--groups") {
-            plan.channel_groups.clear();
-            for (const std::string &item : split(take(), ','))
-                plan.channel_groups.push_back(static_cast<int>(parse_number(option, item, 1, 2)));
-            groups_given = true;
-        } else if (option == "--channel-mask") {
-            plan.channel_mask = static_cast<uint32_t>(number(0, 0xFFFFFFFF));
-        } else if (option == "--bytes") {
-            plan.bytes_per_sample = static_cast<int>(number(1, 4));
-        } else if (option == "--float") {
-            flag();
-            plan.float_data.enabled = true;
-            plan.bytes_per_sample = 4;
-        } else if (option == "--terms") {
-            plan.passes = parse_terms(take());
-        } else if (option == "--joint") {
-            flag();
-            plan.joint_stereo = true;
-        } else if (option == "--block") {
-            plan.block_frames.clear();
-            for (const std::string &item : split(take(), ','))
-                plan.block_frames.push_back(static_cast<uint32_t>(parse_number(option, item, 1, 0xFFFFFFFF)));
-        } else if (option == "--shift") {
-            plan.shift = static_cast<int>(number(0, 31));
-        } else if (option == "--no-carry") {
-            flag();
-            plan.carry_state = false;
-        } else if (option == "--medians") {
-            const std::vector<std::string> items = split(take(), ',');
-            if (items.size() != 6)
-                usage_error("--medians takes six values");
-            std::array<uint16_t, 6> logs{};
-            for (size_t k = 0; k < 6; ++k)
-                logs[k] = static_cast<uint16_t>(parse_number(option, items[k], 0, 65535));
-            plan.median_logs = logs;
-        } else if (option == "--hybrid") {
-            plan.hybrid.enabled = true;
-            plan.hybrid.bitrate = static_cast<uint16_t>(number(0, 65535));
-        } else if (option == "--hybrid-delta") {
-            plan.hybrid.bitrate_delta =
-                static_cast<int32_t>(static_cast<int64_t>(number(-2147483647, 2147483647)));
-        } else if (option == "--hybrid-bitrate") {
-            flag();
-            plan.hybrid.bitrate_flag = true;
-        } else if (option == "--hybrid-balance") {
-            flag();
-            plan.hybrid.balance = true;
-        } else if (option == "--int32") {
-            const std::vector<std::string> items = split(take(), ',');
-            if (items.size() != 4)
-                usage_error("--int32 takes four values: sent bits, zeros, ones, dups");
-            plan.int32.enabled = true;
-            plan.int32.sent_bits = static_cast<uint8_t>(parse_number(option, items[0], 0, 255));
-            plan.int32.zeros = static_cast<uint8_t>(parse_number(option, items[1], 0, 255));
-            plan.int32.ones = static_cast<uint8_t>(parse_number(option, items[2], 0, 255));
-            plan.int32.dups = static_cast<uint8_t>(parse_number(option, items[3], 0, 255));
-            plan.bytes_per_sample = 4;
-        } else if (option == "--float-shift") {
-            plan.float_data.shift = static_cast<uint8_t>(number(0, 255));
-        } else if (option == "--float-max-exp") {
-            plan.float_data.max_exp = static_cast<int>(number(0, 255));
-        } else if (option == "--float-norm-exp") {
-            plan.float_data.norm_exp = static_cast<uint8_t>(number(0, 255));
-        } else if (option == "--float-shift-ones") {
-            flag();
-            plan.float_data.flags |= FLOAT_SHIFT_ONES;
-        } else if (option == "--unknown-total") {
-            flag();
-            plan.unknown_total = true;
-        } else if (option == "--total") {
-            plan.total_samples = static_cast<uint32_t>(number(0, 0xFFFFFFFF));
-        } else if (option == "--first-index") {
-            plan.first_block_index = static_cast<uint32_t>(number(0, 0xFFFFFFFF));
-        } else if (option == "--version") {
-            plan.version = static_cast<uint16_t>(number(MIN_STREAM_VERS, MAX_STREAM_VERS));
-        } else if (option == "--config") {
-            plan.config_flags = static_cast<uint32_t>(number(0, 0xFFFFFFFF));
-        } else if (option == "--empty-blocks") {
-            flag();
-            plan.leading_empty_block = plan.trailing_empty_block = true;
-        } else if (option.rfind("-", 0) == 0 && option != "-") {
-            usage_error("unknown option " + option);
-        } else {
-            options.files.push_back(argv[i]);
-        }
+// Values as --OPTION takes them: a number in a range, or a list of them.
+uint32_t number(const char *option, const std::string &text, int64_t lowest, int64_t highest)
+{
+    return static_cast<uint32_t>(parse_number(std::string("--") + option, text, lowest, highest));
+}
+
+// A list of exactly count numbers when count is not 0, described as such.
+std::vector<uint32_t> numbers(const char *option, const std::string &text, int64_t lowest, int64_t highest,
+                              size_t count = 0, const char *description = "")
+{
+    std::vector<uint32_t> out;
+    for (const std::string &item : split(text, ','))
+        out.push_back(number(option, item, lowest, highest));
+    if (count && out.size() != count)
+        usage_error(std::string("--") + option + " takes " + description);
+    return out;
+}
+
+// One option: its name after "--", whether it takes a value, and what it sets.
+struct OptionRule {
+    const char *name;
+    bool takes_value;
+    void (*apply)(Reading &reading, const char *name, const std::string &value);
+};
+
+// An option's value; empty for an option without one.
+using V = const std::string &;
+
+const OptionRule option_rules[] = {
+    {"help", false, [](Reading &r, const char *, V) { r.options.help = true; }},
+    {"demo", false, [](Reading &r, const char *, V) { r.options.demo = true; }},
+    // Input format
+    {"rate", true,
+     [](Reading &r, const char *o, V v) { r.options.plan.sample_rate = number(o, v, 1, 0xFFFFFF); }},
+    {"channels", true,
+     [](Reading &r, const char *o, V v) { r.channels = static_cast<int>(number(o, v, 1, 2)); }},
+    {"groups", true,
+     [](Reading &r, const char *o, V v) {
+         const std::vector<uint32_t> groups = numbers(o, v, 1, 2);
+         r.options.plan.channel_groups.assign(groups.begin(), groups.end());
+         r.groups_given = true;
+     }},
+    {"channel-mask", true,
+     [](Reading &r, const char *o, V v) { r.options.plan.channel_mask = number(o, v, 0, 0xFFFFFFFF); }},
+    {"bytes", true,
+     [](Reading &r, const char *o, V v) {
+         r.options.plan.bytes_per_sample = static_cast<int>(number(o, v, 1, 4));
+     }},
+    {"float", false,
+     [](Reading &r, const char *, V) {
+         r.options.plan.float_data.enabled = true;
+         r.options.plan.bytes_per_sample = 4;
+     }},
+    // Coding
+    {"terms", true, [](Reading &r, const char *, V v) { r.options.plan.passes = parse_terms(v); }},
+    {"joint", false, [](Reading &r, const char *, V) { r.options.plan.joint_stereo = true; }},
+    {"block", true,
+     [](Reading &r, const char *o, V v) { r.options.plan.block_frames = numbers(o, v, 1, 0xFFFFFFFF); }},
+    {"shift", true,
+     [](Reading &r, const char *o, V v) { r.options.plan.shift = static_cast<int>(number(o, v, 0, 31)); }},
+    {"no-carry", false, [](Reading &r, const char *, V) { r.options.plan.carry_state = false; }},
+    {"medians", true,
+     [](Reading &r, const char *o, V v) {
+         const std::vector<uint32_t> logs = numbers(o, v, 0, 65535, 6, "six values");
+         std::array<uint16_t, 6> stored{};
+         std::copy(logs.begin(), logs.end(), stored.begin());
+         r.options.plan.median_logs = stored;
+     }},
+    // Hybrid
+    {"hybrid", true,
+     [](Reading &r, const char *o, V v) {
+         r.options.plan.hybrid.enabled = true;
+         r.options.plan.hybrid.bitrate = static_cast<uint16_t>(number(o, v, 0, 65535));
+     }},
+    {"hybrid-delta", true,
+     [](Reading &r, const char *o, V v) {
+         r.options.plan.hybrid.bitrate_delta = static_cast<int32_t>(number(o, v, -2147483647, 2147483647));
+     }},
+    {"hybrid-bitrate", false, [](Reading &r, const char *, V) { r.options.plan.hybrid.bitrate_flag = true; }},
+    {"hybrid-balance", false, [](Reading &r, const char *, V) { r.options.plan.hybrid.balance = true; }},
+    // 32-bit integers and floats
+    {"int32", true,
+     [](Reading &r, const char *o, V v) {
+         const std::vector<uint32_t> fields =
+             numbers(o, v, 0, 255, 4, "four values: sent bits, zeros, ones, dups");
+         wvw::Int32Plan &int32 = r.options.plan.int32;
+         int32.enabled = true;
+         int32.sent_bits = static_cast<uint8_t>(fields[0]);
+         int32.zeros = static_cast<uint8_t>(fields[1]);
+         int32.ones = static_cast<uint8_t>(fields[2]);
+         int32.dups = static_cast<uint8_t>(fields[3]);
+         r.options.plan.bytes_per_sample = 4;
+     }},
+    {"float-shift", true,
+     [](Reading &r, const char *o, V v) {
+         r.options.plan.float_data.shift = static_cast<uint8_t>(number(o, v, 0, 255));
+     }},
+    {"float-max-exp", true,
+     [](Reading &r, const char *o, V v) {
+         r.options.plan.float_data.max_exp = static_cast<int>(number(o, v, 0, 255));
+     }},
+    {"float-norm-exp", true,
+     [](Reading &r, const char *o, V v) {
+         r.options.plan.float_data.norm_exp = static_cast<uint8_t>(number(o, v, 0, 255));
+     }},
+    {"float-shift-ones", false,
+     [](Reading &r, const char *, V) { r.options.plan.float_data.flags |= FLOAT_SHIFT_ONES; }},
+    // Stream
+    {"unknown-total", false, [](Reading &r, const char *, V) { r.options.plan.unknown_total = true; }},
+    {"total", true,
+     [](Reading &r, const char *o, V v) { r.options.plan.total_samples = number(o, v, 0, 0xFFFFFFFF); }},
+    {"first-index", true,
+     [](Reading &r, const char *o, V v) { r.options.plan.first_block_index = number(o, v, 0, 0xFFFFFFFF); }},
+    {"version", true,
+     [](Reading &r, const char *o, V v) {
+         r.options.plan.version = static_cast<uint16_t>(number(o, v, MIN_STREAM_VERS, MAX_STREAM_VERS));
+     }},
+    {"config", true,
+     [](Reading &r, const char *o, V v) { r.options.plan.config_flags = number(o, v, 0, 0xFFFFFFFF); }},
+    {"empty-blocks", false,
+     [](Reading &r, const char *, V) {
+         r.options.plan.leading_empty_block = r.options.plan.trailing_empty_block = true;
+     }},
+    {"md5", false, [](Reading &r, const char *, V) { r.options.plan.md5 = wvw::Md5Place::last_audio_block; }},
+    {"md5-block", false,
+     [](Reading &r, const char *, V) { r.options.plan.md5 = wvw::Md5Place::final_block; }},
+};
+
+constexpr int RULE_COUNT = sizeof option_rules / sizeof option_rules[0];
+// getopt_long's answer for option_rules[i] is FIRST_RULE + i, above every character it answers.
+constexpr int FIRST_RULE = 256;
+
+Options parse_options(int argc, char **argv)
+{
+    option long_options[RULE_COUNT + 1] = {};
+    for (int i = 0; i < RULE_COUNT; ++i)
+        long_options[i] = {option_rules[i].name,
+                           option_rules[i].takes_value ? required_argument : no_argument, nullptr,
+                           FIRST_RULE + i};
+
+    Reading reading;
+    wvw::StreamPlan &plan = reading.options.plan;
+    plan.passes = wvw::default_passes();
+    opterr = 0;
+    optind = 1;
+    int answer;
+    // The leading ':' tells a missing value apart from an unknown option.
+    while ((answer = getopt_long(argc, argv, ":", long_options, nullptr)) != -1) {
+        const int rule = (answer == '?' || answer == ':' ? optopt : answer) - FIRST_RULE;
+        const std::string name = rule >= 0 && rule < RULE_COUNT ? option_rules[rule].name : "";
+        if (answer == ':')
+            usage_error("--" + name + " needs a value");
+        if (answer == '?' && !name.empty())
+            usage_error("--" + name + " takes no value");
+        if (answer == '?')
+            usage_error(std::string("unknown option ") + (optopt
+                                                              ? std::string("-") + static_cast<char>(optopt)
+                                                              : std::string(argv[optind - 1])));
+        option_rules[rule].apply(reading, option_rules[rule].name, optarg ? optarg : "");
     }
-    if (!groups_given)
-        plan.channel_groups = {channels};
-    if (plan.float_data.enabled && plan.int32.enabled)
+    Options options = reading.options;
+    options.files.assign(argv + optind, argv + argc);
+    if (!reading.groups_given)
+        options.plan.channel_groups = {reading.channels};
+    if (options.plan.float_data.enabled && options.plan.int32.enabled)
         usage_error("--float and --int32 exclude each other");
-    if ((plan.float_data.enabled || plan.int32.enabled) && plan.bytes_per_sample != 4)
+    if ((options.plan.float_data.enabled || options.plan.int32.enabled) && options.plan.bytes_per_sample != 4)
         usage_error("--float and --int32 take 4 bytes per sample");
     if (!options.help && options.files.size() != (options.demo ? 1u : 2u))
         usage_error(options.demo ? "--demo takes one output file" : "give one input and one output file");
@@ -332,7 +381,7 @@ int main(int argc, char **argv)
     wvw::StreamPlan plan = options.plan;
     if (options.demo) {
         pcm = wvw::demo_pcm();
-        plan = wvw::demo_spec();
+        plan = wvw::demo_plan();
     } else {
         std::vector<uint8_t> raw;
         if (!read_file(options.files[0], raw))

@@ -1,25 +1,13 @@
-// Short streams of every kind the decoder reads, written by the test stream writer from fixed
-// PCM: the fuzz seeds and the damaged-stream test start from them. Each has several blocks, so
-// that damage can fall into one block and leave the others intact.
-#pragma once
+#include "writer_streams.h"
 
 #include <bit>
 #include <cmath>
-#include <cstdint>
-#include <string>
-#include <vector>
 
-#include "wavpack_writer.h"
+#include "plans.h"
 
 namespace writer_streams {
 
-struct NamedStream {
-    std::string name;
-    wvw::WrittenStream written;
-};
-
-// Music-like PCM: two tones per channel and a little noise, at 0.6 of full scale of bits.
-inline std::vector<int32_t> music_pcm(uint32_t frames, int channels, int bits)
+std::vector<int32_t> music_pcm(uint32_t frames, int channels, int bits)
 {
     const double amplitude = 0.6 * static_cast<double>((int64_t{1} << (bits - 1)) - 1);
     uint32_t seed = 12345;
@@ -37,73 +25,16 @@ inline std::vector<int32_t> music_pcm(uint32_t frames, int channels, int bits)
     return pcm;
 }
 
-inline std::vector<wvw::PassPlan> passes(std::initializer_list<std::pair<int, int>> terms)
+std::vector<Kind> kinds()
 {
-    std::vector<wvw::PassPlan> out;
-    for (auto [term, delta] : terms) {
-        wvw::PassPlan pass;
-        pass.term = term;
-        pass.delta = delta;
-        out.push_back(pass);
-    }
-    return out;
-}
-
-struct Kind {
-    const char *name;
-    uint32_t frames;
-    wvw::StreamPlan plan;
-};
-
-template <typename Change> wvw::StreamPlan with(wvw::StreamPlan plan, Change change)
-{
-    change(plan);
-    return plan;
-}
-
-inline wvw::StreamPlan plan(std::vector<int> groups, int bytes, std::vector<wvw::PassPlan> terms,
-                            std::vector<uint32_t> blocks)
-{
-    wvw::StreamPlan s;
-    s.channel_groups = std::move(groups);
-    s.bytes_per_sample = bytes;
-    s.passes = std::move(terms);
-    s.block_frames = std::move(blocks);
-    return s;
-}
-
-inline auto hybrid(uint16_t bitrate, bool by_level, bool balance)
-{
-    return [=](wvw::StreamPlan &s) {
-        s.hybrid.enabled = true;
-        s.hybrid.bitrate = bitrate;
-        s.hybrid.bitrate_flag = by_level;
-        s.hybrid.balance = balance;
-    };
-}
-
-inline std::vector<Kind> kinds()
-{
-    const auto common = passes({{18, 2}, {18, 2}, {2, 2}, {17, 2}, {3, 2}});
-    const auto stereo = passes({{18, 2}, {18, 2}, {2, 2}, {3, 2}, {-2, 2}});
-    const auto ring = passes({{8, 1}, {7, 2}, {6, 3}, {5, 4}, {4, 5}, {1, 7}});
-    const auto cross = passes({{-1, 3}, {-3, 2}, {17, 0}, {-2, 7}});
-    const auto many = passes({{18, 2},
-                              {18, 2},
-                              {17, 2},
-                              {3, 2},
-                              {2, 2},
-                              {8, 2},
-                              {7, 2},
-                              {6, 2},
-                              {5, 2},
-                              {4, 2},
-                              {1, 2},
-                              {18, 2},
-                              {17, 2},
-                              {-1, 2},
-                              {-2, 2},
-                              {-3, 2}});
+    using plans::hybrid;
+    using plans::plan;
+    using plans::with;
+    const auto common = wvw::default_passes();
+    const auto stereo = plans::stereo_passes();
+    const auto ring = plans::ring_passes();
+    const auto cross = plans::cross_passes();
+    const auto many = plans::every_term_passes();
     return {
         {"mono8", 2000, plan({1}, 1, common, {700})},
         {"stereo16-joint-short-blocks", 1200,
@@ -153,9 +84,7 @@ inline std::vector<Kind> kinds()
     };
 }
 
-// PCM that the kind's format carries: significant bits shifted up by SHIFT, 24-bit values with
-// the low bits the int32 parameters restore, or floats of 16-bit values.
-inline std::vector<int32_t> pcm_for(const Kind &kind)
+std::vector<int32_t> pcm_for(const Kind &kind)
 {
     const wvw::StreamPlan &s = kind.plan;
     int channels = 0;
@@ -179,8 +108,7 @@ inline std::vector<int32_t> pcm_for(const Kind &kind)
     return pcm;
 }
 
-// Every kind that the writer can write; a kind it refuses is left out, with its reason in why.
-inline std::vector<NamedStream> written_streams(std::vector<std::string> *why = nullptr)
+std::vector<NamedStream> written_streams(std::vector<std::string> *why)
 {
     std::vector<NamedStream> out;
     for (const Kind &kind : kinds()) {
