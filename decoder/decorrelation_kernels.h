@@ -246,6 +246,30 @@ template <int Channels> void scalar_lag(PassLanes &p, int32_t *frames, int n, in
     p.weight[1] = wB;
 }
 
+// The same over a whole tile, which reads the ring without wrapping (see RING_MIRROR); one in
+// the upper half also writes the mirrored slots.
+template <int Channels, bool Upper> void scalar_lag_tile(PassLanes &p, int32_t *frames, int32_t position)
+{
+    const int32_t delta = p.delta[0];
+    int32_t wA = p.weight[0], wB = p.weight[1];
+    const int32_t *source = p.ring[RING_MIRROR + position - p.lag];
+    int32_t *out = p.ring[RING_MIRROR + position];
+    for (int i = 0; i < TILE; i++) {
+        int32_t *frame = frames + Channels * i;
+        out[2 * i] = frame[0] = predict(wA, delta, source[2 * i], frame[0]);
+        if constexpr (Channels == 2)
+            out[2 * i + 1] = frame[1] = predict(wB, delta, source[2 * i + 1], frame[1]);
+        else
+            out[2 * i + 1] = 0;
+        if constexpr (Upper) {
+            out[2 * (i - RING)] = out[2 * i];
+            out[2 * (i - RING) + 1] = out[2 * i + 1];
+        }
+    }
+    p.weight[0] = wA;
+    p.weight[1] = wB;
+}
+
 template <int Term> void scalar_cross(PassLanes &p, int32_t *frames, int n)
 {
     Weights weights{p.delta[0], p.weight[0], p.weight[1]};
@@ -269,7 +293,12 @@ template <int Channels> void scalar_tile(FusedPasses &f, int32_t *frames, int n)
             scalar_extrapolate<Channels, 18>(p, frames, n);
             break;
         case PassKind::lag:
-            scalar_lag<Channels>(p, frames, n, f.position);
+            if (n < TILE || f.position % TILE != 0)
+                scalar_lag<Channels>(p, frames, n, f.position);
+            else if (f.position < RING_MIRROR)
+                scalar_lag_tile<Channels, false>(p, frames, f.position);
+            else
+                scalar_lag_tile<Channels, true>(p, frames, f.position);
             break;
         case PassKind::cross1:
             scalar_cross<-1>(p, frames, n);
@@ -418,7 +447,8 @@ template <class Lanes, int Term, int N> void sse_extrapolate(PassLanes &p, int32
 }
 
 // A whole tile reads the ring without wrapping (see RING_MIRROR); one in the upper half also
-// writes the mirrored slots.
+// writes the mirrored slots. Tiles start on multiples of TILE from the start of a call, all but
+// the last of a call; the tile loops check it all the same.
 template <class Lanes, int N, bool Upper>
 void sse_lag(PassLanes &p, int32_t *frames, int32_t position, __m128i &peak)
 {
@@ -487,7 +517,9 @@ template <class Lanes, int N> void sse_tile(FusedPasses &f, int32_t *frames, __m
             break;
         case PassKind::lag:
             if constexpr (N == TILE) {
-                if (position < RING_MIRROR)
+                if (position % TILE != 0)
+                    scalar_lag<2>(p, frames, N, position);
+                else if (position < RING_MIRROR)
                     sse_lag<Lanes, N, false>(p, frames, position, peak);
                 else
                     sse_lag<Lanes, N, true>(p, frames, position, peak);
