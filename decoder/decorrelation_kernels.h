@@ -215,7 +215,7 @@ void cut_weights(FusedPasses &f)
 
 // ---------------------------------------------------------------------------------------
 // Scalar passes over one tile: the plain passes' own loops and arithmetic, exact for every
-// value. Channels 2: stereo frames; 1: mono samples.
+// value, so they need no guard. Channels 2: stereo frames; 1: mono samples.
 
 template <int Channels, int Term> void scalar_extrapolate(PassLanes &p, int32_t *frames, int n)
 {
@@ -622,8 +622,7 @@ void copy_passes(FusedPasses &to, const FusedPasses &from)
 }
 
 // SSE passes over a stretch of frames; false, with the state and frames left as they came out,
-// when an output went beyond bound. Whole tiles start at position 0 or 8: every stretch but a
-// call's last is a whole number of tiles.
+// when an output went beyond bound. Every stretch but a call's last is a whole number of tiles.
 template <class Lanes> bool sse_stretch(FusedPasses &f, int32_t *frames, int32_t count, uint32_t bound)
 {
     __m128i peak = _mm_setzero_si128();
