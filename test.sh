@@ -61,11 +61,11 @@ for preset in default sanitize; do
     for variant in scalar sse41 avx2; do
         echo "== $preset, decorrelation passes: $variant"
         log=build/$preset/decorrelation-$variant.log
-        if ! TALVERN_DECORR=$variant ctest --preset "$preset" -j "$jobs" -E '^Cli[.]' >"$log" 2>&1; then
+        if ! TALVERN_DECORR=$variant ctest --preset "$preset" -j "$jobs" -L '^(engine|plugin)$' >"$log" 2>&1; then
             cat "$log"
             exit 1
         fi
-        tail -n 3 "$log"
+        grep 'tests passed' "$log"
     done
     ctest --preset "$preset" -j "$jobs"
 done

@@ -4,7 +4,7 @@
 
 void decorr_stereo_passes_avx2(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count)
 {
-    if (!fused_stereo<NoWaves>(passes, num_terms, buffer, count))
+    if (!fused_stereo(passes, num_terms, buffer, count))
         decorr_stereo_passes_plain(passes, num_terms, buffer, count);
 }
 

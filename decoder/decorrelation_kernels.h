@@ -8,9 +8,9 @@
 // in 32-bit lanes (pmulld, its low 32 bits) or in 64-bit lanes (pmuldq); either is the defined
 // prediction only while |source| x |weight| stays in range. A guard keeps the largest |output|
 // of each stretch of frames and, when that went beyond what the largest weight reachable in the
-// call allows, redoes the stretch on the next path: 64-bit lanes, then the scalar passes. A mono
-// sample takes the left lane. A build with wider registers may also run several consecutive
-// passes in one register, each a frame behind the one before (Waves).
+// call allows, redoes the stretch on the next path: 64-bit lanes, then the scalar passes. Mono
+// passes run scalar, fused the same way: in the left lane alone they ran slower than the plain
+// passes, scalar and fused they run faster.
 //
 // Included once per instruction set by the source file that builds that variant: everything
 // here has internal linkage.
@@ -25,7 +25,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <type_traits>
 
 #include "decorrelation_math.h"
 #include "wavpack.h"
@@ -35,6 +34,13 @@ namespace {
 constexpr int TILE = 4;
 // Frames between the guard's checks; also the size of the copy kept for a redo.
 constexpr int32_t STRETCH = 128;
+// A lag pass's ring of outputs by frame position: the 8 frames before a tile and the tile. Slot s
+// is kept at index s + RING_MIRROR, and slots 8..15 also at s - 8, so that a whole tile, which
+// starts at a multiple of TILE, reads its look-back at 8 + position + i - lag without wrapping.
+constexpr int RING = 16;
+constexpr int RING_MASK = RING - 1;
+constexpr int RING_MIRROR = 8;
+static_assert(RING_MIRROR % TILE == 0, "a whole tile lies in one half of the ring");
 
 // Calls of this many stereo frames or more run each pass over the first 8 frames and then
 // continue from the buffer; the weights are cut to 16 bits in between.
@@ -47,75 +53,70 @@ enum class PassKind : int32_t { extrapolate17, extrapolate18, lag, cross1, cross
 struct alignas(16) PassLanes {
     int32_t weight[4];
     int32_t delta[4];
-    int32_t newer[4];          // terms 17, 18: the newest output; -1..-3: the previous frame
-    int32_t older[4];          // terms 17, 18: the output before it
-    int32_t last[MAX_TERM][2]; // terms 1..8: the last 8 outputs, oldest first
+    int32_t newer[4];                    // terms 17, 18: the newest output; -1..-3: the previous frame
+    int32_t older[4];                    // terms 17, 18: the output before it
+    int32_t ring[RING + RING_MIRROR][2]; // terms 1..8: outputs by frame position modulo RING
     int32_t lag;
     PassKind kind;
 };
 
+// The state of every pass and the frame position of the next frame, modulo RING.
 struct FusedPasses {
     PassLanes pass[MAX_NTERMS];
     int32_t count;
+    int32_t position;
 };
-
-// The outputs of each pass over one stretch, after the 8 before it, where a lag pass finds its
-// sources: row k holds frame f at index MAX_TERM + f.
-struct History {
-    int32_t rows[MAX_NTERMS][MAX_TERM + STRETCH][2];
-};
-
-int32_t *history_row(History &h, int32_t pass, int32_t frame)
-{
-    return h.rows[pass][MAX_TERM + frame];
-}
-
-void open_history(const FusedPasses &f, History &h)
-{
-    for (int32_t k = 0; k < f.count; k++)
-        if (f.pass[k].kind == PassKind::lag)
-            std::memcpy(h.rows[k], f.pass[k].last, sizeof f.pass[k].last);
-}
-
-void close_history(FusedPasses &f, const History &h, int32_t count)
-{
-    for (int32_t k = 0; k < f.count; k++)
-        if (f.pass[k].kind == PassKind::lag)
-            std::memcpy(f.pass[k].last, h.rows[k][count], sizeof f.pass[k].last);
-}
 
 // ---------------------------------------------------------------------------------------
 // Records in and out
 
-// Everything but the history of a lag pass, which it loads itself.
+const int32_t *ring_slot(const PassLanes &p, int32_t position)
+{
+    return p.ring[(position & RING_MASK) + RING_MIRROR];
+}
+
+void put_ring_slot(PassLanes &p, int32_t position, int32_t left, int32_t right)
+{
+    const int32_t slot = position & RING_MASK;
+    p.ring[slot + RING_MIRROR][0] = left;
+    p.ring[slot + RING_MIRROR][1] = right;
+    if (slot >= RING_MIRROR) {
+        p.ring[slot - RING_MIRROR][0] = left;
+        p.ring[slot - RING_MIRROR][1] = right;
+    }
+}
+
+// Ring slot (i + term) & 7 of a record holds the i-th oldest of the last 8 outputs; the fused
+// ring holds it at position - 8 + i.
+void load_ring(PassLanes &p, const DecorrPass &dpp, int32_t position, int channels)
+{
+    for (int i = 0; i < MAX_TERM; i++)
+        put_ring_slot(p, position - MAX_TERM + i, dpp.samples_A[(i + dpp.term) & 7],
+                      channels == 2 ? dpp.samples_B[(i + dpp.term) & 7] : 0);
+}
+
+void store_ring(const PassLanes &p, DecorrPass &dpp, int32_t position, int channels)
+{
+    for (int i = 0; i < MAX_TERM; i++) {
+        const int32_t *slot = ring_slot(p, position - MAX_TERM + i);
+        dpp.samples_A[(i + dpp.term) & 7] = slot[0];
+        if (channels == 2)
+            dpp.samples_B[(i + dpp.term) & 7] = slot[1];
+    }
+}
+
+// Everything but the ring, which a lag pass fills before it reads it.
 void start_pass(PassLanes &p, int32_t weight_A, int32_t weight_B, int32_t delta)
 {
     for (int lane = 0; lane < 4; lane++)
         p.newer[lane] = p.older[lane] = 0;
     p.weight[0] = weight_A;
     p.weight[1] = weight_B;
-    p.delta[0] = p.delta[1] = delta;
+    p.delta[0] = delta;
+    p.delta[1] = delta;
     p.weight[2] = p.weight[3] = p.delta[2] = p.delta[3] = 0;
     p.lag = 0;
     p.kind = PassKind::lag;
-}
-
-// Ring slot (i + term) & 7 of a record holds the i-th oldest of the last 8 outputs.
-void load_last(PassLanes &p, const DecorrPass &dpp, int channels)
-{
-    for (int i = 0; i < MAX_TERM; i++) {
-        p.last[i][0] = dpp.samples_A[(i + dpp.term) & 7];
-        p.last[i][1] = channels == 2 ? dpp.samples_B[(i + dpp.term) & 7] : 0;
-    }
-}
-
-void store_last(const PassLanes &p, DecorrPass &dpp, int channels)
-{
-    for (int i = 0; i < MAX_TERM; i++) {
-        dpp.samples_A[(i + dpp.term) & 7] = p.last[i][0];
-        if (channels == 2)
-            dpp.samples_B[(i + dpp.term) & 7] = p.last[i][1];
-    }
 }
 
 // The fused state of the stereo passes; false when a term has no fused form (0 only, from a
@@ -123,6 +124,7 @@ void store_last(const PassLanes &p, DecorrPass &dpp, int channels)
 bool load_stereo(FusedPasses &f, const DecorrPass *passes, int32_t num_terms)
 {
     f.count = num_terms;
+    f.position = 0;
     for (int32_t i = 0; i < num_terms; i++) {
         const DecorrPass &dpp = passes[i];
         PassLanes &p = f.pass[i];
@@ -135,7 +137,7 @@ bool load_stereo(FusedPasses &f, const DecorrPass *passes, int32_t num_terms)
             p.older[1] = dpp.samples_B[1];
         } else if (dpp.term >= 1 && dpp.term <= MAX_TERM) {
             p.lag = dpp.term;
-            load_last(p, dpp, 2);
+            load_ring(p, dpp, 0, 2);
         } else if (dpp.term >= -3 && dpp.term <= -1) {
             p.kind = dpp.term == -1 ? PassKind::cross1 : dpp.term == -2 ? PassKind::cross2 : PassKind::cross3;
             p.newer[0] = dpp.samples_B[0];
@@ -151,6 +153,7 @@ bool load_stereo(FusedPasses &f, const DecorrPass *passes, int32_t num_terms)
 void load_mono(FusedPasses &f, const DecorrPass *passes, int32_t num_terms)
 {
     f.count = num_terms;
+    f.position = 0;
     for (int32_t i = 0; i < num_terms; i++) {
         const DecorrPass &dpp = passes[i];
         PassLanes &p = f.pass[i];
@@ -162,7 +165,7 @@ void load_mono(FusedPasses &f, const DecorrPass *passes, int32_t num_terms)
         } else {
             const int k = dpp.term & 7;
             p.lag = k ? k : MAX_TERM;
-            load_last(p, dpp, 1);
+            load_ring(p, dpp, 0, 1);
         }
     }
 }
@@ -186,7 +189,7 @@ void store_passes(const FusedPasses &f, DecorrPass *passes, int channels)
             }
             break;
         case PassKind::lag:
-            store_last(p, dpp, channels);
+            store_ring(p, dpp, f.position, channels);
             break;
         case PassKind::cross1:
             dpp.samples_A[0] = p.newer[1];
@@ -211,8 +214,8 @@ void cut_weights(FusedPasses &f)
 }
 
 // ---------------------------------------------------------------------------------------
-// Scalar passes: the plain passes' own loops and arithmetic, exact for every value. Channels 2:
-// stereo frames; 1: mono samples. frames and row point at the first frame to reconstruct.
+// Scalar passes over one tile: the plain passes' own loops and arithmetic, exact for every
+// value, so they need no guard. Channels 2: stereo frames; 1: mono samples.
 
 template <int Channels, int Term> void scalar_extrapolate(PassLanes &p, int32_t *frames, int n)
 {
@@ -227,18 +230,41 @@ template <int Channels, int Term> void scalar_extrapolate(PassLanes &p, int32_t 
     p.older[1] = last.b1;
 }
 
-template <int Channels> void scalar_lag(PassLanes &p, int32_t *row, int32_t *frames, int n)
+template <int Channels> void scalar_lag(PassLanes &p, int32_t *frames, int n, int32_t position)
 {
     const int32_t delta = p.delta[0];
     int32_t wA = p.weight[0], wB = p.weight[1];
-    const int32_t *source = row - 2 * p.lag;
     for (int i = 0; i < n; i++) {
+        const int32_t *source = ring_slot(p, position + i - p.lag);
         int32_t *frame = frames + Channels * i;
-        row[2 * i] = frame[0] = predict(wA, delta, source[2 * i], frame[0]);
+        frame[0] = predict(wA, delta, source[0], frame[0]);
         if constexpr (Channels == 2)
-            row[2 * i + 1] = frame[1] = predict(wB, delta, source[2 * i + 1], frame[1]);
+            frame[1] = predict(wB, delta, source[1], frame[1]);
+        put_ring_slot(p, position + i, frame[0], Channels == 2 ? frame[Channels - 1] : 0);
+    }
+    p.weight[0] = wA;
+    p.weight[1] = wB;
+}
+
+// The same over a whole tile, which reads the ring without wrapping (see RING_MIRROR); one in
+// the upper half also writes the mirrored slots.
+template <int Channels, bool Upper> void scalar_lag_tile(PassLanes &p, int32_t *frames, int32_t position)
+{
+    const int32_t delta = p.delta[0];
+    int32_t wA = p.weight[0], wB = p.weight[1];
+    const int32_t *source = p.ring[RING_MIRROR + position - p.lag];
+    int32_t *out = p.ring[RING_MIRROR + position];
+    for (int i = 0; i < TILE; i++) {
+        int32_t *frame = frames + Channels * i;
+        out[2 * i] = frame[0] = predict(wA, delta, source[2 * i], frame[0]);
+        if constexpr (Channels == 2)
+            out[2 * i + 1] = frame[1] = predict(wB, delta, source[2 * i + 1], frame[1]);
         else
-            row[2 * i + 1] = 0;
+            out[2 * i + 1] = 0;
+        if constexpr (Upper) {
+            out[2 * (i - RING)] = out[2 * i];
+            out[2 * (i - RING) + 1] = out[2 * i + 1];
+        }
     }
     p.weight[0] = wA;
     p.weight[1] = wB;
@@ -255,44 +281,45 @@ template <int Term> void scalar_cross(PassLanes &p, int32_t *frames, int n)
     p.newer[1] = last.right;
 }
 
-// Pass k over n frames from frame f0.
-template <int Channels>
-void scalar_pass(FusedPasses &f, History &h, int32_t k, int32_t *frames, int32_t f0, int n)
+template <int Channels> void scalar_tile(FusedPasses &f, int32_t *frames, int n)
 {
-    PassLanes &p = f.pass[k];
-    int32_t *at = frames + Channels * f0;
-    switch (p.kind) {
-    case PassKind::extrapolate17:
-        scalar_extrapolate<Channels, 17>(p, at, n);
-        break;
-    case PassKind::extrapolate18:
-        scalar_extrapolate<Channels, 18>(p, at, n);
-        break;
-    case PassKind::lag:
-        scalar_lag<Channels>(p, history_row(h, k, f0), at, n);
-        break;
-    case PassKind::cross1:
-        scalar_cross<-1>(p, at, n);
-        break;
-    case PassKind::cross2:
-        scalar_cross<-2>(p, at, n);
-        break;
-    case PassKind::cross3:
-        scalar_cross<-3>(p, at, n);
-        break;
+    for (int32_t k = 0; k < f.count; k++) {
+        PassLanes &p = f.pass[k];
+        switch (p.kind) {
+        case PassKind::extrapolate17:
+            scalar_extrapolate<Channels, 17>(p, frames, n);
+            break;
+        case PassKind::extrapolate18:
+            scalar_extrapolate<Channels, 18>(p, frames, n);
+            break;
+        case PassKind::lag:
+            if (n < TILE || f.position % TILE != 0)
+                scalar_lag<Channels>(p, frames, n, f.position);
+            else if (f.position < RING_MIRROR)
+                scalar_lag_tile<Channels, false>(p, frames, f.position);
+            else
+                scalar_lag_tile<Channels, true>(p, frames, f.position);
+            break;
+        case PassKind::cross1:
+            scalar_cross<-1>(p, frames, n);
+            break;
+        case PassKind::cross2:
+            scalar_cross<-2>(p, frames, n);
+            break;
+        case PassKind::cross3:
+            scalar_cross<-3>(p, frames, n);
+            break;
+        }
     }
+    f.position = (f.position + n) & RING_MASK;
 }
 
 template <int Channels> void scalar_frames(FusedPasses &f, int32_t *frames, int32_t count)
 {
-    History h;
-    open_history(f, h);
     for (int32_t done = 0; done < count; done += TILE) {
-        const int n = std::min(count - done, int32_t{TILE});
-        for (int32_t k = 0; k < f.count; k++)
-            scalar_pass<Channels>(f, h, k, frames, done, n);
+        const int n = count - done < TILE ? static_cast<int>(count - done) : TILE;
+        scalar_tile<Channels>(f, frames + Channels * done, n);
     }
-    close_history(f, h, count);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -363,23 +390,6 @@ void store_pair(int32_t *frame, __m128i v)
     _mm_storel_epi64(reinterpret_cast<__m128i *>(frame), v);
 }
 
-// A stereo frame, or a mono sample in the left lane.
-template <class Lanes, int Channels> __m128i load_residual(const int32_t *frame)
-{
-    if constexpr (Channels == 2)
-        return Lanes::load_frame(frame);
-    else
-        return _mm_cvtsi32_si128(*frame);
-}
-
-template <int Channels> void store_output(int32_t *frame, __m128i pair)
-{
-    if constexpr (Channels == 2)
-        store_pair(frame, pair);
-    else
-        *frame = _mm_cvtsi128_si32(pair);
-}
-
 template <class Lanes> void store_state(int32_t *lanes, __m128i v)
 {
     _mm_store_si128(reinterpret_cast<__m128i *>(lanes), Lanes::clean_pair(v));
@@ -412,8 +422,7 @@ template <int Term> __m128i extrapolate_lanes(__m128i newer, __m128i older)
         return _mm_srai_epi32(_mm_add_epi32(twice, newer), 1);
 }
 
-template <class Lanes, int Channels, int Term, int N>
-void sse_extrapolate(PassLanes &p, int32_t *frames, __m128i &peak)
+template <class Lanes, int Term, int N> void sse_extrapolate(PassLanes &p, int32_t *frames, __m128i &peak)
 {
     __m128i weight = Lanes::load_state(p.weight), newer = Lanes::load_state(p.newer);
     __m128i older = Lanes::load_state(p.older);
@@ -421,13 +430,13 @@ void sse_extrapolate(PassLanes &p, int32_t *frames, __m128i &peak)
     __m128i top = peak;
 #pragma GCC unroll 4
     for (int i = 0; i < N; i++) {
-        const __m128i residual = load_residual<Lanes, Channels>(frames + Channels * i);
+        const __m128i residual = Lanes::load_frame(frames + 2 * i);
         const __m128i source = extrapolate_lanes<Term>(newer, older);
         const __m128i value = _mm_add_epi32(Lanes::rounded_product(weight, source), residual);
         weight = adapt_lanes(weight, delta, source, residual);
         const __m128i out = Lanes::pair(value);
         top = _mm_max_epu32(top, _mm_abs_epi32(out));
-        store_output<Channels>(frames + Channels * i, out);
+        store_pair(frames + 2 * i, out);
         older = newer;
         newer = value;
     }
@@ -437,24 +446,29 @@ void sse_extrapolate(PassLanes &p, int32_t *frames, __m128i &peak)
     peak = top;
 }
 
-// Terms 1..8 read the output `lag` frames back in their history row, which starts at frame f0.
-template <class Lanes, int Channels, int N>
-void sse_lag(PassLanes &p, int32_t *row, int32_t *frames, __m128i &peak)
+// A whole tile reads the ring without wrapping (see RING_MIRROR); one in the upper half also
+// writes the mirrored slots. Tiles start on multiples of TILE from the start of a call, all but
+// the last of a call; the tile loops check it all the same.
+template <class Lanes, int N, bool Upper>
+void sse_lag(PassLanes &p, int32_t *frames, int32_t position, __m128i &peak)
 {
     __m128i weight = Lanes::load_state(p.weight);
     const __m128i delta = Lanes::load_state(p.delta);
-    const int32_t *source = row - 2 * p.lag;
+    const int32_t *source = p.ring[RING_MIRROR + position - p.lag];
+    int32_t *out = p.ring[RING_MIRROR + position];
     __m128i top = peak;
 #pragma GCC unroll 4
     for (int i = 0; i < N; i++) {
-        const __m128i residual = load_residual<Lanes, Channels>(frames + Channels * i);
+        const __m128i residual = Lanes::load_frame(frames + 2 * i);
         const __m128i s = Lanes::load_frame(source + 2 * i);
         const __m128i value = _mm_add_epi32(Lanes::rounded_product(weight, s), residual);
         weight = adapt_lanes(weight, delta, s, residual);
         const __m128i pair = Lanes::pair(value);
         top = _mm_max_epu32(top, _mm_abs_epi32(pair));
-        store_output<Channels>(frames + Channels * i, pair);
-        store_pair(row + 2 * i, pair);
+        store_pair(frames + 2 * i, pair);
+        store_pair(out + 2 * i, pair);
+        if constexpr (Upper)
+            store_pair(out + 2 * (i - RING), pair);
     }
     store_state<Lanes>(p.weight, weight);
     peak = top;
@@ -489,121 +503,42 @@ template <class Lanes, int Term, int N> void sse_cross(PassLanes &p, int32_t *fr
     peak = top;
 }
 
-// The largest magnitude in lanes 0 and 1 of peak.
-uint32_t peak_of(__m128i peak)
+template <class Lanes, int N> void sse_tile(FusedPasses &f, int32_t *frames, __m128i &peak)
 {
-    const uint32_t left = static_cast<uint32_t>(_mm_cvtsi128_si32(peak));
-    const uint32_t right = static_cast<uint32_t>(_mm_extract_epi32(peak, 1));
-    return std::max(left, right);
-}
-
-// Pass k over N frames from frame f0.
-template <class Lanes, int Channels, int N>
-void sse_pass(FusedPasses &f, History &h, int32_t k, int32_t *frames, int32_t f0, __m128i &peak)
-{
-    PassLanes &p = f.pass[k];
-    int32_t *at = frames + Channels * f0;
-    switch (p.kind) {
-    case PassKind::extrapolate17:
-        sse_extrapolate<Lanes, Channels, 17, N>(p, at, peak);
-        break;
-    case PassKind::extrapolate18:
-        sse_extrapolate<Lanes, Channels, 18, N>(p, at, peak);
-        break;
-    case PassKind::lag:
-        sse_lag<Lanes, Channels, N>(p, history_row(h, k, f0), at, peak);
-        break;
-    case PassKind::cross1:
-    case PassKind::cross2:
-    case PassKind::cross3:
-        if constexpr (Channels == 2) {
-            if (p.kind == PassKind::cross1)
-                sse_cross<Lanes, -1, N>(p, at, peak);
-            else if (p.kind == PassKind::cross2)
-                sse_cross<Lanes, -2, N>(p, at, peak);
-            else
-                sse_cross<Lanes, -3, N>(p, at, peak);
-        }
-        break;
-    }
-}
-
-// A build without wider registers runs every pass on its own.
-struct NoWaves {
-    static constexpr int32_t size = 1;
-    struct State {};
-    static bool joins(const PassLanes &) { return false; }
-    static void start(State &, FusedPasses &, History &, int32_t) {}
-    static void run(State &, int32_t *, int32_t, int32_t, int32_t, __m128i &) {}
-    static void finish(const State &, FusedPasses &, int32_t) {}
-};
-
-// The passes of a stretch in the order they run: single passes, and waves of Waves::size
-// consecutive passes. A wave's last pass runs size - 1 frames behind its first, so every unit
-// after it starts that much later.
-template <class Waves> struct Units {
-    int32_t first[MAX_NTERMS];
-    int32_t size[MAX_NTERMS];
-    int32_t offset[MAX_NTERMS];
-    typename Waves::State wave[MAX_NTERMS];
-    int32_t count;
-    int32_t delay;
-};
-
-template <class Waves> void plan_units(Units<Waves> &u, const FusedPasses &f, bool waves)
-{
-    u.count = 0;
-    u.delay = 0;
-    for (int32_t k = 0; k < f.count;) {
-        int32_t size = 1;
-        if (waves && k + Waves::size <= f.count) {
-            size = Waves::size;
-            for (int32_t j = 0; j < Waves::size; j++)
-                size = Waves::joins(f.pass[k + j]) ? size : 1;
-        }
-        u.first[u.count] = k;
-        u.size[u.count] = size;
-        u.offset[u.count] = u.delay;
-        u.count++;
-        u.delay += size - 1;
-        k += size;
-    }
-}
-
-// SSE passes over a stretch of frames; false, with the state and frames left as they came out,
-// when an output went beyond bound.
-template <class Lanes, int Channels, class Waves>
-bool sse_stretch(FusedPasses &f, int32_t *frames, int32_t count, uint32_t bound)
-{
-    History h;
-    open_history(f, h);
-    Units<Waves> u;
-    plan_units(u, f, Waves::size > 1 && Channels == 2 && std::is_same_v<Lanes, Narrow>);
-    for (int32_t i = 0; i < u.count; i++)
-        if (u.size[i] > 1)
-            Waves::start(u.wave[i], f, h, u.first[i]);
-    __m128i peak = _mm_setzero_si128();
-    for (int32_t t = 0; t < count + u.delay; t += TILE) {
-        for (int32_t i = 0; i < u.count; i++) {
-            const int32_t from = t - u.offset[i];
-            if (u.size[i] > 1) {
-                Waves::run(u.wave[i], frames, from, from + TILE, count, peak);
-                continue;
-            }
-            const int32_t start = std::max(from, int32_t{0}), end = std::min(from + TILE, count);
-            if (end - start == TILE) {
-                sse_pass<Lanes, Channels, TILE>(f, h, u.first[i], frames, start, peak);
+    const int32_t position = f.position;
+    for (int32_t k = 0; k < f.count; k++) {
+        PassLanes &p = f.pass[k];
+        switch (p.kind) {
+        case PassKind::extrapolate17:
+            sse_extrapolate<Lanes, 17, N>(p, frames, peak);
+            break;
+        case PassKind::extrapolate18:
+            sse_extrapolate<Lanes, 18, N>(p, frames, peak);
+            break;
+        case PassKind::lag:
+            if constexpr (N == TILE) {
+                if (position % TILE != 0)
+                    scalar_lag<2>(p, frames, N, position);
+                else if (position < RING_MIRROR)
+                    sse_lag<Lanes, N, false>(p, frames, position, peak);
+                else
+                    sse_lag<Lanes, N, true>(p, frames, position, peak);
             } else {
-                for (int32_t frame = start; frame < end; frame++)
-                    sse_pass<Lanes, Channels, 1>(f, h, u.first[i], frames, frame, peak);
+                scalar_lag<2>(p, frames, N, position);
             }
+            break;
+        case PassKind::cross1:
+            sse_cross<Lanes, -1, N>(p, frames, peak);
+            break;
+        case PassKind::cross2:
+            sse_cross<Lanes, -2, N>(p, frames, peak);
+            break;
+        case PassKind::cross3:
+            sse_cross<Lanes, -3, N>(p, frames, peak);
+            break;
         }
     }
-    for (int32_t i = 0; i < u.count; i++)
-        if (u.size[i] > 1)
-            Waves::finish(u.wave[i], f, u.first[i]);
-    close_history(f, h, count);
-    return peak_of(peak) <= bound;
+    f.position = (position + N) & RING_MASK;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -651,8 +586,16 @@ uint64_t reachable_weight(const FusedPasses &f, int32_t count)
     return top;
 }
 
-// The largest |history| the SSE passes start from: the last two outputs, the previous frame, or
-// the last 8 outputs.
+// The largest magnitude in lanes 0 and 1 of peak.
+uint32_t peak_of(__m128i peak)
+{
+    const uint32_t left = static_cast<uint32_t>(_mm_cvtsi128_si32(peak));
+    const uint32_t right = static_cast<uint32_t>(_mm_extract_epi32(peak, 1));
+    return std::max(left, right);
+}
+
+// The largest |history| the SSE passes start from at the start of a call: the last two outputs,
+// the previous frame, or the ring's last 8 slots, which lie together at its end.
 uint32_t history_peak(const FusedPasses &f)
 {
     __m128i top = _mm_setzero_si128();
@@ -662,9 +605,10 @@ uint32_t history_peak(const FusedPasses &f)
         top = _mm_max_epu32(top, _mm_abs_epi32(_mm_load_si128(reinterpret_cast<const __m128i *>(p.older))));
         if (p.kind != PassKind::lag)
             continue;
+        const int32_t *last = p.ring[RING_MIRROR + RING - MAX_TERM];
         for (int j = 0; j < MAX_TERM; j += 2)
-            top = _mm_max_epu32(top,
-                                _mm_abs_epi32(_mm_load_si128(reinterpret_cast<const __m128i *>(p.last[j]))));
+            top = _mm_max_epu32(
+                top, _mm_abs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(last + 2 * j))));
     }
     const __m128i high = _mm_unpackhi_epi64(top, top);
     return peak_of(_mm_max_epu32(top, high));
@@ -674,6 +618,20 @@ void copy_passes(FusedPasses &to, const FusedPasses &from)
 {
     std::memcpy(to.pass, from.pass, sizeof(PassLanes) * size_t(from.count));
     to.count = from.count;
+    to.position = from.position;
+}
+
+// SSE passes over a stretch of frames; false, with the state and frames left as they came out,
+// when an output went beyond bound. Every stretch but a call's last is a whole number of tiles.
+template <class Lanes> bool sse_stretch(FusedPasses &f, int32_t *frames, int32_t count, uint32_t bound)
+{
+    __m128i peak = _mm_setzero_si128();
+    int32_t done = 0;
+    for (; done + TILE <= count; done += TILE)
+        sse_tile<Lanes, TILE>(f, frames + 2 * done, peak);
+    for (; done < count; done++)
+        sse_tile<Lanes, 1>(f, frames + 2 * done, peak);
+    return peak_of(peak) <= bound;
 }
 
 // The way a call's frames go: pmulld while the outputs are small enough, then pmuldq, then the
@@ -703,37 +661,35 @@ Path fallback(Path path, Guard guard)
     return path == Path::narrow && guard.wide >= guard.narrow ? Path::wide : Path::scalar;
 }
 
-template <int Channels, class Waves>
 bool run_path(Path path, FusedPasses &f, int32_t *frames, int32_t count, Guard guard)
 {
     switch (path) {
     case Path::narrow:
-        return sse_stretch<Narrow, Channels, Waves>(f, frames, count, guard.narrow);
+        return sse_stretch<Narrow>(f, frames, count, guard.narrow);
     case Path::wide:
-        return sse_stretch<Wide, Channels, Waves>(f, frames, count, guard.wide);
+        return sse_stretch<Wide>(f, frames, count, guard.wide);
     case Path::scalar:
         break;
     }
-    scalar_frames<Channels>(f, frames, count);
+    scalar_frames<2>(f, frames, count);
     return true;
 }
 
 // Stretches of up to STRETCH frames, each redone from a copy of its residuals and state on the
 // next path when the guard fails.
-template <int Channels, class Waves>
-void guarded_frames(FusedPasses &f, int32_t *frames, int32_t count, Guard guard, Path &path)
+void stereo_frames(FusedPasses &f, int32_t *frames, int32_t count, Guard guard, Path &path)
 {
     FusedPasses saved;
-    int32_t residuals[Channels * STRETCH];
+    int32_t residuals[2 * STRETCH];
     for (int32_t done = 0; done < count; done += STRETCH) {
         const int32_t n = std::min(count - done, STRETCH);
-        int32_t *stretch = frames + Channels * done;
-        const size_t bytes = sizeof(int32_t) * Channels * size_t(n);
+        int32_t *stretch = frames + 2 * done;
+        const size_t bytes = sizeof(int32_t) * 2 * size_t(n);
         if (path != Path::scalar) {
             copy_passes(saved, f);
             std::memcpy(residuals, stretch, bytes);
         }
-        while (!run_path<Channels, Waves>(path, f, stretch, n, guard)) {
+        while (!run_path(path, f, stretch, n, guard)) {
             copy_passes(f, saved);
             std::memcpy(stretch, residuals, bytes);
             path = fallback(path, guard);
@@ -747,7 +703,6 @@ void guarded_frames(FusedPasses &f, int32_t *frames, int32_t count, Guard guard,
 // Every stereo pass over the call's frames, as the plain passes do it: a call of 16 frames or
 // more cuts the weights to 16 bits after the 8th frame. Returns false, untouched, for a term
 // list with no fused form.
-template <class Waves>
 bool fused_stereo(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count)
 {
     if (count <= 0 || num_terms <= 0)
@@ -760,7 +715,7 @@ bool fused_stereo(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_
     Path path = first_path(f, guard);
     int32_t first = count < STEREO_CONT_MIN ? count : STEREO_CONT_START;
     for (int32_t done = 0; done < count; first = count - done) {
-        guarded_frames<2, Waves>(f, buffer + 2 * done, first, guard, path);
+        stereo_frames(f, buffer + 2 * done, first, guard, path);
         done += first;
         if (done < count)
             cut_weights(f);
@@ -775,10 +730,7 @@ void fused_mono(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t 
         return;
     FusedPasses f;
     load_mono(f, passes, num_terms);
-    const uint64_t weight = reachable_weight(f, count);
-    const Guard guard{narrow_bound(weight), wide_bound(weight)};
-    Path path = first_path(f, guard);
-    guarded_frames<1, NoWaves>(f, buffer, count, guard, path);
+    scalar_frames<1>(f, buffer, count);
     store_passes(f, passes, 1);
 }
 
