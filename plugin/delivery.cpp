@@ -79,12 +79,21 @@ unsigned long TalvernAudioCodecWAVPACK::Codec::DecodeBytes(unsigned long count, 
     int32_t samples[CHUNK_SAMPLES];
     const uint32_t channels = static_cast<uint32_t>(num_channels);
     const uint32_t frames_per_chunk = CHUNK_SAMPLES / channels;
+    const unsigned long chunk_bytes = frames_per_chunk * channels * static_cast<uint32_t>(bytes_per_sample);
     for (;;) {
         buffer_offset = 0;
         const uint32_t frames = WavpackUnpackSamples(context, samples, frames_per_chunk);
         if (frames == 0)
             return delivered;
         const uint32_t sample_count = frames * channels;
+        // A chunk that fits wholly in the request skips the buffer.
+        if (chunk_bytes <= count - delivered) {
+            pack_output_samples(bytes_per_sample, destination + delivered, samples, sample_count);
+            delivered += sample_count * static_cast<uint32_t>(bytes_per_sample);
+            if (delivered == count)
+                return count;
+            continue;
+        }
         pack_output_samples(bytes_per_sample, buffer.get(), samples, sample_count);
         buffered_bytes = sample_count * static_cast<uint32_t>(bytes_per_sample);
         const unsigned long wanted = count - delivered;
