@@ -1,4 +1,5 @@
 // Delivery of the decoded audio as little-endian PCM bytes through the codec's stream face.
+#include <bit>
 #include <cstring>
 
 #include "codec.h"
@@ -8,6 +9,7 @@ namespace {
 // Words in the sample array of one call: a chunk of 256 samples packs into at most the
 // 1024 bytes of the codec's buffer.
 constexpr uint32_t CHUNK_SAMPLES = 256;
+constexpr uint32_t PACK_GROUP = 8;
 
 } // namespace
 
@@ -20,6 +22,19 @@ void pack_output_samples(int bytes_per_sample, unsigned char *destination, const
             *destination++ = static_cast<unsigned char>(static_cast<uint32_t>(source[i]) + 128);
         break;
     case 2:
+        // On a little-endian host the low halves of the words are the bytes as delivered: groups
+        // of a fixed size, gathered apart from the destination, go a vector at a time.
+        if constexpr (std::endian::native == std::endian::little) {
+            for (; count >= PACK_GROUP;
+                 count -= PACK_GROUP, source += PACK_GROUP, destination += 2 * PACK_GROUP) {
+                int32_t group[PACK_GROUP];
+                std::memcpy(group, source, sizeof group);
+                uint16_t halves[PACK_GROUP];
+                for (uint32_t i = 0; i < PACK_GROUP; ++i)
+                    halves[i] = static_cast<uint16_t>(group[i]);
+                std::memcpy(destination, halves, sizeof halves);
+            }
+        }
         for (uint32_t i = 0; i < count; ++i) {
             uint32_t v = static_cast<uint32_t>(source[i]);
             *destination++ = static_cast<unsigned char>(v);
