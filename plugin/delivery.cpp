@@ -42,6 +42,16 @@ void pack_output_samples(int bytes_per_sample, unsigned char *destination, const
         }
         break;
     case 3:
+        // Four words make three whole 32-bit words of delivered bytes on a little-endian host.
+        if constexpr (std::endian::native == std::endian::little) {
+            for (; count >= 4; count -= 4, source += 4, destination += 12) {
+                uint32_t v[4];
+                std::memcpy(v, source, sizeof v);
+                const uint32_t packed[3] = {(v[0] & 0xFFFFFF) | v[1] << 24, (v[1] >> 8 & 0xFFFF) | v[2] << 16,
+                                            (v[2] >> 16 & 0xFF) | v[3] << 8};
+                std::memcpy(destination, packed, sizeof packed);
+            }
+        }
         for (uint32_t i = 0; i < count; ++i) {
             uint32_t v = static_cast<uint32_t>(source[i]);
             *destination++ = static_cast<unsigned char>(v);
@@ -50,6 +60,11 @@ void pack_output_samples(int bytes_per_sample, unsigned char *destination, const
         }
         break;
     case 4:
+        // A little-endian host holds the words as they are delivered.
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(destination, source, size_t{count} * 4);
+            break;
+        }
         for (uint32_t i = 0; i < count; ++i) {
             uint32_t v = static_cast<uint32_t>(source[i]);
             *destination++ = static_cast<unsigned char>(v);
