@@ -363,8 +363,8 @@ bool header_ahead(const Layout &layout, const std::vector<TagText> &tags, uint64
     return true;
 }
 
-// Samples in ReadBytes' layout (little-endian, 8-bit unsigned) as libsndfile takes them: integers
-// at the top of 32 bits, floats as their bit patterns.
+// Samples in ReadBytes' layout (little-endian, 8-bit unsigned) as libsndfile converts them for the other
+// formats: integers at the top of 32 bits, floats as their bit patterns.
 void widen_samples(const unsigned char *bytes, size_t samples, int bytes_per_sample, int32_t *wide)
 {
     for (size_t i = 0; i < samples; ++i, bytes += bytes_per_sample) {
@@ -376,6 +376,17 @@ void widen_samples(const unsigned char *bytes, size_t samples, int bytes_per_sam
         value <<= 8 * (4 - bytes_per_sample);
         wide[i] = static_cast<int32_t>(value);
     }
+}
+
+// Whether the file stores samples as ReadBytes delivers them (little-endian, 8-bit unsigned,
+// floats as their bit patterns) and its header depends on none of them: then the bytes go into
+// the file as they are, with no conversion. An RF64 float file's header holds the peaks, which
+// libsndfile takes only from samples it converts.
+bool takes_bytes_as_delivered(const Layout &layout)
+{
+    const bool little_endian = layout.format == OutputFormat::wav || layout.format == OutputFormat::rf64 ||
+                               layout.format == OutputFormat::w64;
+    return little_endian && !(layout.pcm.is_float && layout.major == SF_FORMAT_RF64);
 }
 
 class SndfileSink : public Sink {
@@ -451,6 +462,10 @@ class SndfileSink : public Sink {
             error_ = std::string("the stream holds more than the 4 GiB of audio that a ") +
                      format_title(layout_.format) + " file holds (W64 or raw hold it)";
             return false;
+        }
+        if (takes_bytes_as_delivered(layout_)) {
+            const auto count = static_cast<sf_count_t>(frames * frame_bytes_);
+            return sf_write_raw(file_, bytes, count) == count || fail();
         }
         const int bytes_per_sample = layout_.pcm.bytes_per_sample;
         const size_t per_frame = static_cast<size_t>(layout_.pcm.channels);
