@@ -54,7 +54,3 @@ class TalvernAudioCodecWAVPACK : public TalvernAudioCodec {
     std::unique_ptr<Codec> codec;
 };
 
-// Writes count samples of bytes_per_sample little-endian bytes each (1-byte samples offset
-// by 128); any other width writes nothing.
-void pack_output_samples(int bytes_per_sample, unsigned char *destination, const int32_t *source,
-                         uint32_t count);

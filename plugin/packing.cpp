@@ -1,0 +1,86 @@
+// Packing of decoded samples into delivered bytes. Checker: tests/plugin_parts/packing_test.cpp
+// compares pack_output_samples with pack_output_samples_plain on random words.
+#include "packing.h"
+
+#include <bit>
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t PACK_GROUP = 8;
+
+// On a little-endian host the low halves of the words are the bytes as delivered: groups of a
+// fixed size, gathered apart from the destination, go a vector at a time. Returns the words packed.
+uint32_t pack_groups_16(unsigned char *destination, const int32_t *source, uint32_t count)
+{
+    uint32_t done = 0;
+    for (; count - done >= PACK_GROUP; done += PACK_GROUP) {
+        int32_t group[PACK_GROUP];
+        std::memcpy(group, source + done, sizeof group);
+        uint16_t halves[PACK_GROUP];
+        for (uint32_t i = 0; i < PACK_GROUP; ++i)
+            halves[i] = static_cast<uint16_t>(group[i]);
+        std::memcpy(destination + 2 * size_t{done}, halves, sizeof halves);
+    }
+    return done;
+}
+
+// Four words make three whole 32-bit words of delivered bytes on a little-endian host.
+uint32_t pack_groups_24(unsigned char *destination, const int32_t *source, uint32_t count)
+{
+    uint32_t done = 0;
+    for (; count - done >= 4; done += 4) {
+        uint32_t v[4];
+        std::memcpy(v, source + done, sizeof v);
+        const uint32_t packed[3] = {(v[0] & 0xFFFFFF) | v[1] << 24, (v[1] >> 8 & 0xFFFF) | v[2] << 16,
+                                    (v[2] >> 16 & 0xFF) | v[3] << 8};
+        std::memcpy(destination + 3 * size_t{done}, packed, sizeof packed);
+    }
+    return done;
+}
+
+} // namespace
+
+void pack_output_samples_plain(int bytes_per_sample, unsigned char *destination, const int32_t *source,
+                               uint32_t count)
+{
+    if (bytes_per_sample == 1) {
+        for (uint32_t i = 0; i < count; ++i)
+            *destination++ = static_cast<unsigned char>(static_cast<uint32_t>(source[i]) + 128);
+        return;
+    }
+    if (bytes_per_sample < 2 || bytes_per_sample > 4)
+        return;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t v = static_cast<uint32_t>(source[i]);
+        for (int b = 0; b < bytes_per_sample; ++b)
+            *destination++ = static_cast<unsigned char>(v >> (8 * b));
+    }
+}
+
+void pack_output_samples(int bytes_per_sample, unsigned char *destination, const int32_t *source,
+                         uint32_t count)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        uint32_t done = 0;
+        switch (bytes_per_sample) {
+        case 2:
+            done = pack_groups_16(destination, source, count);
+            break;
+        case 3:
+            done = pack_groups_24(destination, source, count);
+            break;
+        case 4:
+            // A little-endian host holds the words as they are delivered.
+            std::memcpy(destination, source, size_t{count} * 4);
+            return;
+        default:
+            break;
+        }
+        destination += size_t{done} * static_cast<uint32_t>(bytes_per_sample);
+        source += done;
+        count -= done;
+    }
+    pack_output_samples_plain(bytes_per_sample, destination, source, count);
+}
