@@ -73,7 +73,8 @@ void pack_output_samples(int bytes_per_sample, unsigned char *destination, const
             break;
         case 4:
             // A little-endian host holds the words as they are delivered.
-            std::memcpy(destination, source, size_t{count} * 4);
+            if (count)
+                std::memcpy(destination, source, size_t{count} * 4);
             return;
         default:
             break;
