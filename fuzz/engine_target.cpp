@@ -13,11 +13,17 @@
 //    the engine's next gap or block ends) and compared, unless that decoding muted a block: a
 //    muted block's silence starts where the request that met the damage started, so there the
 //    frames legitimately differ. A call of that decoding unpacks at most once, as its last
-//    step, so every mute shows when the call returns.
+//    step, so every mute shows when the call returns. The frames of a block whose checksum fails,
+//    or is not reached before the frame budget ends, are left out of the comparison too: a
+//    damaged block can drive a working weight out of the 16 bits the pass record keeps between
+//    calls, and the record keeps its low 16 bits, so such a block's frames legitimately depend on
+//    where the calls end. Blocks are set up from their own sub-blocks, so the blocks after it
+//    compare again.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "fuzz_input.h"
@@ -59,6 +65,9 @@ struct Decoding {
     int crc_errors = 0;
     uint32_t sample_index = 0;
     bool muted = false;
+    // Word ranges of the blocks whose checksum failed or was not reached (found by the stepwise
+    // decoding only).
+    std::vector<std::pair<size_t, size_t>> failed_blocks;
     // Every request of the schedule asks for nothing: the stream was not read to its end.
     bool idle = false;
 };
@@ -126,6 +135,22 @@ uint32_t frames_to_next_step(const WavpackContext *wpc)
     return wps.header.block_index + wps.header.block_samples - wps.sample_index;
 }
 
+// The word range of a block among the words delivered from first_index on.
+std::pair<size_t, size_t> block_words(const WavpackHeader &header, uint32_t first_index, size_t width)
+{
+    const size_t start = header.block_index - first_index;
+    return {start * width, (start + header.block_samples) * width};
+}
+
+// The words with the given ranges cleared, as far as they lie within them.
+std::vector<int32_t> without(std::vector<int32_t> words, const std::vector<std::pair<size_t, size_t>> &ranges)
+{
+    for (const auto &[start, end] : ranges)
+        for (size_t i = start; i < end && i < words.size(); ++i)
+            words[i] = 0;
+    return words;
+}
+
 // Opens and unpacks the stream: requests from the schedule, or step by step without one.
 Decoding decode(const FuzzInput &input, const uint8_t *schedule)
 {
@@ -145,6 +170,7 @@ Decoding decode(const FuzzInput &input, const uint8_t *schedule)
 
     RequestBuffer buffer;
     uint32_t &delivered = out.frames;
+    const uint32_t first_index = WavpackGetSampleIndex(wpc);
     size_t turn = 0;
     size_t idle_turns = 0;
     while (delivered < FRAME_BUDGET) {
@@ -155,7 +181,10 @@ Decoding decode(const FuzzInput &input, const uint8_t *schedule)
         const uint32_t index_before = WavpackGetSampleIndex(wpc);
         const unsigned long long position_before = stream.GetPosition();
         int32_t *words = buffer.get(wanted * width);
+        const int crc_errors_before = WavpackGetNumErrors(wpc);
         const uint32_t got = WavpackUnpackSamples(wpc, words, wanted);
+        if (!schedule && WavpackGetNumErrors(wpc) != crc_errors_before)
+            out.failed_blocks.push_back(block_words(wpc->stream.header, first_index, width));
         require(got <= wanted, "a call delivers at most the frames asked for");
         require(WavpackGetSampleIndex(wpc) - index_before == got,
                 "the sample index moves by the frames delivered");
@@ -179,6 +208,8 @@ Decoding decode(const FuzzInput &input, const uint8_t *schedule)
             break;
         }
     }
+    if (!schedule && block_is_current(wpc->stream))
+        out.failed_blocks.push_back(block_words(wpc->stream.header, first_index, width));
     ask_every_query(wpc);
     out.crc_errors = WavpackGetNumErrors(wpc);
     out.sample_index = WavpackGetSampleIndex(wpc);
@@ -205,7 +236,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
     if (!scheduled.idle && !stepwise.muted) {
-        require(scheduled.words == stepwise.words, "the frames do not depend on the request sizes");
+        require(scheduled.words.size() == stepwise.words.size() &&
+                    without(scheduled.words, stepwise.failed_blocks) ==
+                        without(stepwise.words, stepwise.failed_blocks),
+                "the frames do not depend on the request sizes");
         require(scheduled.crc_errors == stepwise.crc_errors,
                 "the checksum errors do not depend on the request sizes");
         require(scheduled.sample_index == stepwise.sample_index,
