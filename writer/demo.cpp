@@ -68,6 +68,8 @@ StreamPlan demo_plan()
     plan.joint_stereo = true;
     plan.passes = default_passes();
     plan.block_frames = {demo_rate / 2};
+    // As encoders store it, so that a decode of the demo shows the check of the whole original.
+    plan.md5 = Md5Place::last_audio_block;
     return plan;
 }
 

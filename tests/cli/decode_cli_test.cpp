@@ -565,6 +565,8 @@ TEST_F(Cli, DemoStreamDecodes)
                             "Mode: lossless\n");
     const ProgramRun decoded = decode({demo});
     EXPECT_EQ(decoded.status, 0) << describe(decoded);
+    EXPECT_NE((decoded.out + decoded.err).find("; MD5 matches the original"), std::string::npos)
+        << describe(decoded);
     EXPECT_EQ(read_wav(work / "demo.wav").data, delivered_bytes(demo));
     expect_sox_accepts(work / "demo.wav", 264600);
 }
