@@ -3,8 +3,13 @@
 // that meets corrupt data outputs silence and mutes the rest of the block.
 //
 // Checker: UnpackTest.EqualsTheStepsOverWholeFrames (tests/engine/unpack_test.cpp) compares it
-// with its steps run one after the other over whole frames, passes and checksum included.
+// with its steps run one after the other over whole frames, passes and checksum included;
+// UnpackTest.SweepEqualsThePlainSweep compares the vector sweep with the plain one.
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "wavpack.h"
 
@@ -21,6 +26,11 @@ struct Limit {
     uint32_t offset;
     uint32_t span;
 };
+
+Limit range_of(uint64_t limit)
+{
+    return {static_cast<uint32_t>(limit), static_cast<uint32_t>(2 * limit)};
+}
 
 inline bool exceeds(uint32_t value, Limit limit)
 {
@@ -67,7 +77,7 @@ uint32_t check_stereo(int32_t *buffer, uint32_t count, Limit limit, uint32_t &cr
 }
 
 template <bool Checked>
-uint32_t sweep(int32_t *buffer, uint32_t count, uint32_t flags, Limit limit, uint32_t &crc)
+uint32_t sweep_plain(int32_t *buffer, uint32_t count, uint32_t flags, Limit limit, uint32_t &crc)
 {
     if (flags & MONO_FLAG)
         return check_mono<Checked>(buffer, count, limit, crc);
@@ -76,7 +86,144 @@ uint32_t sweep(int32_t *buffer, uint32_t count, uint32_t flags, Limit limit, uin
     return check_stereo<false, Checked>(buffer, count, limit, crc);
 }
 
+#if defined(__SSE2__)
+
+// The checksum over n values, c = c x 3 + value for each, is c x 3^n plus the sum of each value
+// times 3 to the number of values after it: products that do not wait on each other, unlike
+// the chain of the plain sweep. The values are taken in tiles of at most CRC_TILE.
+constexpr uint32_t CRC_TILE = 256;
+
+// powers[i] = 3^(CRC_TILE - i) (mod 2^32), and a last entry that only fills a vector load.
+struct CrcPowers {
+    uint32_t powers[CRC_TILE + 2];
+};
+
+constexpr CrcPowers make_crc_powers()
+{
+    CrcPowers table{};
+    uint32_t power = 1;
+    for (uint32_t i = CRC_TILE + 1; i-- > 0; power *= 3)
+        table.powers[i] = power;
+    return table;
+}
+
+constexpr CrcPowers crc_powers = make_crc_powers();
+static_assert(crc_powers.powers[CRC_TILE] == 1 && crc_powers.powers[CRC_TILE - 2] == 9);
+
+// Joint stereo on two frames, left and right in alternate lanes: right -= left >> 1, then
+// left += right.
+inline __m128i undo_joint_stereo(__m128i v)
+{
+    v = _mm_sub_epi32(v, _mm_slli_epi64(_mm_srai_epi32(v, 1), 32));
+    return _mm_add_epi32(v, _mm_srli_epi64(v, 32));
+}
+
+// One tile of n values (n even for stereo, n <= CRC_TILE), four at a time. The products of the
+// checksum are taken in 64-bit lanes of even and odd values, whose low 32 bits sum to the
+// checksum's terms. Returns whether a value is over the limit; the checksum is folded in only
+// when none is.
+template <bool Joint, bool Checked, bool Stereo>
+bool sweep_tile(int32_t *values, uint32_t n, Limit limit, uint32_t &crc)
+{
+    const uint32_t *const weights = crc_powers.powers + CRC_TILE - n + 1;
+    // Signed compares: (value + offset) ^ 2^31 > span ^ 2^31.
+    const __m128i bias = _mm_set1_epi32(static_cast<int32_t>(limit.offset + 0x80000000u));
+    const __m128i bound = _mm_set1_epi32(static_cast<int32_t>(limit.span ^ 0x80000000u));
+    __m128i even = _mm_setzero_si128();
+    __m128i odd = _mm_setzero_si128();
+    __m128i over = _mm_setzero_si128();
+    uint32_t k = 0;
+    for (; n - k >= 4; k += 4) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(values + k));
+        if constexpr (Joint) {
+            v = undo_joint_stereo(v);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(values + k), v);
+        }
+        if constexpr (Checked)
+            over = _mm_or_si128(over, _mm_cmpgt_epi32(_mm_add_epi32(v, bias), bound));
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(weights + k));
+        const __m128i w_next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(weights + k + 1));
+        even = _mm_add_epi64(even, _mm_mul_epu32(v, w));
+        odd = _mm_add_epi64(odd, _mm_mul_epu32(_mm_srli_epi64(v, 32), w_next));
+    }
+    bool exceeded = Checked && _mm_movemask_epi8(over) != 0;
+    const __m128i sums = _mm_add_epi64(even, odd);
+    uint32_t sum =
+        static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi64(sums, _mm_unpackhi_epi64(sums, sums))));
+    // The last frame of an odd count, or the last values of a mono tile.
+    for (; k < n; k += Stereo ? 2 : 1) {
+        uint32_t left = static_cast<uint32_t>(values[k]);
+        if constexpr (Stereo) {
+            uint32_t right = static_cast<uint32_t>(values[k + 1]);
+            if constexpr (Joint) {
+                right -= static_cast<uint32_t>(values[k] >> 1);
+                left += right;
+                values[k] = static_cast<int32_t>(left);
+                values[k + 1] = static_cast<int32_t>(right);
+            }
+            exceeded = exceeded || (Checked && exceeds(right, limit));
+            sum += weights[k + 1] * right;
+        }
+        exceeded = exceeded || (Checked && exceeds(left, limit));
+        sum += weights[k] * left;
+    }
+    if (exceeded)
+        return true;
+    crc = crc_powers.powers[CRC_TILE - n] * crc + sum;
+    return false;
+}
+
+// Tile by tile; a tile with a value over the limit is swept again a frame at a time, without
+// joint stereo, which its values have already had, to find the frame and the checksum before it.
+template <bool Joint, bool Checked, bool Stereo>
+uint32_t sweep_tiles(int32_t *buffer, uint32_t count, Limit limit, uint32_t &crc)
+{
+    constexpr uint32_t channels = Stereo ? 2 : 1;
+    constexpr uint32_t tile_frames = CRC_TILE / channels;
+    for (uint32_t done = 0; done < count;) {
+        const uint32_t frames = count - done < tile_frames ? count - done : tile_frames;
+        int32_t *const values = buffer + size_t{done} * channels;
+        if (sweep_tile<Joint, Checked, Stereo>(values, frames * channels, limit, crc))
+            return done + (Stereo ? check_stereo<false, true>(values, frames, limit, crc)
+                                  : check_mono<true>(values, frames, limit, crc));
+        done += frames;
+    }
+    return count;
+}
+
+template <bool Checked>
+uint32_t sweep(int32_t *buffer, uint32_t count, uint32_t flags, Limit limit, uint32_t &crc)
+{
+    if (flags & MONO_FLAG)
+        return sweep_tiles<false, Checked, false>(buffer, count, limit, crc);
+    if (flags & JOINT_STEREO)
+        return sweep_tiles<true, Checked, true>(buffer, count, limit, crc);
+    return sweep_tiles<false, Checked, true>(buffer, count, limit, crc);
+}
+
+#else
+
+template <bool Checked>
+uint32_t sweep(int32_t *buffer, uint32_t count, uint32_t flags, Limit limit, uint32_t &crc)
+{
+    return sweep_plain<Checked>(buffer, count, flags, limit, crc);
+}
+
+#endif
+
 } // namespace
+
+uint32_t sweep_samples_plain(int32_t *buffer, uint32_t count, uint32_t flags, uint64_t limit, uint32_t *crc)
+{
+    return limit < LIMIT_PASSES_ALL ? sweep_plain<true>(buffer, count, flags, range_of(limit), *crc)
+                                    : sweep_plain<false>(buffer, count, flags, range_of(limit), *crc);
+}
+
+uint32_t sweep_samples(int32_t *buffer, uint32_t count, uint32_t flags, uint64_t limit, uint32_t *crc)
+{
+    return limit < LIMIT_PASSES_ALL ? sweep<true>(buffer, count, flags, range_of(limit), *crc)
+                                    : sweep<false>(buffer, count, flags, range_of(limit), *crc);
+}
 
 uint32_t unpack_samples(WavpackContext *wpc, int32_t *buffer, uint32_t count)
 {
@@ -117,9 +264,7 @@ uint32_t unpack_samples(WavpackContext *wpc, int32_t *buffer, uint32_t count)
     else
         decorr_stereo_passes(wps->decorr_passes, num_terms, buffer, frames);
 
-    const Limit range{static_cast<uint32_t>(limit), static_cast<uint32_t>(2 * limit)};
-    const uint32_t checked = limit < LIMIT_PASSES_ALL ? sweep<true>(buffer, count, flags, range, crc)
-                                                      : sweep<false>(buffer, count, flags, range, crc);
+    const uint32_t checked = sweep_samples(buffer, count, flags, limit, &crc);
 
     if (decoded != count || checked != count) {
         std::memset(buffer, 0, values * sizeof(*buffer));

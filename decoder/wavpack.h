@@ -235,6 +235,14 @@ void decorr_mono_passes(DecorrPass *passes, int32_t num_terms, int32_t *buffer, 
 
 // unpack.cpp
 uint32_t unpack_samples(WavpackContext *wpc, int32_t *buffer, uint32_t count);
+// The sweep over the values of count frames once the passes are undone: joint stereo undone in
+// place (JOINT_STEREO in flags), each value checked against the magnitude limit (no check for a
+// limit of 2^31 or more) and folded into the checksum, frame by frame. Returns the frames before
+// the first one with a value over the limit, or count; the checksum covers those frames only,
+// and the values from that frame on are left undefined (the caller silences them).
+uint32_t sweep_samples(int32_t *buffer, uint32_t count, uint32_t flags, uint64_t limit, uint32_t *crc);
+// The same a frame at a time, the reference of sweep_samples.
+uint32_t sweep_samples_plain(int32_t *buffer, uint32_t count, uint32_t flags, uint64_t limit, uint32_t *crc);
 
 // fixups.cpp
 void fixup_block_samples(WavpackStream *wps, int32_t *buffer, uint32_t frames);
