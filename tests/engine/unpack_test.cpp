@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <random>
@@ -349,12 +350,10 @@ TEST(UnpackTest, EqualsTheStepsOverWholeFrames)
     }
 }
 
-} // namespace
-
-// The sweep against its plain reference on random values: frame counts across the tiles, limits
-// with and without the check, values over the limit at random places or none. The frames before
-// the first one over the limit, their checksum and the frame count must agree.
-TEST(UnpackTest, SweepEqualsThePlainSweep)
+// One variant of the sweep against the plain one on random values: frame counts across the
+// tiles, limits with and without the check, values over the limit at random places or none. The
+// frames before the first one over the limit, their checksum and the frame count must agree.
+void sweep_against_plain(const SweepVariant &variant)
 {
     std::mt19937 rng(47);
     const uint64_t limits[] = {(uint64_t{1} << 15) + 2, (uint64_t{1} << 30) + 2, (uint64_t{1} << 31) + 2,
@@ -367,8 +366,8 @@ TEST(UnpackTest, SweepEqualsThePlainSweep)
                     SCOPED_TRACE("flags " + std::to_string(flags) + " count " + std::to_string(count) +
                                  " limit " + std::to_string(limit) + " over " + std::to_string(over_at));
                     // Values within a half or a quarter of the limit (joint stereo takes the first
-                    // beyond it now and then, the second never), with one value beyond it
-                    // at a random place (first, last, anywhere) when over_at says so.
+                    // beyond it now and then, the second never), with one value beyond it at a
+                    // random place (first, last, anywhere) when over_at says so.
                     const uint32_t n = count * channels;
                     const uint32_t reach =
                         static_cast<uint32_t>(std::min<uint64_t>(limit / (rng() % 2 ? 2 : 4), 0x7FFFFFFF));
@@ -382,8 +381,8 @@ TEST(UnpackTest, SweepEqualsThePlainSweep)
                     std::vector<int32_t> plain = values, fast = values;
                     uint32_t plain_crc = rng(), fast_crc = plain_crc;
                     const uint32_t plain_frames =
-                        sweep_samples_plain(plain.data(), count, flags, limit, &plain_crc);
-                    const uint32_t fast_frames = sweep_samples(fast.data(), count, flags, limit, &fast_crc);
+                        sweep_variants[0].sweep(plain.data(), count, flags, limit, &plain_crc);
+                    const uint32_t fast_frames = variant.sweep(fast.data(), count, flags, limit, &fast_crc);
                     ASSERT_EQ(fast_frames, plain_frames);
                     EXPECT_EQ(fast_crc, plain_crc);
                     plain.resize(size_t{plain_frames} * channels);
@@ -394,3 +393,17 @@ TEST(UnpackTest, SweepEqualsThePlainSweep)
         }
     }
 }
+
+TEST(UnpackTest, SweepVariantsEqualThePlainSweep)
+{
+    for (const SweepVariant &variant : sweep_variants) {
+        if (!variant.supported()) {
+            std::printf("sweep variant %s: not on this processor\n", variant.name);
+            continue;
+        }
+        SCOPED_TRACE(variant.name);
+        sweep_against_plain(variant);
+    }
+}
+
+} // namespace
