@@ -6,9 +6,32 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr uint32_t PACK_GROUP = 8;
+
+#if defined(__SSE2__)
+
+// The low halves of eight words, sign-extended in their lanes so that the saturating pack keeps
+// them as they are. Returns the words packed.
+uint32_t pack_groups_16(unsigned char *destination, const int32_t *source, uint32_t count)
+{
+    uint32_t done = 0;
+    for (; count - done >= PACK_GROUP; done += PACK_GROUP) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(source + done));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(source + done + 4));
+        const __m128i packed = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(low, 16), 16),
+                                               _mm_srai_epi32(_mm_slli_epi32(high, 16), 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(destination + 2 * size_t{done}), packed);
+    }
+    return done;
+}
+
+#else
 
 // On a little-endian host the low halves of the words are the bytes as delivered: groups of a
 // fixed size, gathered apart from the destination, go a vector at a time. Returns the words packed.
@@ -25,6 +48,8 @@ uint32_t pack_groups_16(unsigned char *destination, const int32_t *source, uint3
     }
     return done;
 }
+
+#endif
 
 // Four words make three whole 32-bit words of delivered bytes on a little-endian host.
 uint32_t pack_groups_24(unsigned char *destination, const int32_t *source, uint32_t count)
