@@ -7,7 +7,7 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -65,6 +65,46 @@ uint32_t pack_groups_24(unsigned char *destination, const int32_t *source, uint3
     return done;
 }
 
+#if defined(__SSE2__)
+
+// Four words to twelve bytes by one byte shuffle, stored sixteen bytes at a time: each store's
+// last four bytes are the next one's first, so it runs only while eight words are left, and the
+// last groups take the path above. Returns the words packed.
+__attribute__((target("ssse3"))) uint32_t pack_groups_24_ssse3(unsigned char *destination,
+                                                               const int32_t *source, uint32_t count)
+{
+    const __m128i low_three = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    uint32_t done = 0;
+    for (; count - done >= 8; done += 4) {
+        const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i *>(source + done));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(destination + 3 * size_t{done}),
+                         _mm_shuffle_epi8(words, low_three));
+    }
+    return done + pack_groups_24(destination + 3 * size_t{done}, source + done, count - done);
+}
+
+bool has_ssse3()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3");
+}
+
+uint32_t pack_groups_24_best(unsigned char *destination, const int32_t *source, uint32_t count)
+{
+    static const bool ssse3 = has_ssse3();
+    return ssse3 ? pack_groups_24_ssse3(destination, source, count)
+                 : pack_groups_24(destination, source, count);
+}
+
+#else
+
+uint32_t pack_groups_24_best(unsigned char *destination, const int32_t *source, uint32_t count)
+{
+    return pack_groups_24(destination, source, count);
+}
+
+#endif
+
 } // namespace
 
 void pack_output_samples_plain(int bytes_per_sample, unsigned char *destination, const int32_t *source,
@@ -94,7 +134,7 @@ void pack_output_samples(int bytes_per_sample, unsigned char *destination, const
             done = pack_groups_16(destination, source, count);
             break;
         case 3:
-            done = pack_groups_24(destination, source, count);
+            done = pack_groups_24_best(destination, source, count);
             break;
         case 4:
             // A little-endian host holds the words as they are delivered.
