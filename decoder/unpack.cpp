@@ -3,8 +3,13 @@
 // that meets corrupt data outputs silence and mutes the rest of the block.
 //
 // Checker: UnpackTest.EqualsTheStepsOverWholeFrames (tests/engine/unpack_test.cpp) compares it
-// with its steps run one after the other over whole frames, passes and checksum included.
+// with its steps run one after the other over whole frames, passes and checksum included;
+// UnpackTest.SweepEqualsThePlainSweep compares the vector sweep with the plain one.
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "wavpack.h"
 
@@ -21,6 +26,11 @@ struct Limit {
     uint32_t offset;
     uint32_t span;
 };
+
+Limit range_of(uint64_t limit)
+{
+    return {static_cast<uint32_t>(limit), static_cast<uint32_t>(2 * limit)};
+}
 
 inline bool exceeds(uint32_t value, Limit limit)
 {
@@ -67,7 +77,7 @@ uint32_t check_stereo(int32_t *buffer, uint32_t count, Limit limit, uint32_t &cr
 }
 
 template <bool Checked>
-uint32_t sweep(int32_t *buffer, uint32_t count, uint32_t flags, Limit limit, uint32_t &crc)
+uint32_t sweep_plain(int32_t *buffer, uint32_t count, uint32_t flags, Limit limit, uint32_t &crc)
 {
     if (flags & MONO_FLAG)
         return check_mono<Checked>(buffer, count, limit, crc);
@@ -76,7 +86,232 @@ uint32_t sweep(int32_t *buffer, uint32_t count, uint32_t flags, Limit limit, uin
     return check_stereo<false, Checked>(buffer, count, limit, crc);
 }
 
+#if defined(__SSE2__)
+
+// The checksum over n values, c = c x 3 + value for each, is c x 3^n plus the sum of each value
+// times 3 to the number of values after it: products that do not wait on each other, unlike
+// the chain of the plain sweep. The values are taken in tiles of at most CRC_TILE.
+constexpr uint32_t CRC_TILE = 256;
+
+// powers[i] = 3^(CRC_TILE - i) (mod 2^32), and a last entry that only fills a vector load.
+struct CrcPowers {
+    uint32_t powers[CRC_TILE + 2];
+};
+
+constexpr CrcPowers make_crc_powers()
+{
+    CrcPowers table{};
+    uint32_t power = 1;
+    for (uint32_t i = CRC_TILE + 1; i-- > 0; power *= 3)
+        table.powers[i] = power;
+    return table;
+}
+
+constexpr CrcPowers crc_powers = make_crc_powers();
+static_assert(crc_powers.powers[CRC_TILE] == 1 && crc_powers.powers[CRC_TILE - 2] == 9);
+
+// The weight of each of the n values of a tile in its checksum, 3^(n - 1 - k) for value k.
+inline const uint32_t *crc_weights(uint32_t n)
+{
+    return crc_powers.powers + CRC_TILE - n + 1;
+}
+
+// The values of a tile from k on, after its vectors: the last frame of an odd count, or the last
+// values of a mono tile. Their checksum terms go into sum; exceeded is set by a value over the
+// limit.
+template <bool Joint, bool Checked, bool Stereo>
+void sweep_tail(int32_t *values, uint32_t k, uint32_t n, Limit limit, uint32_t &sum, bool &exceeded)
+{
+    const uint32_t *const weights = crc_weights(n);
+    for (; k < n; k += Stereo ? 2 : 1) {
+        uint32_t left = static_cast<uint32_t>(values[k]);
+        if constexpr (Stereo) {
+            uint32_t right = static_cast<uint32_t>(values[k + 1]);
+            if constexpr (Joint) {
+                right -= static_cast<uint32_t>(values[k] >> 1);
+                left += right;
+                values[k] = static_cast<int32_t>(left);
+                values[k + 1] = static_cast<int32_t>(right);
+            }
+            exceeded = exceeded || (Checked && exceeds(right, limit));
+            sum += weights[k + 1] * right;
+        }
+        exceeded = exceeded || (Checked && exceeds(left, limit));
+        sum += weights[k] * left;
+    }
+}
+
+// Ends a tile of n values: its checksum is folded in only when no value is over the limit.
+inline bool end_tile(uint32_t n, uint32_t sum, bool exceeded, uint32_t &crc)
+{
+    if (!exceeded)
+        crc = crc_powers.powers[CRC_TILE - n] * crc + sum;
+    return exceeded;
+}
+
+// Joint stereo on two frames, left and right in alternate lanes: right -= left >> 1, then
+// left += right.
+inline __m128i undo_joint_stereo(__m128i v)
+{
+    v = _mm_sub_epi32(v, _mm_slli_epi64(_mm_srai_epi32(v, 1), 32));
+    return _mm_add_epi32(v, _mm_srli_epi64(v, 32));
+}
+
+// One tile of n values (n even for stereo, n <= CRC_TILE), four at a time. The products of the
+// checksum are taken in 64-bit lanes of even and odd values, whose low 32 bits sum to the
+// checksum's terms. Returns whether a value is over the limit.
+template <bool Joint, bool Checked, bool Stereo>
+bool sweep_tile_sse2(int32_t *values, uint32_t n, Limit limit, uint32_t &crc)
+{
+    const uint32_t *const weights = crc_weights(n);
+    // Signed compares: (value + offset) ^ 2^31 > span ^ 2^31.
+    const __m128i bias = _mm_set1_epi32(static_cast<int32_t>(limit.offset + 0x80000000u));
+    const __m128i bound = _mm_set1_epi32(static_cast<int32_t>(limit.span ^ 0x80000000u));
+    __m128i even = _mm_setzero_si128();
+    __m128i odd = _mm_setzero_si128();
+    __m128i over = _mm_setzero_si128();
+    uint32_t k = 0;
+    for (; n - k >= 4; k += 4) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(values + k));
+        if constexpr (Joint) {
+            v = undo_joint_stereo(v);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(values + k), v);
+        }
+        if constexpr (Checked)
+            over = _mm_or_si128(over, _mm_cmpgt_epi32(_mm_add_epi32(v, bias), bound));
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(weights + k));
+        const __m128i w_next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(weights + k + 1));
+        even = _mm_add_epi64(even, _mm_mul_epu32(v, w));
+        odd = _mm_add_epi64(odd, _mm_mul_epu32(_mm_srli_epi64(v, 32), w_next));
+    }
+    bool exceeded = Checked && _mm_movemask_epi8(over) != 0;
+    const __m128i sums = _mm_add_epi64(even, odd);
+    uint32_t sum =
+        static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi64(sums, _mm_unpackhi_epi64(sums, sums))));
+    sweep_tail<Joint, Checked, Stereo>(values, k, n, limit, sum, exceeded);
+    return end_tile(n, sum, exceeded, crc);
+}
+
+// The same eight values at a time, with the products' low 32 bits taken directly.
+template <bool Joint, bool Checked, bool Stereo>
+__attribute__((target("avx2"))) bool sweep_tile_avx2(int32_t *values, uint32_t n, Limit limit, uint32_t &crc)
+{
+    const uint32_t *const weights = crc_weights(n);
+    const __m256i bias = _mm256_set1_epi32(static_cast<int32_t>(limit.offset + 0x80000000u));
+    const __m256i bound = _mm256_set1_epi32(static_cast<int32_t>(limit.span ^ 0x80000000u));
+    __m256i sums = _mm256_setzero_si256();
+    __m256i over = _mm256_setzero_si256();
+    uint32_t k = 0;
+    for (; n - k >= 8; k += 8) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(values + k));
+        if constexpr (Joint) {
+            v = _mm256_sub_epi32(v, _mm256_slli_epi64(_mm256_srai_epi32(v, 1), 32));
+            v = _mm256_add_epi32(v, _mm256_srli_epi64(v, 32));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(values + k), v);
+        }
+        if constexpr (Checked)
+            over = _mm256_or_si256(over, _mm256_cmpgt_epi32(_mm256_add_epi32(v, bias), bound));
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(weights + k));
+        sums = _mm256_add_epi32(sums, _mm256_mullo_epi32(v, w));
+    }
+    bool exceeded = Checked && !_mm256_testz_si256(over, over);
+    __m128i half = _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    half = _mm_add_epi32(half, _mm_unpackhi_epi64(half, half));
+    uint32_t sum = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi32(half, _mm_srli_epi64(half, 32))));
+    // The compiler leaves the upper halves dirty here, which slows the SSE code that runs next.
+    _mm256_zeroupper();
+    sweep_tail<Joint, Checked, Stereo>(values, k, n, limit, sum, exceeded);
+    return end_tile(n, sum, exceeded, crc);
+}
+
+// Tile by tile; a tile with a value over the limit is swept again a frame at a time, without
+// joint stereo, which its values have already had, to find the frame and the checksum before it.
+template <bool Avx2, bool Joint, bool Checked, bool Stereo>
+uint32_t sweep_tiles(int32_t *buffer, uint32_t count, Limit limit, uint32_t &crc)
+{
+    constexpr uint32_t channels = Stereo ? 2 : 1;
+    constexpr uint32_t tile_frames = CRC_TILE / channels;
+    for (uint32_t done = 0; done < count;) {
+        const uint32_t frames = count - done < tile_frames ? count - done : tile_frames;
+        int32_t *const values = buffer + size_t{done} * channels;
+        const bool exceeded =
+            Avx2 ? sweep_tile_avx2<Joint, Checked, Stereo>(values, frames * channels, limit, crc)
+                 : sweep_tile_sse2<Joint, Checked, Stereo>(values, frames * channels, limit, crc);
+        if (exceeded)
+            return done + (Stereo ? check_stereo<false, true>(values, frames, limit, crc)
+                                  : check_mono<true>(values, frames, limit, crc));
+        done += frames;
+    }
+    return count;
+}
+
+template <bool Avx2, bool Checked>
+uint32_t sweep_vector(int32_t *buffer, uint32_t count, uint32_t flags, Limit limit, uint32_t &crc)
+{
+    if (flags & MONO_FLAG)
+        return sweep_tiles<Avx2, false, Checked, false>(buffer, count, limit, crc);
+    if (flags & JOINT_STEREO)
+        return sweep_tiles<Avx2, true, Checked, true>(buffer, count, limit, crc);
+    return sweep_tiles<Avx2, false, Checked, true>(buffer, count, limit, crc);
+}
+
+template <bool Avx2>
+uint32_t sweep_samples_vector(int32_t *buffer, uint32_t count, uint32_t flags, uint64_t limit, uint32_t *crc)
+{
+    return limit < LIMIT_PASSES_ALL ? sweep_vector<Avx2, true>(buffer, count, flags, range_of(limit), *crc)
+                                    : sweep_vector<Avx2, false>(buffer, count, flags, range_of(limit), *crc);
+}
+
+bool has_sse2()
+{
+    return true;
+}
+
+bool has_avx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+#endif
+
+uint32_t sweep_samples_plain(int32_t *buffer, uint32_t count, uint32_t flags, uint64_t limit, uint32_t *crc)
+{
+    return limit < LIMIT_PASSES_ALL ? sweep_plain<true>(buffer, count, flags, range_of(limit), *crc)
+                                    : sweep_plain<false>(buffer, count, flags, range_of(limit), *crc);
+}
+
+bool always()
+{
+    return true;
+}
+
+const SweepVariant *best_sweep()
+{
+    const SweepVariant *best = &sweep_variants[0];
+    for (const SweepVariant &variant : sweep_variants)
+        if (variant.supported())
+            best = &variant;
+    return best;
+}
+
 } // namespace
+
+#if defined(__SSE2__)
+const SweepVariant sweep_variants[SWEEP_VARIANT_COUNT] = {
+    {"plain", always, sweep_samples_plain},
+    {"sse2", has_sse2, sweep_samples_vector<false>},
+    {"avx2", has_avx2, sweep_samples_vector<true>},
+};
+#else
+const SweepVariant sweep_variants[SWEEP_VARIANT_COUNT] = {{"plain", always, sweep_samples_plain}};
+#endif
+
+uint32_t sweep_samples(int32_t *buffer, uint32_t count, uint32_t flags, uint64_t limit, uint32_t *crc)
+{
+    static const SweepVariant *const chosen = best_sweep();
+    return chosen->sweep(buffer, count, flags, limit, crc);
+}
 
 uint32_t unpack_samples(WavpackContext *wpc, int32_t *buffer, uint32_t count)
 {
@@ -117,9 +352,7 @@ uint32_t unpack_samples(WavpackContext *wpc, int32_t *buffer, uint32_t count)
     else
         decorr_stereo_passes(wps->decorr_passes, num_terms, buffer, frames);
 
-    const Limit range{static_cast<uint32_t>(limit), static_cast<uint32_t>(2 * limit)};
-    const uint32_t checked = limit < LIMIT_PASSES_ALL ? sweep<true>(buffer, count, flags, range, crc)
-                                                      : sweep<false>(buffer, count, flags, range, crc);
+    const uint32_t checked = sweep_samples(buffer, count, flags, limit, &crc);
 
     if (decoded != count || checked != count) {
         std::memset(buffer, 0, values * sizeof(*buffer));

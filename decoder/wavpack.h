@@ -235,6 +235,26 @@ void decorr_mono_passes(DecorrPass *passes, int32_t num_terms, int32_t *buffer, 
 
 // unpack.cpp
 uint32_t unpack_samples(WavpackContext *wpc, int32_t *buffer, uint32_t count);
+// The sweep over the values of count frames once the passes are undone: joint stereo undone in
+// place (JOINT_STEREO in flags), each value checked against the magnitude limit (no check for a
+// limit of 2^31 or more) and folded into the checksum, frame by frame. Returns the frames before
+// the first one with a value over the limit, or count; the checksum covers those frames only,
+// and the values from that frame on are left undefined (the caller silences them). Runs the
+// last of sweep_variants that the processor has.
+uint32_t sweep_samples(int32_t *buffer, uint32_t count, uint32_t flags, uint64_t limit, uint32_t *crc);
+// The ways of the sweep: "plain" a frame at a time, the reference, then on x86-64 "sse2" and
+// "avx2", a vector of values at a time.
+struct SweepVariant {
+    const char *name;
+    bool (*supported)();
+    uint32_t (*sweep)(int32_t *buffer, uint32_t count, uint32_t flags, uint64_t limit, uint32_t *crc);
+};
+#if defined(__SSE2__)
+inline constexpr int SWEEP_VARIANT_COUNT = 3;
+#else
+inline constexpr int SWEEP_VARIANT_COUNT = 1;
+#endif
+extern const SweepVariant sweep_variants[SWEEP_VARIANT_COUNT];
 
 // fixups.cpp
 void fixup_block_samples(WavpackStream *wps, int32_t *buffer, uint32_t frames);

@@ -6,9 +6,32 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr uint32_t PACK_GROUP = 8;
+
+#if defined(__SSE2__)
+
+// The low halves of eight words, sign-extended in their lanes so that the saturating pack keeps
+// them as they are. Returns the words packed.
+uint32_t pack_groups_16(unsigned char *destination, const int32_t *source, uint32_t count)
+{
+    uint32_t done = 0;
+    for (; count - done >= PACK_GROUP; done += PACK_GROUP) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(source + done));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(source + done + 4));
+        const __m128i packed = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(low, 16), 16),
+                                               _mm_srai_epi32(_mm_slli_epi32(high, 16), 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(destination + 2 * size_t{done}), packed);
+    }
+    return done;
+}
+
+#else
 
 // On a little-endian host the low halves of the words are the bytes as delivered: groups of a
 // fixed size, gathered apart from the destination, go a vector at a time. Returns the words packed.
@@ -26,6 +49,8 @@ uint32_t pack_groups_16(unsigned char *destination, const int32_t *source, uint3
     return done;
 }
 
+#endif
+
 // Four words make three whole 32-bit words of delivered bytes on a little-endian host.
 uint32_t pack_groups_24(unsigned char *destination, const int32_t *source, uint32_t count)
 {
@@ -39,6 +64,46 @@ uint32_t pack_groups_24(unsigned char *destination, const int32_t *source, uint3
     }
     return done;
 }
+
+#if defined(__SSE2__)
+
+// Four words to twelve bytes by one byte shuffle, stored sixteen bytes at a time: each store's
+// last four bytes are the next one's first, so it runs only while eight words are left, and the
+// last groups take the path above. Returns the words packed.
+__attribute__((target("ssse3"))) uint32_t pack_groups_24_ssse3(unsigned char *destination,
+                                                               const int32_t *source, uint32_t count)
+{
+    const __m128i low_three = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    uint32_t done = 0;
+    for (; count - done >= 8; done += 4) {
+        const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i *>(source + done));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(destination + 3 * size_t{done}),
+                         _mm_shuffle_epi8(words, low_three));
+    }
+    return done + pack_groups_24(destination + 3 * size_t{done}, source + done, count - done);
+}
+
+bool has_ssse3()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3");
+}
+
+uint32_t pack_groups_24_best(unsigned char *destination, const int32_t *source, uint32_t count)
+{
+    static const bool ssse3 = has_ssse3();
+    return ssse3 ? pack_groups_24_ssse3(destination, source, count)
+                 : pack_groups_24(destination, source, count);
+}
+
+#else
+
+uint32_t pack_groups_24_best(unsigned char *destination, const int32_t *source, uint32_t count)
+{
+    return pack_groups_24(destination, source, count);
+}
+
+#endif
 
 } // namespace
 
@@ -69,7 +134,7 @@ void pack_output_samples(int bytes_per_sample, unsigned char *destination, const
             done = pack_groups_16(destination, source, count);
             break;
         case 3:
-            done = pack_groups_24(destination, source, count);
+            done = pack_groups_24_best(destination, source, count);
             break;
         case 4:
             // A little-endian host holds the words as they are delivered.

@@ -2,7 +2,9 @@
 // the checksum, joint stereo and muting of corrupt blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <random>
@@ -345,6 +347,62 @@ TEST(UnpackTest, EqualsTheStepsOverWholeFrames)
                 }
             }
         }
+    }
+}
+
+// One variant of the sweep against the plain one on random values: frame counts across the
+// tiles, limits with and without the check, values over the limit at random places or none. The
+// frames before the first one over the limit, their checksum and the frame count must agree.
+void sweep_against_plain(const SweepVariant &variant)
+{
+    std::mt19937 rng(47);
+    const uint64_t limits[] = {(uint64_t{1} << 15) + 2, (uint64_t{1} << 30) + 2, (uint64_t{1} << 31) + 2,
+                               (uint64_t{1} << 32) + 4, 3};
+    for (uint32_t flags : {STEREO_16 | JOINT_STEREO, STEREO_16, MONO_16}) {
+        const uint32_t channels = flags & MONO_FLAG ? 1 : 2;
+        for (uint32_t count : {0u, 1u, 2u, 3u, 5u, 127u, 128u, 129u, 255u, 256u, 257u, 600u}) {
+            for (const uint64_t limit : limits) {
+                for (int over_at : {-1, 0, 1, 2}) {
+                    SCOPED_TRACE("flags " + std::to_string(flags) + " count " + std::to_string(count) +
+                                 " limit " + std::to_string(limit) + " over " + std::to_string(over_at));
+                    // Values within a half or a quarter of the limit (joint stereo takes the first
+                    // beyond it now and then, the second never), with one value beyond it at a
+                    // random place (first, last, anywhere) when over_at says so.
+                    const uint32_t n = count * channels;
+                    const uint32_t reach =
+                        static_cast<uint32_t>(std::min<uint64_t>(limit / (rng() % 2 ? 2 : 4), 0x7FFFFFFF));
+                    std::vector<int32_t> values(n);
+                    for (int32_t &v : values)
+                        v = static_cast<int32_t>(rng() % (2 * uint64_t{reach} + 1) - reach);
+                    if (over_at >= 0 && n) {
+                        const uint32_t at = over_at == 0 ? 0 : over_at == 1 ? n - 1 : rng() % n;
+                        values[at] = static_cast<int32_t>(rng() % 2 ? 0x7FFFFFFF : 0x80000000u);
+                    }
+                    std::vector<int32_t> plain = values, fast = values;
+                    uint32_t plain_crc = rng(), fast_crc = plain_crc;
+                    const uint32_t plain_frames =
+                        sweep_variants[0].sweep(plain.data(), count, flags, limit, &plain_crc);
+                    const uint32_t fast_frames = variant.sweep(fast.data(), count, flags, limit, &fast_crc);
+                    ASSERT_EQ(fast_frames, plain_frames);
+                    EXPECT_EQ(fast_crc, plain_crc);
+                    plain.resize(size_t{plain_frames} * channels);
+                    fast.resize(size_t{fast_frames} * channels);
+                    EXPECT_EQ(fast, plain);
+                }
+            }
+        }
+    }
+}
+
+TEST(UnpackTest, SweepVariantsEqualThePlainSweep)
+{
+    for (const SweepVariant &variant : sweep_variants) {
+        if (!variant.supported()) {
+            std::printf("sweep variant %s: not on this processor\n", variant.name);
+            continue;
+        }
+        SCOPED_TRACE(variant.name);
+        sweep_against_plain(variant);
     }
 }
 

@@ -4,48 +4,31 @@
 
 namespace {
 
-EVP_MD_CTX *new_md5()
+bool digest_is(MD5_CTX &context, const unsigned char stored[16])
 {
-    EVP_MD_CTX *context = EVP_MD_CTX_new();
-    if (context)
-        EVP_DigestInit_ex(context, EVP_md5(), nullptr);
-    return context;
-}
-
-bool digest_is(EVP_MD_CTX *context, const unsigned char stored[16])
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    return context && EVP_DigestFinal_ex(context, digest, &size) == 1 && size == 16 &&
-           std::memcmp(digest, stored, 16) == 0;
+    unsigned char digest[MD5_DIGEST_LENGTH];
+    return MD5_Final(digest, &context) == 1 && std::memcmp(digest, stored, MD5_DIGEST_LENGTH) == 0;
 }
 
 } // namespace
 
-PcmDigest::PcmDigest(int bytes_per_sample) : delivered_(new_md5())
+PcmDigest::PcmDigest(int bytes_per_sample) : both_forms_(bytes_per_sample == 1)
 {
-    if (bytes_per_sample == 1)
-        signed_ = new_md5();
-}
-
-PcmDigest::~PcmDigest()
-{
-    EVP_MD_CTX_free(delivered_);
-    EVP_MD_CTX_free(signed_);
+    MD5_Init(&delivered_);
+    MD5_Init(&signed_);
 }
 
 void PcmDigest::update(const unsigned char *bytes, size_t count)
 {
-    if (delivered_)
-        EVP_DigestUpdate(delivered_, bytes, count);
-    if (!signed_)
+    MD5_Update(&delivered_, bytes, count);
+    if (!both_forms_)
         return;
     unsigned char flipped[4096];
     while (count) {
         const size_t n = count < sizeof flipped ? count : sizeof flipped;
         for (size_t i = 0; i < n; ++i)
             flipped[i] = static_cast<unsigned char>(bytes[i] ^ 0x80);
-        EVP_DigestUpdate(signed_, flipped, n);
+        MD5_Update(&signed_, flipped, n);
         bytes += n;
         count -= n;
     }
@@ -54,5 +37,5 @@ void PcmDigest::update(const unsigned char *bytes, size_t count)
 bool PcmDigest::matches(const unsigned char stored[16])
 {
     const bool as_delivered = digest_is(delivered_, stored);
-    return digest_is(signed_, stored) || as_delivered;
+    return (both_forms_ && digest_is(signed_, stored)) || as_delivered;
 }

@@ -4,14 +4,17 @@
 
 #include <cstddef>
 
-#include <openssl/evp.h>
+// The direct MD5 functions, which OpenSSL 3 marks deprecated: the same code as the EVP digest,
+// without the provider lookup that took more time at startup than an MD5 of a minute of audio
+// takes to finish.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/md5.h>
 
 class PcmDigest {
   public:
     // One-byte samples are delivered unsigned; encoders are not known to agree on whether they
     // hash them so or as signed bytes, so both forms are digested.
     explicit PcmDigest(int bytes_per_sample);
-    ~PcmDigest();
     PcmDigest(const PcmDigest &) = delete;
     PcmDigest &operator=(const PcmDigest &) = delete;
 
@@ -21,6 +24,7 @@ class PcmDigest {
     bool matches(const unsigned char stored[16]);
 
   private:
-    EVP_MD_CTX *delivered_;
-    EVP_MD_CTX *signed_ = nullptr; // one-byte samples only: each byte xor 0x80
+    MD5_CTX delivered_;
+    MD5_CTX signed_; // one-byte samples only: each byte xor 0x80
+    bool both_forms_;
 };

@@ -27,9 +27,10 @@
 namespace {
 
 // The codec's stream face is read in pieces of this size, gathered into output writes of
-// OUTPUT_SIZE.
+// OUTPUT_SIZE: few enough pages that faulting them in costs little, and the gathered bytes are
+// still in the processor's cache when the write copies them out (1 MiB took longer).
 constexpr unsigned long READ_SIZE = 65536;
-constexpr size_t OUTPUT_SIZE = 16 * READ_SIZE;
+constexpr size_t OUTPUT_SIZE = 4 * READ_SIZE;
 // The most bytes kept from the look at a stream's start for the codec's own open to read again.
 // The decoder's search passes over at most 1 MiB before a block, and its walk keeps large payloads
 // in the input, so real streams stay far below it.
@@ -199,18 +200,19 @@ void print_info(const Input &input, const Probe &probe, const PcmFormat &format,
 bool pump(TalvernStream &pcm, Sink &sink, PcmDigest *digest, Progress &progress, uint64_t &bytes,
           std::string &error)
 {
-    std::vector<unsigned char> output(OUTPUT_SIZE);
+    // Left uninitialised: every byte written out was delivered first.
+    const std::unique_ptr<unsigned char[]> output(new unsigned char[OUTPUT_SIZE]);
     size_t filled = 0;
     for (;;) {
-        const unsigned long got = pcm.ReadBytes(READ_SIZE, output.data() + filled);
+        const unsigned long got = pcm.ReadBytes(READ_SIZE, output.get() + filled);
         if (digest)
-            digest->update(output.data() + filled, got);
+            digest->update(output.get() + filled, got);
         filled += got;
         bytes += got;
         progress.update(bytes);
         const bool ended = got < READ_SIZE;
-        if ((ended || filled + READ_SIZE > output.size()) && filled) {
-            if (!sink.write(output.data(), filled)) {
+        if ((ended || filled + READ_SIZE > OUTPUT_SIZE) && filled) {
+            if (!sink.write(output.get(), filled)) {
                 error = sink.error();
                 return false;
             }
