@@ -349,12 +349,6 @@ inline uint32_t level_error_limit(int32_t level, int32_t bitrate)
 constexpr uint32_t HOLD_ONE = 0x100;
 constexpr uint32_t HOLD_ZERO = 0x200;
 
-// The six medians as the loop keeps them, apart from the entropy record so that they can stay
-// in registers: the record's medians are current only while the general path runs.
-struct Medians {
-    uint32_t m[3][2];
-};
-
 struct WordsLoop {
     bs *reader;
     BitWindow w;
@@ -363,16 +357,6 @@ struct WordsLoop {
     // hold_one and hold_zero as HOLD_ONE and HOLD_ZERO, in the loop; the record's fields at its end.
     uint32_t holds;
 };
-
-void copy_medians(const uint32_t (&from)[3][2], uint32_t (&to)[3][2])
-{
-    to[0][0] = from[0][0];
-    to[0][1] = from[0][1];
-    to[1][0] = from[1][0];
-    to[1][1] = from[1][1];
-    to[2][0] = from[2][0];
-    to[2][1] = from[2][1];
-}
 
 void clear_medians(uint32_t (&median)[3][2])
 {
@@ -559,9 +543,8 @@ template <int K> [[gnu::always_inline]] inline void move_median(uint32_t &m, Med
 // magnitude, the sign and the medians. False on a range that does not narrow; the medians,
 // levels, bit rates and error limits are then left as they were.
 template <int Ch, bool Hybrid, bool Exact, bool Careful>
-[[gnu::always_inline]] inline bool finish_value(bs *reader, BitWindow &w, EntropyState &e,
-                                                uint32_t (&median)[3][2], uint32_t flags, int32_t *out,
-                                                OnesCount ones)
+[[gnu::always_inline]] inline bool finish_value(bs *reader, BitWindow &w, EntropyState &e, uint32_t flags,
+                                                int32_t *out, OnesCount ones)
 {
     uint32_t acc_before[2];
     uint32_t limit_before[2];
@@ -574,7 +557,7 @@ template <int Ch, bool Hybrid, bool Exact, bool Careful>
     }
 
     // The medians move last, and only once the value is whole.
-    const MagnitudeRange range = magnitude_range(median, Ch, ones);
+    const MagnitudeRange range = magnitude_range(e.median, Ch, ones);
     uint32_t magnitude;
     uint32_t sign;
     if (Exact || e.error_limit[Ch] == 0) {
@@ -596,7 +579,7 @@ template <int Ch, bool Hybrid, bool Exact, bool Careful>
         }
         sign = take_bit(reader, w);
     }
-    update_medians(median, Ch, ones);
+    update_medians(e.median, Ch, ones);
 
     if (Hybrid && (flags & HYBRID_BITRATE)) {
         decay_slow_level(e.slow_level[Ch]);
@@ -635,7 +618,7 @@ template <int Ch, bool Hybrid, bool Exact>
         ones = ones_count(code);
         next_holds = code.holds;
     }
-    if (!finish_value<Ch, Hybrid, Exact, true>(s->reader, w, s->e, s->e.median, s->flags, out, ones))
+    if (!finish_value<Ch, Hybrid, Exact, true>(s->reader, w, s->e, s->flags, out, ones))
         return false;
     s->holds = next_holds;
     return true;
@@ -695,12 +678,11 @@ inline bool take_short_count_code(BitWindow &w, uint32_t *number)
 // zero-run mode had done its part.
 enum class Outcome { stored, declined, declined_count, stopped };
 
-// The loop's own state, in locals: the bit window, the holds and the medians. The general
-// path works on the loop's record instead.
+// The loop's own state, in locals: the bit window and the holds. The general path works on
+// the loop's record instead.
 struct FastState {
     BitWindow w;
     uint32_t holds;
-    Medians m;
 };
 
 // The value from its ones count on, with the bit window filled; a ones count of 8 or more
@@ -715,7 +697,7 @@ template <int Ch, bool Hybrid, bool Exact>
         return declined;
     mark_peek(w, code);
     skip(w, code.taken);
-    if (!finish_value<Ch, Hybrid, Exact, false>(reader, w, e, e.median, flags, out, ones_count(code)))
+    if (!finish_value<Ch, Hybrid, Exact, false>(reader, w, e, flags, out, ones_count(code)))
         return Outcome::stopped;
     f.holds = code.holds;
     return Outcome::stored;
@@ -770,7 +752,7 @@ template <int Ch, bool Second, bool Hybrid, bool Exact, bool Runs>
 }
 
 // One value, by the fast path when it takes it; the general path works on the loop's record,
-// so the window, the holds and the medians, kept apart from it, go there for the call and
+// so the window and the holds, kept apart from it in registers, go there for the call and
 // come back after it.
 template <int Ch, bool Second, bool Hybrid, bool Exact, bool Runs>
 [[gnu::always_inline]] inline bool next_value(WordsLoop &s, FastState &f, int32_t *out)
@@ -797,7 +779,6 @@ template <bool Stereo, bool Hybrid, bool Exact>
     FastState f;
     f.w = window_open(wps->wvbits);
     f.holds = (e.hold_one ? HOLD_ONE : 0) | (e.hold_zero ? HOLD_ZERO : 0);
-    copy_medians(e.median, f.m.m);
     WordsLoop s{&wps->wvbits, f.w, e, wps->header.flags, f.holds};
     int32_t *out = buffer;
     int32_t *const end = buffer + total;
