@@ -166,6 +166,24 @@ inline int64_t select_at_least(uint64_t x, uint64_t y, int64_t a, int64_t b)
 #endif
 }
 
+// The truncated binary code's choice between its two lengths, on one compare: where value >=
+// extras, the code is the longer one's and its length one more than top.
+inline void select_code_length(uint32_t value, uint32_t extras, uint32_t longer_code, int64_t top,
+                               uint32_t *code, int64_t *length)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    asm("cmpl %2, %0\n\tcmovael %3, %0\n\tsbbq $-1, %1"
+        : "+&r"(value), "+&r"(top)
+        : "r"(extras), "rm"(longer_code)
+        : "cc");
+    *code = value;
+    *length = top;
+#else
+    *code = value >= extras ? longer_code : value;
+    *length = top + (value >= extras);
+#endif
+}
+
 // ---------------------------------------------------------------------------------------
 // The codes
 
@@ -459,8 +477,9 @@ template <bool Careful>
     if constexpr (Careful)
         need(reader, w, top + 1 + longer);
     const uint32_t last = static_cast<uint32_t>(w.bits >> top) & 1;
-    const uint32_t code = select_at_least(value, extras, 2 * value - extras + last, value);
-    const int64_t length = top + longer;
+    uint32_t code;
+    int64_t length;
+    select_code_length(value, extras, 2 * value - extras + last, top, &code, &length);
     *sign = static_cast<uint32_t>(w.bits >> length) & 1;
     skip(w, length + 1);
     return code;
