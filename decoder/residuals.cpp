@@ -156,6 +156,22 @@ inline uint32_t select_at_least(uint32_t x, uint32_t y, uint32_t a, uint32_t b)
 #endif
 }
 
+// Two selections on one compare: b1 = a1 and b2 = a2 when x >= y (unsigned).
+inline void select_two_at_least(uint32_t x, uint32_t y, uint32_t a1, uint32_t a2, uint32_t *b1, uint32_t *b2)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    asm("cmpl %3, %2\n\tcmovael %4, %0\n\tcmovael %5, %1"
+        : "+r"(*b1), "+r"(*b2)
+        : "r"(x), "ri"(y), "rm"(a1), "rm"(a2)
+        : "cc");
+#else
+    if (x >= y) {
+        *b1 = a1;
+        *b2 = a2;
+    }
+#endif
+}
+
 inline int64_t select_at_least(uint64_t x, uint64_t y, int64_t a, int64_t b)
 {
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -181,6 +197,18 @@ inline void select_code_length(uint32_t value, uint32_t extras, uint32_t longer_
 #else
     *code = value >= extras ? longer_code : value;
     *length = top + (value >= extras);
+#endif
+}
+
+// All ones when bit n of x is set, else 0; n from 0 to 63.
+inline uint32_t bit_mask(uint64_t x, int64_t n)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    uint32_t mask;
+    asm("btq %2, %1\n\tsbbl %0, %0" : "=r"(mask) : "r"(x), "r"(n) : "cc");
+    return mask;
+#else
+    return 0u - static_cast<uint32_t>((x >> n) & 1);
 #endif
 }
 
@@ -410,11 +438,11 @@ template <int Ch> [[gnu::always_inline]] inline bool zero_of_run(WordsLoop &s, i
 // holds above the byte: what the count takes and gives, each in a field of its own so that
 // each is one load or the operand of the instruction that uses it.
 struct OnesCode {
-    uint8_t taken;   // the bits that the count takes
-    uint8_t longer;  // 1: the byte is all ones and the count goes on bit by bit
-    uint8_t peeked;  // 1: the byte was peeked (there is no hold_zero)
-    uint8_t row;     // the ones count, at most 3: the range's and the median moves' row
-    uint8_t beyond;  // how many steps of median 2 the range lies above that median's first
+    uint8_t taken;  // the bits that the count takes
+    uint8_t longer; // 1: the byte is all ones and the count goes on bit by bit
+    uint8_t peeked; // 1: the byte was peeked (there is no hold_zero)
+    uint8_t moves;  // where the count's median moves begin: 3 x the ones count, at most 3
+    uint8_t beyond; // how many steps of median 2 the range lies above that median's first
     uint8_t unused;
     uint16_t holds; // the holds after the count
 };
@@ -434,7 +462,7 @@ constexpr OnesCode ones_code(uint32_t holds, uint32_t byte)
     return {static_cast<uint8_t>(t + 1),
             0,
             1,
-            static_cast<uint8_t>(ones < 3 ? ones : 3),
+            static_cast<uint8_t>(3 * (ones < 3 ? ones : 3)),
             static_cast<uint8_t>(ones < 2 ? 0 : ones - 2),
             0,
             static_cast<uint16_t>((t & 1) ? HOLD_ONE : HOLD_ZERO)};
@@ -461,7 +489,7 @@ constexpr OnesTable ones_table = make_ones_table();
 // the bits, near the end of the reader's window; otherwise it holds at least 33.
 template <bool Careful>
 [[gnu::always_inline]] inline uint32_t take_code_and_sign(bs *reader, BitWindow &w, uint32_t maxcode,
-                                                          uint32_t *sign)
+                                                          uint32_t *sign_mask)
 {
     // The values below extras have the shorter code of top bits; a maxcode of 0 takes the
     // shorter code of no bits.
@@ -480,26 +508,26 @@ template <bool Careful>
     uint32_t code;
     int64_t length;
     select_code_length(value, extras, 2 * value - extras + last, top, &code, &length);
-    *sign = static_cast<uint32_t>(w.bits >> length) & 1;
+    *sign_mask = bit_mask(w.bits, length);
     skip(w, length + 1);
     return code;
 }
 
-// A ones count as the range and the median moves use it: its row of median_moves, the ones
-// count up to 3, and the steps of median 2 beyond its first.
+// A ones count as the range and the median moves use it: where its moves begin in
+// median_moves, 3 x the ones count up to 3, and the steps of median 2 beyond its first.
 struct OnesCount {
-    uint32_t row;
+    uint32_t moves;
     uint32_t beyond;
 };
 
 inline OnesCount ones_count(uint32_t ones)
 {
-    return {ones < 3 ? ones : 3, ones < 2 ? 0 : ones - 2};
+    return {3 * (ones < 3 ? ones : 3), ones < 2 ? 0 : ones - 2};
 }
 
 inline OnesCount ones_count(const OnesCode &code)
 {
-    return {code.row, code.beyond};
+    return {code.moves, code.beyond};
 }
 
 // The magnitude range that the ones count selects from the channel's medians: its width less
@@ -515,8 +543,10 @@ struct MagnitudeRange {
     const uint32_t code0 = median[0][ch] >> 4;
     const uint32_t code1 = median[1][ch] >> 4;
     const uint32_t code2 = median[2][ch] >> 4;
-    const uint32_t maxcode = select_at_least(ones.row, 2, code2, select_at_least(ones.row, 1, code1, code0));
-    const uint32_t low = select_at_least(ones.row, 2, code0 + code1 + 2, select_at_least(ones.row, 1, code0 + 1, 0));
+    uint32_t maxcode = code0;
+    uint32_t low = 0;
+    select_two_at_least(ones.moves, 3, code1, code0 + 1, &maxcode, &low);
+    select_two_at_least(ones.moves, 6, code2, code0 + code1 + 2, &maxcode, &low);
     return {maxcode, low + ones.beyond * (code2 + 1)};
 }
 
@@ -536,11 +566,12 @@ struct MedianMove {
 constexpr uint32_t DOWN = 0u - 2;
 constexpr uint32_t UP = 5;
 
-constexpr MedianMove median_moves[4][3] = {
-    {{DOWN, 126}, {0, 0}, {0, 0}},
-    {{UP, 128}, {DOWN, 62}, {0, 0}},
-    {{UP, 128}, {UP, 64}, {DOWN, 30}},
-    {{UP, 128}, {UP, 64}, {UP, 32}},
+// Three moves, of medians 0, 1 and 2, for each ones count 0, 1, 2 and more.
+constexpr MedianMove median_moves[4 * 3] = {
+    {DOWN, 126}, {0, 0},     {0, 0},     //
+    {UP, 128},   {DOWN, 62}, {0, 0},     //
+    {UP, 128},   {UP, 64},   {DOWN, 30}, //
+    {UP, 128},   {UP, 64},   {UP, 32},   //
 };
 
 template <int K> [[gnu::always_inline]] inline void move_median(uint32_t &m, MedianMove move)
@@ -552,7 +583,7 @@ template <int K> [[gnu::always_inline]] inline void move_median(uint32_t &m, Med
 // rather than by branches: the ones count follows the data.
 [[gnu::always_inline]] inline void update_medians(uint32_t (&median)[3][2], int ch, OnesCount ones)
 {
-    const MedianMove *moves = median_moves[ones.row];
+    const MedianMove *moves = median_moves + ones.moves;
     move_median<0>(median[0][ch], moves[0]);
     move_median<1>(median[1][ch], moves[1]);
     move_median<2>(median[2][ch], moves[2]);
@@ -578,9 +609,9 @@ template <int Ch, bool Hybrid, bool Exact, bool Careful>
     // The medians move last, and only once the value is whole.
     const MagnitudeRange range = magnitude_range(e.median, Ch, ones);
     uint32_t magnitude;
-    uint32_t sign;
+    uint32_t sign_mask;
     if (Exact || e.error_limit[Ch] == 0) {
-        magnitude = range.low + take_code_and_sign<Careful>(reader, w, range.maxcode, &sign);
+        magnitude = range.low + take_code_and_sign<Careful>(reader, w, range.maxcode, &sign_mask);
     } else {
         const uint32_t low = range.low;
         const uint32_t high = low + range.maxcode;
@@ -596,7 +627,7 @@ template <int Ch, bool Hybrid, bool Exact, bool Careful>
             }
             return false;
         }
-        sign = take_bit(reader, w);
+        sign_mask = 0u - take_bit(reader, w);
     }
     update_medians(e.median, Ch, ones);
 
@@ -604,7 +635,7 @@ template <int Ch, bool Hybrid, bool Exact, bool Careful>
         decay_slow_level(e.slow_level[Ch]);
         e.slow_level[Ch] += static_cast<uint32_t>(approx_log2(magnitude));
     }
-    *out = static_cast<int32_t>(magnitude ^ (0u - sign));
+    *out = static_cast<int32_t>(magnitude ^ sign_mask);
     return true;
 }
 
@@ -776,7 +807,8 @@ template <int Ch, bool Second, bool Hybrid, bool Exact, bool Runs>
 template <int Ch, bool Second, bool Hybrid, bool Exact, bool Runs>
 [[gnu::always_inline]] inline bool next_value(WordsLoop &s, FastState &f, int32_t *out)
 {
-    const Outcome outcome = fast_value<Ch, Second, Hybrid, Exact, Runs>(s.reader, f, s.e, s.flags, s.w.end, out);
+    const Outcome outcome =
+        fast_value<Ch, Second, Hybrid, Exact, Runs>(s.reader, f, s.e, s.flags, s.w.end, out);
     if (outcome == Outcome::stored || outcome == Outcome::stopped)
         return outcome == Outcome::stored;
     s.w = f.w;
