@@ -172,6 +172,24 @@ inline void select_two_at_least(uint32_t x, uint32_t y, uint32_t a1, uint32_t a2
 #endif
 }
 
+// Three selections on one compare, as select_two_at_least.
+inline void select_three_at_least(uint32_t x, uint32_t y, uint32_t a1, uint32_t a2, uint32_t a3, uint32_t *b1,
+                                  uint32_t *b2, uint32_t *b3)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    asm("cmpl %4, %3\n\tcmovael %5, %0\n\tcmovael %6, %1\n\tcmovael %7, %2"
+        : "+r"(*b1), "+r"(*b2), "+r"(*b3)
+        : "r"(x), "ri"(y), "rm"(a1), "rm"(a2), "rm"(a3)
+        : "cc");
+#else
+    if (x >= y) {
+        *b1 = a1;
+        *b2 = a2;
+        *b3 = a3;
+    }
+#endif
+}
+
 inline int64_t select_at_least(uint64_t x, uint64_t y, int64_t a, int64_t b)
 {
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -489,11 +507,10 @@ constexpr OnesTable ones_table = make_ones_table();
 // the bits, near the end of the reader's window; otherwise it holds at least 33.
 template <bool Careful>
 [[gnu::always_inline]] inline uint32_t take_code_and_sign(bs *reader, BitWindow &w, uint32_t maxcode,
-                                                          uint32_t *sign_mask)
+                                                          int64_t top, uint32_t *sign_mask)
 {
-    // The values below extras have the shorter code of top bits; a maxcode of 0 takes the
-    // shorter code of no bits.
-    const int64_t top = 31 ^ std::countl_zero(maxcode | 1);
+    // The values below extras have the shorter code of top bits, top being top_bit(maxcode);
+    // a maxcode of 0 takes the shorter code of no bits.
     const uint32_t shorter_mask = (1u << top) - 1;
     const uint32_t extras = 2 * shorter_mask + 1 - maxcode;
     // The shorter code and a bit after it, whether the code's last or the sign, are always
@@ -535,7 +552,13 @@ inline OnesCount ones_count(const OnesCode &code)
 struct MagnitudeRange {
     uint32_t maxcode;
     uint32_t low;
+    uint32_t top; // the bit length of maxcode less 1, and 0 for a maxcode of 0
 };
+
+inline uint32_t top_bit(uint32_t maxcode)
+{
+    return 31 ^ static_cast<uint32_t>(std::countl_zero(maxcode | 1));
+}
 
 [[gnu::always_inline]] inline MagnitudeRange magnitude_range(const uint32_t (&median)[3][2], int ch,
                                                              OnesCount ones)
@@ -543,11 +566,14 @@ struct MagnitudeRange {
     const uint32_t code0 = median[0][ch] >> 4;
     const uint32_t code1 = median[1][ch] >> 4;
     const uint32_t code2 = median[2][ch] >> 4;
+    // The code's length follows from the medians alone, known before the ones count: the
+    // bits then wait for a selection only.
     uint32_t maxcode = code0;
     uint32_t low = 0;
-    select_two_at_least(ones.moves, 3, code1, code0 + 1, &maxcode, &low);
-    select_two_at_least(ones.moves, 6, code2, code0 + code1 + 2, &maxcode, &low);
-    return {maxcode, low + ones.beyond * (code2 + 1)};
+    uint32_t top = top_bit(code0);
+    select_three_at_least(ones.moves, 3, code1, code0 + 1, top_bit(code1), &maxcode, &low, &top);
+    select_three_at_least(ones.moves, 6, code2, code0 + code1 + 2, top_bit(code2), &maxcode, &low, &top);
+    return {maxcode, low + ones.beyond * (code2 + 1), top};
 }
 
 // How a value moves each median of its channel, by its ones count 0, 1, 2 or more: a median
@@ -611,7 +637,7 @@ template <int Ch, bool Hybrid, bool Exact, bool Careful>
     uint32_t magnitude;
     uint32_t sign_mask;
     if (Exact || e.error_limit[Ch] == 0) {
-        magnitude = range.low + take_code_and_sign<Careful>(reader, w, range.maxcode, &sign_mask);
+        magnitude = range.low + take_code_and_sign<Careful>(reader, w, range.maxcode, range.top, &sign_mask);
     } else {
         const uint32_t low = range.low;
         const uint32_t high = low + range.maxcode;
