@@ -202,11 +202,11 @@ inline int64_t select_at_least(uint64_t x, uint64_t y, int64_t a, int64_t b)
 
 // The truncated binary code's choice between its two lengths, on one compare: where value >=
 // extras, the code is the longer one's and its length one more than top.
-inline void select_code_length(uint32_t value, uint32_t extras, uint32_t longer_code, int64_t top,
-                               uint32_t *code, int64_t *length)
+inline void select_code_length(uint32_t value, uint32_t extras, uint32_t longer_code, uint32_t top,
+                               uint32_t *code, uint32_t *length)
 {
 #if defined(__x86_64__) && defined(__GNUC__)
-    asm("cmpl %2, %0\n\tcmovael %3, %0\n\tsbbq $-1, %1"
+    asm("cmpl %2, %0\n\tcmovael %3, %0\n\tsbbl $-1, %1"
         : "+&r"(value), "+&r"(top)
         : "r"(extras), "rm"(longer_code)
         : "cc");
@@ -219,7 +219,7 @@ inline void select_code_length(uint32_t value, uint32_t extras, uint32_t longer_
 }
 
 // All ones when bit n of x is set, else 0; n from 0 to 63.
-inline uint32_t bit_mask(uint64_t x, int64_t n)
+inline uint32_t bit_mask(uint64_t x, uint64_t n)
 {
 #if defined(__x86_64__) && defined(__GNUC__)
     uint32_t mask;
@@ -507,7 +507,7 @@ constexpr OnesTable ones_table = make_ones_table();
 // the bits, near the end of the reader's window; otherwise it holds at least 33.
 template <bool Careful>
 [[gnu::always_inline]] inline uint32_t take_code_and_sign(bs *reader, BitWindow &w, uint32_t maxcode,
-                                                          int64_t top, uint32_t *sign_mask)
+                                                          uint32_t top, uint32_t *sign_mask)
 {
     // The values below extras have the shorter code of top bits, top being top_bit(maxcode);
     // a maxcode of 0 takes the shorter code of no bits.
@@ -523,7 +523,7 @@ template <bool Careful>
         need(reader, w, top + 1 + longer);
     const uint32_t last = static_cast<uint32_t>(w.bits >> top) & 1;
     uint32_t code;
-    int64_t length;
+    uint32_t length;
     select_code_length(value, extras, 2 * value - extras + last, top, &code, &length);
     *sign_mask = bit_mask(w.bits, length);
     skip(w, length + 1);
