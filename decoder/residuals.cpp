@@ -145,40 +145,13 @@ void window_close(bs *reader, BitWindow w)
 // compilers often make a branch of a plain ?: all the same, so on x86-64 the choice is a
 // compare and a conditional move.
 
-// a when x >= y (unsigned), else b.
-inline uint32_t select_at_least(uint32_t x, uint32_t y, uint32_t a, uint32_t b)
-{
-#if defined(__x86_64__) && defined(__GNUC__)
-    asm("cmpl %2, %1\n\tcmovael %3, %0" : "+r"(b) : "r"(x), "ri"(y), "rm"(a) : "cc");
-    return b;
-#else
-    return x >= y ? a : b;
-#endif
-}
-
-// Two selections on one compare: b1 = a1 and b2 = a2 when x >= y (unsigned).
-inline void select_two_at_least(uint32_t x, uint32_t y, uint32_t a1, uint32_t a2, uint32_t *b1, uint32_t *b2)
-{
-#if defined(__x86_64__) && defined(__GNUC__)
-    asm("cmpl %3, %2\n\tcmovael %4, %0\n\tcmovael %5, %1"
-        : "+r"(*b1), "+r"(*b2)
-        : "r"(x), "ri"(y), "rm"(a1), "rm"(a2)
-        : "cc");
-#else
-    if (x >= y) {
-        *b1 = a1;
-        *b2 = a2;
-    }
-#endif
-}
-
-// Three selections on one compare, as select_two_at_least.
+// Three selections on one compare: b1, b2 and b3 become a1, a2 and a3 where x >= y (unsigned).
 inline void select_three_at_least(uint32_t x, uint32_t y, uint32_t a1, uint32_t a2, uint32_t a3, uint32_t *b1,
                                   uint32_t *b2, uint32_t *b3)
 {
 #if defined(__x86_64__) && defined(__GNUC__)
     asm("cmpl %4, %3\n\tcmovael %5, %0\n\tcmovael %6, %1\n\tcmovael %7, %2"
-        : "+r"(*b1), "+r"(*b2), "+r"(*b3)
+        : "+&r"(*b1), "+&r"(*b2), "+&r"(*b3)
         : "r"(x), "ri"(y), "rm"(a1), "rm"(a2), "rm"(a3)
         : "cc");
 #else
@@ -190,6 +163,7 @@ inline void select_three_at_least(uint32_t x, uint32_t y, uint32_t a1, uint32_t 
 #endif
 }
 
+// a where x >= y (unsigned), else b.
 inline int64_t select_at_least(uint64_t x, uint64_t y, int64_t a, int64_t b)
 {
 #if defined(__x86_64__) && defined(__GNUC__)
