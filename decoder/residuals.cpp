@@ -163,14 +163,14 @@ inline void select_three_at_least(uint32_t x, uint32_t y, uint32_t a1, uint32_t 
 #endif
 }
 
-// a where x >= y (unsigned), else b.
-inline int64_t select_at_least(uint64_t x, uint64_t y, int64_t a, int64_t b)
+// b becomes a where x >= y (unsigned).
+inline void select_at_least(uint64_t x, uint64_t y, int64_t a, int64_t &b)
 {
 #if defined(__x86_64__) && defined(__GNUC__)
     asm("cmpq %2, %1\n\tcmovaeq %3, %0" : "+r"(b) : "r"(x), "re"(y), "rm"(a) : "cc");
-    return b;
 #else
-    return x >= y ? a : b;
+    if (x >= y)
+        b = a;
 #endif
 }
 
@@ -642,7 +642,7 @@ template <int Ch, bool Hybrid, bool Exact, bool Careful>
 // The hand-back needs the room beyond the last peek, which a value after hold_zero does not do.
 inline void mark_peek(BitWindow &w, const OnesCode &code)
 {
-    w.peek_room = select_at_least(uint64_t{code.peeked}, 1, w.avail - 8, w.peek_room);
+    select_at_least(uint64_t{code.peeked}, 1, w.avail - 8, w.peek_room);
 }
 
 // A value from its ones count on, every read checked against the bits there: near the end of
