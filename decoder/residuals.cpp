@@ -435,7 +435,6 @@ struct OnesCode {
     uint8_t peeked; // 1: the byte was peeked (there is no hold_zero)
     uint8_t moves;  // where the count's median moves begin: 3 x the ones count, at most 3
     uint8_t beyond; // how many steps of median 2 the range lies above that median's first
-    uint8_t unused;
     uint16_t holds; // the holds after the count
 };
 
@@ -444,19 +443,18 @@ constexpr OnesCode ones_code(uint32_t holds, uint32_t byte)
     const uint32_t hold_one = (holds & HOLD_ONE) ? 1 : 0;
     // A value after an even ones count has the ones count 0 and reads no bits for it.
     if (holds & HOLD_ZERO)
-        return {0, 0, 0, 0, 0, 0, static_cast<uint16_t>(holds & HOLD_ONE)};
+        return {0, 0, 0, 0, 0, static_cast<uint16_t>(holds & HOLD_ONE)};
     uint32_t t = 0;
     while (t < 8 && (byte >> t) & 1)
         ++t;
     if (t == 8)
-        return {0, 1, 1, 0, 0, 0, 0};
+        return {0, 1, 1, 0, 0, 0};
     const uint32_t ones = (t >> 1) + hold_one;
     return {static_cast<uint8_t>(t + 1),
             0,
             1,
             static_cast<uint8_t>(3 * (ones < 3 ? ones : 3)),
             static_cast<uint8_t>(ones < 2 ? 0 : ones - 2),
-            0,
             static_cast<uint16_t>((t & 1) ? HOLD_ONE : HOLD_ZERO)};
 }
 
