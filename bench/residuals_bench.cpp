@@ -1,9 +1,11 @@
 // Speed of the residual decoder alone: get_words over residuals that the writer codes, of the
 // sizes music leaves after the decorrelation passes (a Laplacian whose scale wanders slowly
-// between quiet and loud), decoded in requests of 4096 frames as block unpacking makes them.
-// Prints nanoseconds per value, the fastest of the passes.
+// between quiet and loud), decoded in requests of 4096 frames as block unpacking makes them:
+// lossless stereo or mono, or hybrid stereo at the bit rate of the benchmark driver's hybrid
+// streams (3 x 256), following the level and balanced between the channels. Prints bits and
+// nanoseconds per value, the fastest of the passes.
 //
-//   talvern_bench_residuals [stereo|mono] [PASSES]
+//   talvern_bench_residuals [stereo|mono|hybrid] [PASSES]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -21,6 +23,7 @@ namespace {
 constexpr int32_t FRAMES = 1 << 20;
 constexpr int32_t REQUEST_FRAMES = 4096;
 constexpr uint32_t START_MEDIAN = 256;
+constexpr uint32_t HYBRID_BITRATE_ACC = (3u * 256) << 16;
 // Zero bytes after the coded bits, so that no read ahead reaches the end of the bitstream.
 constexpr size_t PADDING = 64;
 
@@ -42,19 +45,24 @@ std::vector<int32_t> music_like_residuals(size_t count)
 
 int main(int argc, char **argv)
 {
-    const bool mono = argc > 1 && std::strcmp(argv[1], "mono") == 0;
+    const char *kind = argc > 1 ? argv[1] : "stereo";
+    const bool mono = std::strcmp(kind, "mono") == 0;
+    const bool hybrid = std::strcmp(kind, "hybrid") == 0;
     const int passes = argc > 2 ? std::atoi(argv[2]) : 20;
-    const uint32_t flags = mono ? MONO_FLAG : 0;
+    const uint32_t flags = mono ? MONO_FLAG : hybrid ? HYBRID_FLAG | HYBRID_BITRATE | HYBRID_BALANCE : 0;
     const int32_t channels = mono ? 1 : 2;
     const size_t count = static_cast<size_t>(FRAMES) * static_cast<size_t>(channels);
 
-    const std::vector<int32_t> values = music_like_residuals(count);
+    std::vector<int32_t> values = music_like_residuals(count);
     wvw::CoderState start;
     for (auto &row : start.median)
         row[0] = row[1] = START_MEDIAN;
+    if (hybrid)
+        start.bitrate_acc[0] = start.bitrate_acc[1] = HYBRID_BITRATE_ACC;
     wvw::ResidualEncoder encoder(start, flags);
-    for (int32_t value : values)
-        encoder.code(value);
+    // In a hybrid block the decoder reconstructs each value to the error limit's precision.
+    for (int32_t &value : values)
+        value = encoder.code(value);
     std::vector<unsigned char> bits = encoder.finish().bytes();
     const size_t coded = bits.size();
     bits.resize(coded + PADDING, 0);
@@ -66,6 +74,7 @@ int main(int argc, char **argv)
         wps.header.flags = flags;
         for (int k = 0; k < 3; ++k)
             wps.entropy.median[k][0] = wps.entropy.median[k][1] = START_MEDIAN;
+        wps.entropy.bitrate_acc[0] = wps.entropy.bitrate_acc[1] = start.bitrate_acc[0];
         bs_open_read(&wps.wvbits, bits.data(), bits.data() + bits.size(), nullptr, 0);
         const auto begin = std::chrono::steady_clock::now();
         for (int32_t frame = 0; frame < FRAMES; frame += REQUEST_FRAMES)
@@ -77,7 +86,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "talvern_bench_residuals: the decoded values differ from the coded ones\n");
         return 1;
     }
-    std::printf("%s: %.2f bits per value, %.3f ns per value\n", mono ? "mono" : "stereo",
+    std::printf("%s: %.2f bits per value, %.3f ns per value\n", kind,
                 8.0 * static_cast<double>(coded) / static_cast<double>(count),
                 best / static_cast<double>(count));
     return 0;

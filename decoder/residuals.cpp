@@ -818,17 +818,6 @@ template <int Ch, bool Second, bool Hybrid, bool Exact, bool Runs>
     return stored;
 }
 
-// The two values of a stereo frame; returns how many were stored, 2 unless one stopped.
-template <bool Hybrid, bool Exact, bool Runs>
-[[gnu::always_inline]] inline int next_frame(WordsLoop &s, FastState &f, int32_t *out)
-{
-    if (!next_value<0, false, Hybrid, Exact, Runs>(s, f, out))
-        return 0;
-    if (!next_value<1, true, Hybrid, Exact, Runs>(s, f, out + 1))
-        return 1;
-    return 2;
-}
-
 // Decodes up to total values; returns how many were stored. The reader and the entropy state
 // stay in locals and are written back once. Exact: every magnitude has the exact code, as in
 // a lossless block, where the error limits stay 0.
@@ -846,13 +835,22 @@ template <bool Stereo, bool Hybrid, bool Exact>
         for (; out != end; out += 2) {
             // Zero-run mode needs the first medians of both channels below 2; while both are at
             // least 2 and the left value leaves the right's as they are, neither value of the
-            // frame can be in it.
-            const int stored = s.e.median[0][0] >= 2 && s.e.median[0][1] >= 2
-                                   ? next_frame<Hybrid, Exact, false>(s, f, out)
-                                   : next_frame<Hybrid, Exact, true>(s, f, out);
-            if (stored < 2) {
-                out += stored;
-                break;
+            // frame can be in it. The two frames are spelled out: through one helper, GCC lays the
+            // hybrid loop out about 4% slower.
+            if (s.e.median[0][0] >= 2 && s.e.median[0][1] >= 2) {
+                if (!next_value<0, false, Hybrid, Exact, false>(s, f, out))
+                    break;
+                if (!next_value<1, true, Hybrid, Exact, false>(s, f, out + 1)) {
+                    ++out;
+                    break;
+                }
+            } else {
+                if (!next_value<0, false, Hybrid, Exact, true>(s, f, out))
+                    break;
+                if (!next_value<1, true, Hybrid, Exact, true>(s, f, out + 1)) {
+                    ++out;
+                    break;
+                }
             }
         }
     } else {
