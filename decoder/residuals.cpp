@@ -141,6 +141,70 @@ void window_close(bs *reader, BitWindow w)
 }
 
 // ---------------------------------------------------------------------------------------
+// Selections. Where a choice follows the data, a branch is mispredicted about half the time;
+// compilers often make a branch of a plain ?: all the same, so on x86-64 the choice is a
+// compare and a conditional move.
+
+// Three selections on one compare: b1, b2 and b3 become a1, a2 and a3 where x >= y (unsigned).
+inline void select_three_at_least(uint32_t x, uint32_t y, uint32_t a1, uint32_t a2, uint32_t a3, uint32_t *b1,
+                                  uint32_t *b2, uint32_t *b3)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    asm("cmpl %4, %3\n\tcmovael %5, %0\n\tcmovael %6, %1\n\tcmovael %7, %2"
+        : "+&r"(*b1), "+&r"(*b2), "+&r"(*b3)
+        : "r"(x), "ri"(y), "rm"(a1), "rm"(a2), "rm"(a3)
+        : "cc");
+#else
+    if (x >= y) {
+        *b1 = a1;
+        *b2 = a2;
+        *b3 = a3;
+    }
+#endif
+}
+
+// b becomes a where x >= y (unsigned).
+inline void select_at_least(uint64_t x, uint64_t y, int64_t a, int64_t &b)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    asm("cmpq %2, %1\n\tcmovaeq %3, %0" : "+r"(b) : "r"(x), "re"(y), "rm"(a) : "cc");
+#else
+    if (x >= y)
+        b = a;
+#endif
+}
+
+// The truncated binary code's choice between its two lengths, on one compare: where value >=
+// extras, the code is the longer one's and its length one more than top.
+inline void select_code_length(uint32_t value, uint32_t extras, uint32_t longer_code, uint32_t top,
+                               uint32_t *code, uint32_t *length)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    asm("cmpl %2, %0\n\tcmovael %3, %0\n\tsbbl $-1, %1"
+        : "+&r"(value), "+&r"(top)
+        : "r"(extras), "rm"(longer_code)
+        : "cc");
+    *code = value;
+    *length = top;
+#else
+    *code = value >= extras ? longer_code : value;
+    *length = top + (value >= extras);
+#endif
+}
+
+// All ones when bit n of x is set, else 0; n from 0 to 63.
+inline uint32_t bit_mask(uint64_t x, uint64_t n)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    uint32_t mask;
+    asm("btq %2, %1\n\tsbbl %0, %0" : "=r"(mask) : "r"(x), "r"(n) : "cc");
+    return mask;
+#else
+    return 0u - static_cast<uint32_t>((x >> n) & 1);
+#endif
+}
+
+// ---------------------------------------------------------------------------------------
 // The codes
 
 // Reads a count code into number; false when it is invalid (33 ones).
@@ -318,14 +382,26 @@ inline uint32_t level_error_limit(int32_t level, int32_t bitrate)
 // range, the code's length, the narrowing's halves. The rest, and whatever the fast path
 // declines, take a general path that checks every read.
 
+// The holds as the loop keeps them: bits above a byte, so that the holds and the next 8 bits
+// index the ones table together.
+constexpr uint32_t HOLD_ONE = 0x100;
+constexpr uint32_t HOLD_ZERO = 0x200;
+
 struct WordsLoop {
     bs *reader;
     BitWindow w;
     EntropyState e;
     uint32_t flags;
-    // hold_one in bit 0 and hold_zero in bit 1, in the loop; the record's fields at its end.
+    // hold_one and hold_zero as HOLD_ONE and HOLD_ZERO, in the loop; the record's fields at its end.
     uint32_t holds;
 };
+
+void clear_medians(uint32_t (&median)[3][2])
+{
+    median[0][0] = median[0][1] = 0;
+    median[1][0] = median[1][1] = 0;
+    median[2][0] = median[2][1] = 0;
+}
 
 // Zero-run mode, for a value that may start or continue a run: true when the value is a zero
 // of the run (stored), false when it is decoded from its ones count; stop is set on an
@@ -343,9 +419,7 @@ template <int Ch> [[gnu::always_inline]] inline bool zero_of_run(WordsLoop &s, i
         }
         if (!e.zero_run)
             return false;
-        e.median[0][0] = e.median[0][1] = 0;
-        e.median[1][0] = e.median[1][1] = 0;
-        e.median[2][0] = e.median[2][1] = 0;
+        clear_medians(e.median);
     }
     decay_slow_level(e.slow_level[Ch]);
     *out = 0;
@@ -353,42 +427,35 @@ template <int Ch> [[gnu::always_inline]] inline bool zero_of_run(WordsLoop &s, i
 }
 
 // The ones count of a value from the holds and the next 8 bits, in one look-up indexed by the
-// holds above the byte: what the count takes and gives, each in a byte of its own so that
-// each is one load.
-constexpr uint32_t HOLD_ONE = 1;
-constexpr uint32_t HOLD_ZERO = 2;
-
+// holds above the byte: what the count takes and gives, each in a field of its own so that
+// each is one load or the operand of the instruction that uses it.
 struct OnesCode {
     uint8_t taken;  // the bits that the count takes
-    uint8_t beyond; // how many steps of median 2 the range lies above that median's first
-    uint8_t moves;  // the row of median_moves: the ones count, at most 3
-    uint8_t holds;  // the holds after the count
     uint8_t longer; // 1: the byte is all ones and the count goes on bit by bit
-    int8_t peeked;  // -1: the byte was peeked (there is no hold_zero), else 0
-    int8_t above0;  // -1: the range lies above that of median 0 (a ones count of 1 or more)
-    int8_t above1;  // -1: the range lies above that of median 1 (a ones count of 2 or more)
+    uint8_t peeked; // 1: the byte was peeked (there is no hold_zero)
+    uint8_t moves;  // where the count's median moves begin: 3 x the ones count, at most 3
+    uint8_t beyond; // how many steps of median 2 the range lies above that median's first
+    uint16_t holds; // the holds after the count
 };
 
 constexpr OnesCode ones_code(uint32_t holds, uint32_t byte)
 {
-    const uint32_t hold_one = holds & HOLD_ONE;
+    const uint32_t hold_one = (holds & HOLD_ONE) ? 1 : 0;
     // A value after an even ones count has the ones count 0 and reads no bits for it.
     if (holds & HOLD_ZERO)
-        return {0, 0, 0, static_cast<uint8_t>(hold_one), 0, 0, 0, 0};
+        return {0, 0, 0, 0, 0, static_cast<uint16_t>(holds & HOLD_ONE)};
     uint32_t t = 0;
     while (t < 8 && (byte >> t) & 1)
         ++t;
     if (t == 8)
-        return {0, 0, 0, 0, 1, -1, 0, 0};
+        return {0, 1, 1, 0, 0, 0};
     const uint32_t ones = (t >> 1) + hold_one;
     return {static_cast<uint8_t>(t + 1),
-            static_cast<uint8_t>(ones < 2 ? 0 : ones - 2),
-            static_cast<uint8_t>(ones < 3 ? ones : 3),
-            static_cast<uint8_t>((t & 1) ? HOLD_ONE : HOLD_ZERO),
             0,
-            -1,
-            static_cast<int8_t>(ones >= 1 ? -1 : 0),
-            static_cast<int8_t>(ones >= 2 ? -1 : 0)};
+            1,
+            static_cast<uint8_t>(3 * (ones < 3 ? ones : 3)),
+            static_cast<uint8_t>(ones < 2 ? 0 : ones - 2),
+            static_cast<uint16_t>((t & 1) ? HOLD_ONE : HOLD_ZERO)};
 }
 
 struct OnesTable {
@@ -398,9 +465,9 @@ struct OnesTable {
 constexpr OnesTable make_ones_table()
 {
     OnesTable table{};
-    for (uint32_t holds = 0; holds < 4; ++holds)
+    for (uint32_t holds = 0; holds < 4 * 256; holds += 256)
         for (uint32_t byte = 0; byte < 256; ++byte)
-            table.code[holds << 8 | byte] = ones_code(holds, byte);
+            table.code[holds | byte] = ones_code(holds, byte);
     return table;
 }
 
@@ -412,11 +479,10 @@ constexpr OnesTable ones_table = make_ones_table();
 // the bits, near the end of the reader's window; otherwise it holds at least 33.
 template <bool Careful>
 [[gnu::always_inline]] inline uint32_t take_code_and_sign(bs *reader, BitWindow &w, uint32_t maxcode,
-                                                          uint32_t *sign)
+                                                          uint32_t top, uint32_t *sign_mask)
 {
-    // The values below extras have the shorter code of top bits; a maxcode of 0 takes the
-    // shorter code of no bits.
-    const int64_t top = 31 ^ std::countl_zero(maxcode | 1);
+    // The values below extras have the shorter code of top bits, top being top_bit(maxcode);
+    // a maxcode of 0 takes the shorter code of no bits.
     const uint32_t shorter_mask = (1u << top) - 1;
     const uint32_t extras = 2 * shorter_mask + 1 - maxcode;
     // The shorter code and a bit after it, whether the code's last or the sign, are always
@@ -428,48 +494,58 @@ template <bool Careful>
     if constexpr (Careful)
         need(reader, w, top + 1 + longer);
     const uint32_t last = static_cast<uint32_t>(w.bits >> top) & 1;
-    const uint32_t code = value + ((value - extras + last) & (0u - longer));
-    const int64_t length = top + longer;
-    *sign = static_cast<uint32_t>(w.bits >> length) & 1;
+    uint32_t code;
+    uint32_t length;
+    select_code_length(value, extras, 2 * value - extras + last, top, &code, &length);
+    *sign_mask = bit_mask(w.bits, length);
     skip(w, length + 1);
     return code;
 }
 
-// A ones count as the range and the median moves use it: masks of the medians whose ranges
-// lie below, the steps of median 2 beyond its first, and the row of median_moves.
+// A ones count as the range and the median moves use it: where its moves begin in
+// median_moves, 3 x the ones count up to 3, and the steps of median 2 beyond its first.
 struct OnesCount {
-    uint32_t above0;
-    uint32_t above1;
-    uint32_t beyond;
     uint32_t moves;
+    uint32_t beyond;
 };
 
 inline OnesCount ones_count(uint32_t ones)
 {
-    return {ones >= 1 ? ~0u : 0, ones >= 2 ? ~0u : 0, ones < 2 ? 0 : ones - 2, ones < 3 ? ones : 3};
+    return {3 * (ones < 3 ? ones : 3), ones < 2 ? 0 : ones - 2};
 }
 
 inline OnesCount ones_count(const OnesCode &code)
 {
-    return {static_cast<uint32_t>(code.above0), static_cast<uint32_t>(code.above1), code.beyond, code.moves};
+    return {code.moves, code.beyond};
 }
 
 // The magnitude range that the ones count selects from the channel's medians: its width less
-// 1, and its lowest value. Masks select, as the ones count follows the data.
-[[gnu::always_inline]] inline uint32_t range_maxcode(const EntropyState &e, int ch, OnesCount ones)
+// 1, and its lowest value. Selections rather than branches, as the ones count follows the data.
+struct MagnitudeRange {
+    uint32_t maxcode;
+    uint32_t low;
+    uint32_t top; // the bit length of maxcode less 1, and 0 for a maxcode of 0
+};
+
+inline uint32_t top_bit(uint32_t maxcode)
 {
-    const uint32_t code0 = e.median[0][ch] >> 4;
-    const uint32_t code1 = e.median[1][ch] >> 4;
-    const uint32_t code2 = e.median[2][ch] >> 4;
-    return code0 + ((code1 - code0) & ones.above0) + ((code2 - code1) & ones.above1);
+    return 31 ^ static_cast<uint32_t>(std::countl_zero(maxcode | 1));
 }
 
-[[gnu::always_inline]] inline uint32_t range_low(const EntropyState &e, int ch, OnesCount ones)
+[[gnu::always_inline]] inline MagnitudeRange magnitude_range(const uint32_t (&median)[3][2], int ch,
+                                                             OnesCount ones)
 {
-    const uint32_t step0 = (e.median[0][ch] >> 4) + 1;
-    const uint32_t step1 = (e.median[1][ch] >> 4) + 1;
-    const uint32_t step2 = (e.median[2][ch] >> 4) + 1;
-    return (step0 & ones.above0) + (step1 & ones.above1) + ones.beyond * step2;
+    const uint32_t code0 = median[0][ch] >> 4;
+    const uint32_t code1 = median[1][ch] >> 4;
+    const uint32_t code2 = median[2][ch] >> 4;
+    // The code's length follows from the medians alone, known before the ones count: the
+    // bits then wait for a selection only.
+    uint32_t maxcode = code0;
+    uint32_t low = 0;
+    uint32_t top = top_bit(code0);
+    select_three_at_least(ones.moves, 3, code1, code0 + 1, top_bit(code1), &maxcode, &low, &top);
+    select_three_at_least(ones.moves, 6, code2, code0 + code1 + 2, top_bit(code2), &maxcode, &low, &top);
+    return {maxcode, low + ones.beyond * (code2 + 1), top};
 }
 
 // How a value moves each median of its channel, by its ones count 0, 1, 2 or more: a median
@@ -488,11 +564,12 @@ struct MedianMove {
 constexpr uint32_t DOWN = 0u - 2;
 constexpr uint32_t UP = 5;
 
-constexpr MedianMove median_moves[4][3] = {
-    {{DOWN, 126}, {0, 0}, {0, 0}},
-    {{UP, 128}, {DOWN, 62}, {0, 0}},
-    {{UP, 128}, {UP, 64}, {DOWN, 30}},
-    {{UP, 128}, {UP, 64}, {UP, 32}},
+// Three moves, of medians 0, 1 and 2, for each ones count 0, 1, 2 and more.
+constexpr MedianMove median_moves[4 * 3] = {
+    {DOWN, 126}, {0, 0},     {0, 0},     //
+    {UP, 128},   {DOWN, 62}, {0, 0},     //
+    {UP, 128},   {UP, 64},   {DOWN, 30}, //
+    {UP, 128},   {UP, 64},   {UP, 32},   //
 };
 
 template <int K> [[gnu::always_inline]] inline void move_median(uint32_t &m, MedianMove move)
@@ -502,12 +579,12 @@ template <int K> [[gnu::always_inline]] inline void move_median(uint32_t &m, Med
 
 // Moves the channel's medians toward a value decoded with the given ones count, by table
 // rather than by branches: the ones count follows the data.
-[[gnu::always_inline]] inline void update_medians(EntropyState &e, int ch, OnesCount ones)
+[[gnu::always_inline]] inline void update_medians(uint32_t (&median)[3][2], int ch, OnesCount ones)
 {
-    const MedianMove *moves = median_moves[ones.moves];
-    move_median<0>(e.median[0][ch], moves[0]);
-    move_median<1>(e.median[1][ch], moves[1]);
-    move_median<2>(e.median[2][ch], moves[2]);
+    const MedianMove *moves = median_moves + ones.moves;
+    move_median<0>(median[0][ch], moves[0]);
+    move_median<1>(median[1][ch], moves[1]);
+    move_median<2>(median[2][ch], moves[2]);
 }
 
 // The rest of a value once its ones count is known: the error limits, the range, the
@@ -527,17 +604,15 @@ template <int Ch, bool Hybrid, bool Exact, bool Careful>
         update_error_limits(e, flags);
     }
 
-    // The code first, the steps of the range's lowest value after it: the code's length is
-    // what the next value waits for. The medians move last, and only once the value is whole.
-    const uint32_t maxcode = range_maxcode(e, Ch, ones);
+    // The medians move last, and only once the value is whole.
+    const MagnitudeRange range = magnitude_range(e.median, Ch, ones);
     uint32_t magnitude;
-    uint32_t sign;
+    uint32_t sign_mask;
     if (Exact || e.error_limit[Ch] == 0) {
-        const uint32_t code = take_code_and_sign<Careful>(reader, w, maxcode, &sign);
-        magnitude = range_low(e, Ch, ones) + code;
+        magnitude = range.low + take_code_and_sign<Careful>(reader, w, range.maxcode, range.top, &sign_mask);
     } else {
-        const uint32_t low = range_low(e, Ch, ones);
-        const uint32_t high = low + maxcode;
+        const uint32_t low = range.low;
+        const uint32_t high = low + range.maxcode;
         const uint32_t limit = e.error_limit[Ch];
         if (!Careful && low <= high && high < NARROWING_PLAIN && limit < NARROWING_PLAIN) {
             magnitude = narrow_counted(w, low, high, limit);
@@ -550,22 +625,22 @@ template <int Ch, bool Hybrid, bool Exact, bool Careful>
             }
             return false;
         }
-        sign = take_bit(reader, w);
+        sign_mask = 0u - take_bit(reader, w);
     }
-    update_medians(e, Ch, ones);
+    update_medians(e.median, Ch, ones);
 
     if (Hybrid && (flags & HYBRID_BITRATE)) {
         decay_slow_level(e.slow_level[Ch]);
         e.slow_level[Ch] += static_cast<uint32_t>(approx_log2(magnitude));
     }
-    *out = static_cast<int32_t>(magnitude ^ (0u - sign));
+    *out = static_cast<int32_t>(magnitude ^ sign_mask);
     return true;
 }
 
 // The hand-back needs the room beyond the last peek, which a value after hold_zero does not do.
 inline void mark_peek(BitWindow &w, const OnesCode &code)
 {
-    w.peek_room += (w.avail - 8 - w.peek_room) & int64_t{code.peeked};
+    select_at_least(uint64_t{code.peeked}, 1, w.avail - 8, w.peek_room);
 }
 
 // A value from its ones count on, every read checked against the bits there: near the end of
@@ -576,7 +651,7 @@ template <int Ch, bool Hybrid, bool Exact>
 {
     BitWindow &w = s->w;
     need(s->reader, w, (s->holds & HOLD_ZERO) ? 0 : 8);
-    const OnesCode &code = ones_table.code[s->holds << 8 | (w.bits & 0xFF)];
+    const OnesCode &code = ones_table.code[s->holds | (w.bits & 0xFF)];
     mark_peek(w, code);
     OnesCount ones;
     uint32_t next_holds;
@@ -584,7 +659,7 @@ template <int Ch, bool Hybrid, bool Exact>
         uint32_t t;
         if (!read_long_ones_count(s->reader, w, &t))
             return false;
-        ones = ones_count((t >> 1) + (s->holds & HOLD_ONE));
+        ones = ones_count((t >> 1) + ((s->holds & HOLD_ONE) ? 1 : 0));
         next_holds = (t & 1) ? HOLD_ONE : HOLD_ZERO;
     } else {
         skip(w, code.taken);
@@ -651,30 +726,36 @@ inline bool take_short_count_code(BitWindow &w, uint32_t *number)
 // zero-run mode had done its part.
 enum class Outcome { stored, declined, declined_count, stopped };
 
+// The loop's own state, in locals: the bit window and the holds. The general path works on
+// the loop's record instead.
+struct FastState {
+    BitWindow w;
+    uint32_t holds;
+};
+
 // The value from its ones count on, with the bit window filled; a ones count of 8 or more
 // declines as declined says.
 template <int Ch, bool Hybrid, bool Exact>
-[[gnu::always_inline]] inline Outcome fast_counted_value(bs *reader, BitWindow &w, uint32_t &holds,
-                                                         EntropyState &e, uint32_t flags, int32_t *out,
-                                                         Outcome declined)
+[[gnu::always_inline]] inline Outcome fast_counted_value(bs *reader, FastState &f, EntropyState &e,
+                                                         uint32_t flags, int32_t *out, Outcome declined)
 {
-    const OnesCode &code = ones_table.code[holds << 8 | (w.bits & 0xFF)];
+    BitWindow &w = f.w;
+    const OnesCode &code = ones_table.code[f.holds | (w.bits & 0xFF)];
     if (code.longer)
         return declined;
     mark_peek(w, code);
     skip(w, code.taken);
     if (!finish_value<Ch, Hybrid, Exact, false>(reader, w, e, flags, out, ones_count(code)))
         return Outcome::stopped;
-    holds = code.holds;
+    f.holds = code.holds;
     return Outcome::stored;
 }
 
 // Zero-run mode on the fast path: a run going on, a short run length, or the value after a
 // run, whose ones count follows.
 template <int Ch, bool Hybrid, bool Exact>
-[[gnu::always_inline]] inline Outcome fast_run_value(bs *reader, BitWindow &w, uint32_t &holds,
-                                                     EntropyState &e, uint32_t flags,
-                                                     const unsigned char *end, int32_t *out)
+[[gnu::always_inline]] inline Outcome fast_run_value(bs *reader, FastState &f, EntropyState &e,
+                                                     uint32_t flags, const unsigned char *end, int32_t *out)
 {
     // A run going on takes no bits.
     if (e.zero_run >= 2) {
@@ -683,58 +764,57 @@ template <int Ch, bool Hybrid, bool Exact>
         *out = 0;
         return Outcome::stored;
     }
-    if (!fill_for_value<false>(w, end))
+    if (!fill_for_value<false>(f.w, end))
         return Outcome::declined;
     if (e.zero_run) {
         // The value after a run is decoded from its ones count, no run length read.
         e.zero_run = 0;
     } else {
         uint32_t run;
-        if (!take_short_count_code(w, &run))
+        if (!take_short_count_code(f.w, &run))
             return Outcome::declined;
         e.zero_run = run;
         if (run) {
-            e.median[0][0] = e.median[0][1] = 0;
-            e.median[1][0] = e.median[1][1] = 0;
-            e.median[2][0] = e.median[2][1] = 0;
+            clear_medians(e.median);
             decay_slow_level(e.slow_level[Ch]);
             *out = 0;
             return Outcome::stored;
         }
     }
-    return fast_counted_value<Ch, Hybrid, Exact>(reader, w, holds, e, flags, out, Outcome::declined_count);
+    return fast_counted_value<Ch, Hybrid, Exact>(reader, f, e, flags, out, Outcome::declined_count);
 }
 
 // The common value without a branch on its bits: the reader's window has 8 bytes to take,
 // which fill the bit window to at least 56 bits, enough for a short run length, a ones count
 // below 8, the longest code or the narrowing, and the sign. Declines any other value: whole,
-// having consumed nothing, or from its ones count on.
-template <int Ch, bool Second, bool Hybrid, bool Exact>
-[[gnu::always_inline]] inline Outcome fast_value(bs *reader, BitWindow &w, uint32_t &holds, EntropyState &e,
-                                                 uint32_t flags, const unsigned char *end, int32_t *out)
+// having consumed nothing, or from its ones count on. Runs: whether zero-run mode may apply.
+template <int Ch, bool Second, bool Hybrid, bool Exact, bool Runs>
+[[gnu::always_inline]] inline Outcome fast_value(bs *reader, FastState &f, EntropyState &e, uint32_t flags,
+                                                 const unsigned char *end, int32_t *out)
 {
-    if ((e.median[0][0] | e.median[0][1]) < 2 && !holds)
-        return fast_run_value<Ch, Hybrid, Exact>(reader, w, holds, e, flags, end, out);
-    if (!fill_for_value<Second>(w, end))
+    if (Runs && (e.median[0][0] | e.median[0][1]) < 2 && !f.holds)
+        return fast_run_value<Ch, Hybrid, Exact>(reader, f, e, flags, end, out);
+    if (!fill_for_value<Second>(f.w, end))
         return Outcome::declined;
-    return fast_counted_value<Ch, Hybrid, Exact>(reader, w, holds, e, flags, out, Outcome::declined);
+    return fast_counted_value<Ch, Hybrid, Exact>(reader, f, e, flags, out, Outcome::declined);
 }
 
 // One value, by the fast path when it takes it; the general path works on the loop's record,
-// so the window and the holds, kept apart from it in registers, go there for the call.
-template <int Ch, bool Second, bool Hybrid, bool Exact>
-[[gnu::always_inline]] inline bool next_value(WordsLoop &s, BitWindow &w, uint32_t &holds, int32_t *out)
+// so the window and the holds, kept apart from it in registers, go there for the call and
+// come back after it.
+template <int Ch, bool Second, bool Hybrid, bool Exact, bool Runs>
+[[gnu::always_inline]] inline bool next_value(WordsLoop &s, FastState &f, int32_t *out)
 {
     const Outcome outcome =
-        fast_value<Ch, Second, Hybrid, Exact>(s.reader, w, holds, s.e, s.flags, s.w.end, out);
+        fast_value<Ch, Second, Hybrid, Exact, Runs>(s.reader, f, s.e, s.flags, s.w.end, out);
     if (outcome == Outcome::stored || outcome == Outcome::stopped)
         return outcome == Outcome::stored;
-    s.w = w;
-    s.holds = holds;
+    s.w = f.w;
+    s.holds = f.holds;
     const bool stored = outcome == Outcome::declined ? general_value<Ch, Hybrid, Exact>(&s, out)
                                                      : general_counted_value<Ch, Hybrid, Exact>(&s, out);
-    w = s.w;
-    holds = s.holds;
+    f.w = s.w;
+    f.holds = s.holds;
     return stored;
 }
 
@@ -745,28 +825,42 @@ template <bool Stereo, bool Hybrid, bool Exact>
 [[gnu::noinline]] uint32_t decode_values(WavpackStream *wps, int32_t *buffer, uint32_t total)
 {
     const EntropyState &e = wps->entropy;
-    BitWindow w = window_open(wps->wvbits);
-    WordsLoop s{&wps->wvbits, w, e, wps->header.flags, 0};
-    uint32_t holds = e.hold_one | static_cast<uint32_t>(e.hold_zero) << 1;
+    FastState f;
+    f.w = window_open(wps->wvbits);
+    f.holds = (e.hold_one ? HOLD_ONE : 0) | (e.hold_zero ? HOLD_ZERO : 0);
+    WordsLoop s{&wps->wvbits, f.w, e, wps->header.flags, f.holds};
     int32_t *out = buffer;
     int32_t *const end = buffer + total;
     if constexpr (Stereo) {
         for (; out != end; out += 2) {
-            if (!next_value<0, false, Hybrid, Exact>(s, w, holds, out))
-                break;
-            if (!next_value<1, true, Hybrid, Exact>(s, w, holds, out + 1)) {
-                ++out;
-                break;
+            // Zero-run mode needs the first medians of both channels below 2; while both are at
+            // least 2 and the left value leaves the right's as they are, neither value of the
+            // frame can be in it. The two frames are spelled out: through one helper, GCC lays the
+            // hybrid loop out about 4% slower.
+            if (s.e.median[0][0] >= 2 && s.e.median[0][1] >= 2) {
+                if (!next_value<0, false, Hybrid, Exact, false>(s, f, out))
+                    break;
+                if (!next_value<1, true, Hybrid, Exact, false>(s, f, out + 1)) {
+                    ++out;
+                    break;
+                }
+            } else {
+                if (!next_value<0, false, Hybrid, Exact, true>(s, f, out))
+                    break;
+                if (!next_value<1, true, Hybrid, Exact, true>(s, f, out + 1)) {
+                    ++out;
+                    break;
+                }
             }
         }
     } else {
         for (; out != end; ++out)
-            if (!next_value<0, false, Hybrid, Exact>(s, w, holds, out))
+            if (!next_value<0, false, Hybrid, Exact, true>(s, f, out))
                 break;
     }
-    window_close(s.reader, w);
-    s.e.hold_one = holds & HOLD_ONE;
-    s.e.hold_zero = static_cast<int32_t>(holds >> 1);
+    window_close(s.reader, f.w);
+    s.e.hold_one = (f.holds & HOLD_ONE) ? 1 : 0;
+    s.e.hold_zero = (f.holds & HOLD_ZERO) ? 1 : 0;
     wps->entropy = s.e;
     return static_cast<uint32_t>(out - buffer);
 }

@@ -163,6 +163,36 @@ std::vector<WordsCase> words_cases()
                   e.hold_zero = 1;
               }),
          6},
+        // The left value's ones count 0 (from hold_zero) takes its first median from 2 to 0: with
+        // the right channel's below 2, the right value is in zero-run mode and reads a run
+        // length (0) before its ones count; with the right channel's at 2 it reads none. The
+        // zeros after leave room for the loop's fast path.
+        {"RightValueInZeroRunModeAfterTheLeftMedianFalls",
+         0,
+         1,
+         with(EntropyState{},
+              [](EntropyState &e) {
+                  e.median[0][0] = 2;
+                  e.hold_zero = 1;
+              }),
+         "0 0 0 1" + zeros(100),
+         1,
+         {0, -1},
+         with(EntropyState{}, [](EntropyState &e) { e.hold_zero = 1; }),
+         4},
+        {"RightValueWithItsMedianAtTwoReadsNoRunLength",
+         0,
+         1,
+         with(EntropyState{},
+              [](EntropyState &e) {
+                  e.median[0][0] = e.median[0][1] = 2;
+                  e.hold_zero = 1;
+              }),
+         "0 0 1" + zeros(100),
+         1,
+         {0, -1},
+         with(EntropyState{}, [](EntropyState &e) { e.hold_zero = 1; }),
+         3},
         // Error limit 2 covers the range [0, 1]: the magnitude is its middle, only the sign is read.
         {"HybridLimitCoversRange",
          MONO_HYBRID,
