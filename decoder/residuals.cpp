@@ -142,14 +142,15 @@ void window_close(bs *reader, BitWindow w)
 
 // ---------------------------------------------------------------------------------------
 // Selections. Where a choice follows the data, a branch is mispredicted about half the time;
-// compilers often make a branch of a plain ?: all the same, so on x86-64 the choice is a
-// compare and a conditional move.
+// GCC often makes a branch of a plain ?: all the same, so there the choice on x86-64 is a
+// compare and a conditional move. Clang selects by itself; its builds (sanitizers, fuzzing)
+// run the plain forms, so the tests run both.
 
 // Three selections on one compare: b1, b2 and b3 become a1, a2 and a3 where x >= y (unsigned).
 inline void select_three_at_least(uint32_t x, uint32_t y, uint32_t a1, uint32_t a2, uint32_t a3, uint32_t *b1,
                                   uint32_t *b2, uint32_t *b3)
 {
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
     asm("cmpl %4, %3\n\tcmovael %5, %0\n\tcmovael %6, %1\n\tcmovael %7, %2"
         : "+&r"(*b1), "+&r"(*b2), "+&r"(*b3)
         : "r"(x), "ri"(y), "rm"(a1), "rm"(a2), "rm"(a3)
@@ -166,7 +167,7 @@ inline void select_three_at_least(uint32_t x, uint32_t y, uint32_t a1, uint32_t 
 // b becomes a where x >= y (unsigned).
 inline void select_at_least(uint64_t x, uint64_t y, int64_t a, int64_t &b)
 {
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
     asm("cmpq %2, %1\n\tcmovaeq %3, %0" : "+r"(b) : "r"(x), "re"(y), "rm"(a) : "cc");
 #else
     if (x >= y)
@@ -179,7 +180,7 @@ inline void select_at_least(uint64_t x, uint64_t y, int64_t a, int64_t &b)
 inline void select_code_length(uint32_t value, uint32_t extras, uint32_t longer_code, uint32_t top,
                                uint32_t *code, uint32_t *length)
 {
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
     asm("cmpl %2, %0\n\tcmovael %3, %0\n\tsbbl $-1, %1"
         : "+&r"(value), "+&r"(top)
         : "r"(extras), "rm"(longer_code)
@@ -195,7 +196,7 @@ inline void select_code_length(uint32_t value, uint32_t extras, uint32_t longer_
 // All ones when bit n of x is set, else 0; n from 0 to 63.
 inline uint32_t bit_mask(uint64_t x, uint64_t n)
 {
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
     uint32_t mask;
     asm("btq %2, %1\n\tsbbl %0, %0" : "=r"(mask) : "r"(x), "r"(n) : "cc");
     return mask;
