@@ -1,8 +1,10 @@
-// Fused decorrelation: every pass of a block over the frames of one call, in tiles of 4 frames.
-// Each pass runs over a tile with its state in registers, then the next pass over the same tile.
-// Each pass is a chain from frame to frame, but pass k of one frame and pass k + 1 of the one
-// before are independent, so the processor overlaps the chains of several passes; tiles are
-// short so that its scheduler holds several at once (4 frames ran faster than 2 or 8).
+// Fused decorrelation: every pass of a block over the frames of one call, in tiles of 2 frames.
+// Each pass runs over a tile with its state in registers, then the next pass over the same tile;
+// the tile's frames stay in registers through all passes. Each pass is a chain from frame to
+// frame, but pass k of one frame and pass k + 1 of the one before are independent, so the
+// processor overlaps the chains of several passes. What bounds it is how many of them its
+// scheduler holds at once: every operation of a tile's later frames waits there for the chain,
+// so tiles are short (2 frames ran faster than 1, 4 or 8).
 //
 // The stereo passes keep left and right in two lanes of one SSE register and take the product
 // in 32-bit lanes (pmulld, its low 32 bits) or in 64-bit lanes (pmuldq); either is the defined
@@ -31,7 +33,7 @@
 
 namespace {
 
-constexpr int TILE = 4;
+constexpr int TILE = 2;
 // Frames between the guard's checks; also the size of the copy kept for a redo.
 constexpr int32_t STRETCH = 128;
 // A lag pass's ring of outputs by frame position: the 8 frames before a tile and the tile. Slot s
@@ -324,12 +326,15 @@ template <int Channels> void scalar_frames(FusedPasses &f, int32_t *frames, int3
 
 // ---------------------------------------------------------------------------------------
 // SSE passes over one tile. The state in memory keeps left and right in lanes 0 and 1 and zeros
-// in lanes 2 and 3. Two layouts in registers:
+// in lanes 2 and 3. The tile's frames stay in registers from the first pass to the last, each
+// pass taking its residuals from them and leaving its outputs there, so that a pass can start
+// on a frame one addition after the pass before it finished that frame. Two layouts in
+// registers:
 // - Narrow: the same lanes, and the low 32 bits of weight x source (pmulld);
 // - Wide: left and right in the low halves of the two 64-bit lanes, and the whole 64-bit
 //   product (pmuldq), of which the shift keeps the low 32 bits. The high halves hold whatever
 //   the arithmetic leaves there and are never read.
-// Each output's magnitude is folded into peak (lanes 0 and 1) for the guard.
+// Each pass folds the magnitudes of its outputs into peak for the guard, two frames per vector.
 
 struct Narrow {
     static __m128i load_frame(const int32_t *frame)
@@ -343,6 +348,8 @@ struct Narrow {
     // Left and right in lanes 0 and 1, as they are stored.
     static __m128i pair(__m128i v) { return v; }
     static __m128i clean_pair(__m128i v) { return v; }
+    // The four outputs of two frames, in any order: the guard's view of them.
+    static __m128i two_frames(__m128i a, __m128i b) { return _mm_unpacklo_epi64(a, b); }
     static __m128i rounded_product(__m128i weight, __m128i source)
     {
         return _mm_srai_epi32(_mm_add_epi32(_mm_mullo_epi32(weight, source), _mm_set1_epi32(512)), 10);
@@ -370,6 +377,7 @@ struct Wide {
     }
     static __m128i pair(__m128i v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 2, 0)); }
     static __m128i clean_pair(__m128i v) { return _mm_move_epi64(pair(v)); }
+    static __m128i two_frames(__m128i a, __m128i b) { return _mm_blend_epi16(a, _mm_slli_epi64(b, 32), 0xCC); }
     static __m128i rounded_product(__m128i weight, __m128i source)
     {
         return _mm_srli_epi64(_mm_add_epi64(_mm_mul_epi32(weight, source), _mm_set1_epi64x(512)), 10);
@@ -395,6 +403,18 @@ template <class Lanes> void store_state(int32_t *lanes, __m128i v)
     _mm_store_si128(reinterpret_cast<__m128i *>(lanes), Lanes::clean_pair(v));
 }
 
+// The largest |output| of a pass over the tile, folded into peak.
+template <class Lanes, int N> void fold_peak(__m128i &peak, const __m128i (&x)[N])
+{
+    if constexpr (N == 1) {
+        peak = _mm_max_epu32(peak, _mm_abs_epi32(Lanes::clean_pair(x[0])));
+    } else {
+        static_assert(N % 2 == 0, "a tile of one frame or of pairs");
+        for (int i = 0; i < N; i += 2)
+            peak = _mm_max_epu32(peak, _mm_abs_epi32(Lanes::two_frames(x[i], x[i + 1])));
+    }
+}
+
 // The weight moves by delta signed by source and by residual (0 when either is 0).
 __m128i adapt_lanes(__m128i weight, __m128i delta, __m128i source, __m128i residual)
 {
@@ -413,131 +433,164 @@ __m128i adapt_lanes_clip(__m128i weight, __m128i delta, __m128i source, __m128i 
     return _mm_blendv_epi8(_mm_sign_epi32(moved, agree), weight, still);
 }
 
+// 2a - b and (3a - b) >> 1, the latter as a + ((a - b) >> 1), one operation fewer: the two are
+// equal while 3a - b does not wrap, which outputs within the guard's bounds (below 2^28) keep.
 template <int Term> __m128i extrapolate_lanes(__m128i newer, __m128i older)
 {
-    const __m128i twice = _mm_sub_epi32(_mm_add_epi32(newer, newer), older);
+    const __m128i step = _mm_sub_epi32(newer, older);
     if constexpr (Term == 17)
-        return twice;
+        return _mm_add_epi32(newer, step);
     else
-        return _mm_srai_epi32(_mm_add_epi32(twice, newer), 1);
+        return _mm_add_epi32(newer, _mm_srai_epi32(step, 1));
 }
 
-template <class Lanes, int Term, int N> void sse_extrapolate(PassLanes &p, int32_t *frames, __m128i &peak)
+template <class Lanes, int Term, int N> void sse_extrapolate(PassLanes &p, __m128i (&x)[N], __m128i &peak)
 {
     __m128i weight = Lanes::load_state(p.weight), newer = Lanes::load_state(p.newer);
     __m128i older = Lanes::load_state(p.older);
     const __m128i delta = Lanes::load_state(p.delta);
-    __m128i top = peak;
 #pragma GCC unroll 4
     for (int i = 0; i < N; i++) {
-        const __m128i residual = Lanes::load_frame(frames + 2 * i);
+        const __m128i residual = x[i];
         const __m128i source = extrapolate_lanes<Term>(newer, older);
-        const __m128i value = _mm_add_epi32(Lanes::rounded_product(weight, source), residual);
+        x[i] = _mm_add_epi32(Lanes::rounded_product(weight, source), residual);
         weight = adapt_lanes(weight, delta, source, residual);
-        const __m128i out = Lanes::pair(value);
-        top = _mm_max_epu32(top, _mm_abs_epi32(out));
-        store_pair(frames + 2 * i, out);
         older = newer;
-        newer = value;
+        newer = x[i];
     }
     store_state<Lanes>(p.weight, weight);
     store_state<Lanes>(p.newer, newer);
     store_state<Lanes>(p.older, older);
-    peak = top;
+    fold_peak<Lanes>(peak, x);
 }
 
-// A whole tile reads the ring without wrapping (see RING_MIRROR); one in the upper half also
-// writes the mirrored slots. Tiles start on multiples of TILE from the start of a call, all but
-// the last of a call; the tile loops check it all the same.
-template <class Lanes, int N, bool Upper>
-void sse_lag(PassLanes &p, int32_t *frames, int32_t position, __m128i &peak)
+// A whole tile on the tile grid reads the ring without wrapping (see RING_MIRROR); one in the
+// upper half also writes the mirrored slots. Outputs of the tile itself that a later frame of
+// it reads (lags below TILE) come from the registers.
+template <class Lanes, int Lag, bool Upper>
+void sse_lag(PassLanes &p, __m128i (&x)[TILE], int32_t position, __m128i &peak)
 {
     __m128i weight = Lanes::load_state(p.weight);
     const __m128i delta = Lanes::load_state(p.delta);
-    const int32_t *source = p.ring[RING_MIRROR + position - p.lag];
+    const int32_t *source = p.ring[RING_MIRROR + position - Lag];
     int32_t *out = p.ring[RING_MIRROR + position];
-    __m128i top = peak;
 #pragma GCC unroll 4
-    for (int i = 0; i < N; i++) {
-        const __m128i residual = Lanes::load_frame(frames + 2 * i);
-        const __m128i s = Lanes::load_frame(source + 2 * i);
-        const __m128i value = _mm_add_epi32(Lanes::rounded_product(weight, s), residual);
+    for (int i = 0; i < TILE; i++) {
+        const __m128i residual = x[i];
+        const __m128i s = i >= Lag ? x[i - Lag] : Lanes::load_frame(source + 2 * i);
+        x[i] = _mm_add_epi32(Lanes::rounded_product(weight, s), residual);
         weight = adapt_lanes(weight, delta, s, residual);
-        const __m128i pair = Lanes::pair(value);
-        top = _mm_max_epu32(top, _mm_abs_epi32(pair));
-        store_pair(frames + 2 * i, pair);
+        const __m128i pair = Lanes::pair(x[i]);
         store_pair(out + 2 * i, pair);
         if constexpr (Upper)
             store_pair(out + 2 * (i - RING), pair);
     }
     store_state<Lanes>(p.weight, weight);
-    peak = top;
+    fold_peak<Lanes>(peak, x);
+}
+
+template <class Lanes, bool Upper>
+void sse_lag_by_term(PassLanes &p, __m128i (&x)[TILE], int32_t position, __m128i &peak)
+{
+    switch (p.lag) {
+    case 1:
+        return sse_lag<Lanes, 1, Upper>(p, x, position, peak);
+    case 2:
+        return sse_lag<Lanes, 2, Upper>(p, x, position, peak);
+    case 3:
+        return sse_lag<Lanes, 3, Upper>(p, x, position, peak);
+    case 4:
+        return sse_lag<Lanes, 4, Upper>(p, x, position, peak);
+    case 5:
+        return sse_lag<Lanes, 5, Upper>(p, x, position, peak);
+    case 6:
+        return sse_lag<Lanes, 6, Upper>(p, x, position, peak);
+    case 7:
+        return sse_lag<Lanes, 7, Upper>(p, x, position, peak);
+    default:
+        return sse_lag<Lanes, 8, Upper>(p, x, position, peak);
+    }
+}
+
+// A lag pass off the tile grid or over fewer frames than a tile takes the exact scalar pass,
+// over the frames stored and loaded again; its outputs need no guard.
+template <class Lanes, int N>
+void lag_frames(PassLanes &p, __m128i (&x)[N], int32_t position, __m128i &peak)
+{
+    if constexpr (N == TILE) {
+        if (position % TILE == 0) {
+            if (position < RING_MIRROR)
+                sse_lag_by_term<Lanes, false>(p, x, position, peak);
+            else
+                sse_lag_by_term<Lanes, true>(p, x, position, peak);
+            return;
+        }
+    }
+    int32_t frames[2 * N];
+    for (int i = 0; i < N; i++)
+        store_pair(frames + 2 * i, Lanes::pair(x[i]));
+    scalar_lag<2>(p, frames, N, position);
+    for (int i = 0; i < N; i++)
+        x[i] = Lanes::load_frame(frames + 2 * i);
 }
 
 // Terms -1..-3: the sources come from the other channel. -3: each from the other channel's
 // previous output. -1: left from the previous right, then right from the new left, so the left
 // lane is worked out first and the whole frame again with the new left as the right source
 // (the left lane gives the same value twice); -2 the other way round.
-template <class Lanes, int Term, int N> void sse_cross(PassLanes &p, int32_t *frames, __m128i &peak)
+template <class Lanes, int Term, int N> void sse_cross(PassLanes &p, __m128i (&x)[N], __m128i &peak)
 {
     __m128i weight = Lanes::load_state(p.weight), last = Lanes::load_state(p.newer);
     const __m128i delta = Lanes::load_state(p.delta);
-    __m128i top = peak;
 #pragma GCC unroll 4
     for (int i = 0; i < N; i++) {
-        const __m128i residual = Lanes::load_frame(frames + 2 * i);
+        const __m128i residual = x[i];
         __m128i source = Lanes::swap_channels(last);
         if constexpr (Term != -3) {
             const __m128i first = _mm_add_epi32(Lanes::rounded_product(weight, source), residual);
             source =
                 Term == -1 ? Lanes::right_from_left(source, first) : Lanes::left_from_right(source, first);
         }
-        last = _mm_add_epi32(Lanes::rounded_product(weight, source), residual);
+        last = x[i] = _mm_add_epi32(Lanes::rounded_product(weight, source), residual);
         weight = adapt_lanes_clip(weight, delta, source, residual);
-        const __m128i pair = Lanes::pair(last);
-        top = _mm_max_epu32(top, _mm_abs_epi32(pair));
-        store_pair(frames + 2 * i, pair);
     }
     store_state<Lanes>(p.weight, weight);
     store_state<Lanes>(p.newer, last);
-    peak = top;
+    fold_peak<Lanes>(peak, x);
 }
 
+// Every pass over N frames (a whole tile, or one frame at the end of a call).
 template <class Lanes, int N> void sse_tile(FusedPasses &f, int32_t *frames, __m128i &peak)
 {
     const int32_t position = f.position;
+    __m128i x[N];
+    for (int i = 0; i < N; i++)
+        x[i] = Lanes::load_frame(frames + 2 * i);
     for (int32_t k = 0; k < f.count; k++) {
         PassLanes &p = f.pass[k];
         switch (p.kind) {
         case PassKind::extrapolate17:
-            sse_extrapolate<Lanes, 17, N>(p, frames, peak);
+            sse_extrapolate<Lanes, 17>(p, x, peak);
             break;
         case PassKind::extrapolate18:
-            sse_extrapolate<Lanes, 18, N>(p, frames, peak);
+            sse_extrapolate<Lanes, 18>(p, x, peak);
             break;
         case PassKind::lag:
-            if constexpr (N == TILE) {
-                if (position % TILE != 0)
-                    scalar_lag<2>(p, frames, N, position);
-                else if (position < RING_MIRROR)
-                    sse_lag<Lanes, N, false>(p, frames, position, peak);
-                else
-                    sse_lag<Lanes, N, true>(p, frames, position, peak);
-            } else {
-                scalar_lag<2>(p, frames, N, position);
-            }
+            lag_frames<Lanes>(p, x, position, peak);
             break;
         case PassKind::cross1:
-            sse_cross<Lanes, -1, N>(p, frames, peak);
+            sse_cross<Lanes, -1>(p, x, peak);
             break;
         case PassKind::cross2:
-            sse_cross<Lanes, -2, N>(p, frames, peak);
+            sse_cross<Lanes, -2>(p, x, peak);
             break;
         case PassKind::cross3:
-            sse_cross<Lanes, -3, N>(p, frames, peak);
+            sse_cross<Lanes, -3>(p, x, peak);
             break;
         }
     }
+    for (int i = 0; i < N; i++)
+        store_pair(frames + 2 * i, Lanes::pair(x[i]));
     f.position = (position + N) & RING_MASK;
 }
 
@@ -586,12 +639,12 @@ uint64_t reachable_weight(const FusedPasses &f, int32_t count)
     return top;
 }
 
-// The largest magnitude in lanes 0 and 1 of peak.
+// The largest magnitude in peak.
 uint32_t peak_of(__m128i peak)
 {
-    const uint32_t left = static_cast<uint32_t>(_mm_cvtsi128_si32(peak));
-    const uint32_t right = static_cast<uint32_t>(_mm_extract_epi32(peak, 1));
-    return std::max(left, right);
+    const __m128i half = _mm_max_epu32(peak, _mm_unpackhi_epi64(peak, peak));
+    const __m128i one = _mm_max_epu32(half, _mm_shuffle_epi32(half, _MM_SHUFFLE(1, 1, 1, 1)));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(one));
 }
 
 // The largest |history| the SSE passes start from at the start of a call: the last two outputs,
@@ -610,8 +663,7 @@ uint32_t history_peak(const FusedPasses &f)
             top = _mm_max_epu32(
                 top, _mm_abs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(last + 2 * j))));
     }
-    const __m128i high = _mm_unpackhi_epi64(top, top);
-    return peak_of(_mm_max_epu32(top, high));
+    return peak_of(top);
 }
 
 void copy_passes(FusedPasses &to, const FusedPasses &from)
