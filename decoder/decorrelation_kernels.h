@@ -51,6 +51,27 @@ constexpr int32_t STEREO_CONT_START = 8;
 
 enum class PassKind : int32_t { extrapolate17, extrapolate18, lag, cross1, cross2, cross3 };
 
+// The routine of the SSE passes for one pass: its kind, with the lag as part of it, so that a
+// tile picks it in one jump.
+enum class VectorPass : int32_t {
+    extrapolate17,
+    extrapolate18,
+    cross1,
+    cross2,
+    cross3,
+    cross1_bounded,
+    cross2_bounded,
+    cross3_bounded,
+    lag1,
+    lag2,
+    lag3,
+    lag4,
+    lag5,
+    lag6,
+    lag7,
+    lag8
+};
+
 // The working state of one pass, lanes 0 and 1 for left and right (mono: lane 0).
 struct alignas(16) PassLanes {
     int32_t weight[4];
@@ -60,6 +81,7 @@ struct alignas(16) PassLanes {
     int32_t ring[RING + RING_MIRROR][2]; // terms 1..8: outputs by frame position modulo RING
     int32_t lag;
     PassKind kind;
+    VectorPass vector; // stereo passes only
 };
 
 // The state of every pass and the frame position of the next frame, modulo RING.
@@ -121,6 +143,29 @@ void start_pass(PassLanes &p, int32_t weight_A, int32_t weight_B, int32_t delta)
     p.kind = PassKind::lag;
 }
 
+// Terms -1..-3 whose weights and delta allow it take the shorter weight step, for the whole
+// call: their weights never leave ±1024 (see adapt_lanes_bounded).
+VectorPass vector_pass(const PassLanes &p)
+{
+    const bool bounded = p.delta[0] >= 0 && std::abs(p.weight[0]) <= WEIGHT_LIMIT &&
+                         std::abs(p.weight[1]) <= WEIGHT_LIMIT;
+    switch (p.kind) {
+    case PassKind::extrapolate17:
+        return VectorPass::extrapolate17;
+    case PassKind::extrapolate18:
+        return VectorPass::extrapolate18;
+    case PassKind::cross1:
+        return bounded ? VectorPass::cross1_bounded : VectorPass::cross1;
+    case PassKind::cross2:
+        return bounded ? VectorPass::cross2_bounded : VectorPass::cross2;
+    case PassKind::cross3:
+        return bounded ? VectorPass::cross3_bounded : VectorPass::cross3;
+    case PassKind::lag:
+        break;
+    }
+    return static_cast<VectorPass>(static_cast<int32_t>(VectorPass::lag1) + p.lag - 1);
+}
+
 // The fused state of the stereo passes; false when a term has no fused form (0 only, from a
 // cleared record: its continuation reads the residual itself).
 bool load_stereo(FusedPasses &f, const DecorrPass *passes, int32_t num_terms)
@@ -147,6 +192,7 @@ bool load_stereo(FusedPasses &f, const DecorrPass *passes, int32_t num_terms)
         } else {
             return false;
         }
+        p.vector = vector_pass(p);
     }
     return true;
 }
@@ -433,6 +479,16 @@ __m128i adapt_lanes_clip(__m128i weight, __m128i delta, __m128i source, __m128i 
     return _mm_blendv_epi8(_mm_sign_epi32(moved, agree), weight, still);
 }
 
+// The same for weights within ±1024 and a delta not below 0, as every block starts its terms
+// -1..-3 with: the unlimited move clamped to ±1024. An agreeing move from within the range
+// cannot end below -1024 and a disagreeing one not above +1024, so the clamp limits only the
+// side the plain passes limit; no move leaves the range, and a weight that does not move stays.
+__m128i adapt_lanes_bounded(__m128i weight, __m128i delta, __m128i source, __m128i residual)
+{
+    const __m128i moved = adapt_lanes(weight, delta, source, residual);
+    return _mm_max_epi32(_mm_min_epi32(moved, _mm_set1_epi32(WEIGHT_LIMIT)), _mm_set1_epi32(-WEIGHT_LIMIT));
+}
+
 // 2a - b and (3a - b) >> 1, the latter as a + ((a - b) >> 1), one operation fewer: the two are
 // equal while 3a - b does not wrap, which outputs within the guard's bounds (below 2^28) keep.
 template <int Term> __m128i extrapolate_lanes(__m128i newer, __m128i older)
@@ -444,7 +500,7 @@ template <int Term> __m128i extrapolate_lanes(__m128i newer, __m128i older)
         return _mm_add_epi32(newer, _mm_srai_epi32(step, 1));
 }
 
-template <class Lanes, int Term, int N> void sse_extrapolate(PassLanes &p, __m128i (&x)[N], __m128i &peak)
+template <class Lanes, int Term, int N> [[gnu::always_inline]] inline void sse_extrapolate(PassLanes &p, __m128i (&x)[N], __m128i &peak)
 {
     __m128i weight = Lanes::load_state(p.weight), newer = Lanes::load_state(p.newer);
     __m128i older = Lanes::load_state(p.older);
@@ -468,7 +524,7 @@ template <class Lanes, int Term, int N> void sse_extrapolate(PassLanes &p, __m12
 // upper half also writes the mirrored slots. Outputs of the tile itself that a later frame of
 // it reads (lags below TILE) come from the registers.
 template <class Lanes, int Lag, bool Upper>
-void sse_lag(PassLanes &p, __m128i (&x)[TILE], int32_t position, __m128i &peak)
+[[gnu::always_inline]] inline void sse_lag(PassLanes &p, __m128i (&x)[TILE], int32_t position, __m128i &peak)
 {
     __m128i weight = Lanes::load_state(p.weight);
     const __m128i delta = Lanes::load_state(p.delta);
@@ -489,42 +545,14 @@ void sse_lag(PassLanes &p, __m128i (&x)[TILE], int32_t position, __m128i &peak)
     fold_peak<Lanes>(peak, x);
 }
 
-template <class Lanes, bool Upper>
-void sse_lag_by_term(PassLanes &p, __m128i (&x)[TILE], int32_t position, __m128i &peak)
-{
-    switch (p.lag) {
-    case 1:
-        return sse_lag<Lanes, 1, Upper>(p, x, position, peak);
-    case 2:
-        return sse_lag<Lanes, 2, Upper>(p, x, position, peak);
-    case 3:
-        return sse_lag<Lanes, 3, Upper>(p, x, position, peak);
-    case 4:
-        return sse_lag<Lanes, 4, Upper>(p, x, position, peak);
-    case 5:
-        return sse_lag<Lanes, 5, Upper>(p, x, position, peak);
-    case 6:
-        return sse_lag<Lanes, 6, Upper>(p, x, position, peak);
-    case 7:
-        return sse_lag<Lanes, 7, Upper>(p, x, position, peak);
-    default:
-        return sse_lag<Lanes, 8, Upper>(p, x, position, peak);
-    }
-}
-
-// A lag pass off the tile grid or over fewer frames than a tile takes the exact scalar pass,
-// over the frames stored and loaded again; its outputs need no guard.
-template <class Lanes, int N>
-void lag_frames(PassLanes &p, __m128i (&x)[N], int32_t position, __m128i &peak)
+// A lag pass over fewer frames than a tile takes the exact scalar pass, over the frames stored
+// and loaded again; its outputs need no guard.
+template <class Lanes, int Lag, bool Upper, int N>
+[[gnu::always_inline]] inline void lag_frames(PassLanes &p, __m128i (&x)[N], int32_t position, __m128i &peak)
 {
     if constexpr (N == TILE) {
-        if (position % TILE == 0) {
-            if (position < RING_MIRROR)
-                sse_lag_by_term<Lanes, false>(p, x, position, peak);
-            else
-                sse_lag_by_term<Lanes, true>(p, x, position, peak);
-            return;
-        }
+        sse_lag<Lanes, Lag, Upper>(p, x, position, peak);
+        return;
     }
     int32_t frames[2 * N];
     for (int i = 0; i < N; i++)
@@ -537,8 +565,10 @@ void lag_frames(PassLanes &p, __m128i (&x)[N], int32_t position, __m128i &peak)
 // Terms -1..-3: the sources come from the other channel. -3: each from the other channel's
 // previous output. -1: left from the previous right, then right from the new left, so the left
 // lane is worked out first and the whole frame again with the new left as the right source
-// (the left lane gives the same value twice); -2 the other way round.
-template <class Lanes, int Term, int N> void sse_cross(PassLanes &p, __m128i (&x)[N], __m128i &peak)
+// (the left lane gives the same value twice); -2 the other way round. (Both products in one
+// lane, with no move between lanes on the chain, ran slower: it takes more operations.)
+template <class Lanes, int Term, bool Bounded, int N>
+[[gnu::always_inline]] inline void sse_cross(PassLanes &p, __m128i (&x)[N], __m128i &peak)
 {
     __m128i weight = Lanes::load_state(p.weight), last = Lanes::load_state(p.newer);
     const __m128i delta = Lanes::load_state(p.delta);
@@ -552,45 +582,81 @@ template <class Lanes, int Term, int N> void sse_cross(PassLanes &p, __m128i (&x
                 Term == -1 ? Lanes::right_from_left(source, first) : Lanes::left_from_right(source, first);
         }
         last = x[i] = _mm_add_epi32(Lanes::rounded_product(weight, source), residual);
-        weight = adapt_lanes_clip(weight, delta, source, residual);
+        if constexpr (Bounded)
+            weight = adapt_lanes_bounded(weight, delta, source, residual);
+        else
+            weight = adapt_lanes_clip(weight, delta, source, residual);
     }
     store_state<Lanes>(p.weight, weight);
     store_state<Lanes>(p.newer, last);
     fold_peak<Lanes>(peak, x);
 }
 
-// Every pass over N frames (a whole tile, or one frame at the end of a call).
-template <class Lanes, int N> void sse_tile(FusedPasses &f, int32_t *frames, __m128i &peak)
+// Every pass over N frames: a whole tile on the tile grid, in the upper half of the ring or not,
+// or one frame at the end of a call.
+template <class Lanes, int N, bool Upper> void sse_tile(FusedPasses &f, int32_t *frames, __m128i &peak)
 {
     const int32_t position = f.position;
     __m128i x[N];
     for (int i = 0; i < N; i++)
         x[i] = Lanes::load_frame(frames + 2 * i);
+    __m128i top = peak;
     for (int32_t k = 0; k < f.count; k++) {
         PassLanes &p = f.pass[k];
-        switch (p.kind) {
-        case PassKind::extrapolate17:
-            sse_extrapolate<Lanes, 17>(p, x, peak);
+        switch (p.vector) {
+        case VectorPass::extrapolate17:
+            sse_extrapolate<Lanes, 17>(p, x, top);
             break;
-        case PassKind::extrapolate18:
-            sse_extrapolate<Lanes, 18>(p, x, peak);
+        case VectorPass::extrapolate18:
+            sse_extrapolate<Lanes, 18>(p, x, top);
             break;
-        case PassKind::lag:
-            lag_frames<Lanes>(p, x, position, peak);
+        case VectorPass::cross1:
+            sse_cross<Lanes, -1, false>(p, x, top);
             break;
-        case PassKind::cross1:
-            sse_cross<Lanes, -1>(p, x, peak);
+        case VectorPass::cross2:
+            sse_cross<Lanes, -2, false>(p, x, top);
             break;
-        case PassKind::cross2:
-            sse_cross<Lanes, -2>(p, x, peak);
+        case VectorPass::cross3:
+            sse_cross<Lanes, -3, false>(p, x, top);
             break;
-        case PassKind::cross3:
-            sse_cross<Lanes, -3>(p, x, peak);
+        case VectorPass::cross1_bounded:
+            sse_cross<Lanes, -1, true>(p, x, top);
+            break;
+        case VectorPass::cross2_bounded:
+            sse_cross<Lanes, -2, true>(p, x, top);
+            break;
+        case VectorPass::cross3_bounded:
+            sse_cross<Lanes, -3, true>(p, x, top);
+            break;
+        case VectorPass::lag1:
+            lag_frames<Lanes, 1, Upper>(p, x, position, top);
+            break;
+        case VectorPass::lag2:
+            lag_frames<Lanes, 2, Upper>(p, x, position, top);
+            break;
+        case VectorPass::lag3:
+            lag_frames<Lanes, 3, Upper>(p, x, position, top);
+            break;
+        case VectorPass::lag4:
+            lag_frames<Lanes, 4, Upper>(p, x, position, top);
+            break;
+        case VectorPass::lag5:
+            lag_frames<Lanes, 5, Upper>(p, x, position, top);
+            break;
+        case VectorPass::lag6:
+            lag_frames<Lanes, 6, Upper>(p, x, position, top);
+            break;
+        case VectorPass::lag7:
+            lag_frames<Lanes, 7, Upper>(p, x, position, top);
+            break;
+        case VectorPass::lag8:
+            lag_frames<Lanes, 8, Upper>(p, x, position, top);
             break;
         }
     }
     for (int i = 0; i < N; i++)
         store_pair(frames + 2 * i, Lanes::pair(x[i]));
+    peak = top;
     f.position = (position + N) & RING_MASK;
 }
 
@@ -679,10 +745,14 @@ template <class Lanes> bool sse_stretch(FusedPasses &f, int32_t *frames, int32_t
 {
     __m128i peak = _mm_setzero_si128();
     int32_t done = 0;
-    for (; done + TILE <= count; done += TILE)
-        sse_tile<Lanes, TILE>(f, frames + 2 * done, peak);
+    for (; done + TILE <= count && f.position % TILE == 0; done += TILE) {
+        if (f.position < RING_MIRROR)
+            sse_tile<Lanes, TILE, false>(f, frames + 2 * done, peak);
+        else
+            sse_tile<Lanes, TILE, true>(f, frames + 2 * done, peak);
+    }
     for (; done < count; done++)
-        sse_tile<Lanes, 1>(f, frames + 2 * done, peak);
+        sse_tile<Lanes, 1, false>(f, frames + 2 * done, peak);
     return peak_of(peak) <= bound;
 }
 
