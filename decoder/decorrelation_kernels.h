@@ -76,8 +76,13 @@ enum class VectorPass : int32_t {
 struct alignas(16) PassLanes {
     int32_t weight[4];
     int32_t delta[4];
-    int32_t newer[4];                    // terms 17, 18: the newest output; -1..-3: the previous frame
-    int32_t older[4];                    // terms 17, 18: the output before it
+    int32_t newer[4]; // terms 17, 18: the newest output; -1..-3: the previous frame
+    int32_t older[4]; // terms 17, 18: the output before it
+    // Constants of the vector passes in the same lanes, read as operands from here: built in
+    // registers, they were built again in every pass of every tile.
+    int32_t rounding[4];                 // 512
+    int32_t weight_top[4];               // terms -1..-3: +1024
+    int32_t weight_bottom[4];            // terms -1..-3: -1024
     int32_t ring[RING + RING_MIRROR][2]; // terms 1..8: outputs by frame position modulo RING
     int32_t lag;
     PassKind kind;
@@ -139,6 +144,12 @@ void start_pass(PassLanes &p, int32_t weight_A, int32_t weight_B, int32_t delta)
     p.delta[0] = delta;
     p.delta[1] = delta;
     p.weight[2] = p.weight[3] = p.delta[2] = p.delta[3] = 0;
+    for (int lane = 0; lane < 4; lane++) {
+        const bool used = lane < 2;
+        p.rounding[lane] = used ? 512 : 0;
+        p.weight_top[lane] = used ? WEIGHT_LIMIT : 0;
+        p.weight_bottom[lane] = used ? -WEIGHT_LIMIT : 0;
+    }
     p.lag = 0;
     p.kind = PassKind::lag;
 }
@@ -147,8 +158,8 @@ void start_pass(PassLanes &p, int32_t weight_A, int32_t weight_B, int32_t delta)
 // call: their weights never leave ±1024 (see adapt_lanes_bounded).
 VectorPass vector_pass(const PassLanes &p)
 {
-    const bool bounded = p.delta[0] >= 0 && std::abs(p.weight[0]) <= WEIGHT_LIMIT &&
-                         std::abs(p.weight[1]) <= WEIGHT_LIMIT;
+    const bool bounded =
+        p.delta[0] >= 0 && std::abs(p.weight[0]) <= WEIGHT_LIMIT && std::abs(p.weight[1]) <= WEIGHT_LIMIT;
     switch (p.kind) {
     case PassKind::extrapolate17:
         return VectorPass::extrapolate17;
@@ -396,9 +407,9 @@ struct Narrow {
     static __m128i clean_pair(__m128i v) { return v; }
     // The four outputs of two frames, in any order: the guard's view of them.
     static __m128i two_frames(__m128i a, __m128i b) { return _mm_unpacklo_epi64(a, b); }
-    static __m128i rounded_product(__m128i weight, __m128i source)
+    static __m128i rounded_product(__m128i weight, __m128i source, __m128i rounding)
     {
-        return _mm_srai_epi32(_mm_add_epi32(_mm_mullo_epi32(weight, source), _mm_set1_epi32(512)), 10);
+        return _mm_srai_epi32(_mm_add_epi32(_mm_mullo_epi32(weight, source), rounding), 10);
     }
     static __m128i swap_channels(__m128i v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 2, 0, 1)); }
     // s with its right lane replaced by the left lane of v, or its left lane by the right of v.
@@ -423,10 +434,13 @@ struct Wide {
     }
     static __m128i pair(__m128i v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 2, 0)); }
     static __m128i clean_pair(__m128i v) { return _mm_move_epi64(pair(v)); }
-    static __m128i two_frames(__m128i a, __m128i b) { return _mm_blend_epi16(a, _mm_slli_epi64(b, 32), 0xCC); }
-    static __m128i rounded_product(__m128i weight, __m128i source)
+    static __m128i two_frames(__m128i a, __m128i b)
     {
-        return _mm_srli_epi64(_mm_add_epi64(_mm_mul_epi32(weight, source), _mm_set1_epi64x(512)), 10);
+        return _mm_blend_epi16(a, _mm_slli_epi64(b, 32), 0xCC);
+    }
+    static __m128i rounded_product(__m128i weight, __m128i source, __m128i rounding)
+    {
+        return _mm_srli_epi64(_mm_add_epi64(_mm_mul_epi32(weight, source), rounding), 10);
     }
     static __m128i swap_channels(__m128i v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)); }
     static __m128i right_from_left(__m128i s, __m128i v)
@@ -483,10 +497,13 @@ __m128i adapt_lanes_clip(__m128i weight, __m128i delta, __m128i source, __m128i 
 // -1..-3 with: the unlimited move clamped to ±1024. An agreeing move from within the range
 // cannot end below -1024 and a disagreeing one not above +1024, so the clamp limits only the
 // side the plain passes limit; no move leaves the range, and a weight that does not move stays.
-__m128i adapt_lanes_bounded(__m128i weight, __m128i delta, __m128i source, __m128i residual)
+template <class Lanes>
+__m128i adapt_lanes_bounded(const PassLanes &p, __m128i weight, __m128i delta, __m128i source,
+                            __m128i residual)
 {
     const __m128i moved = adapt_lanes(weight, delta, source, residual);
-    return _mm_max_epi32(_mm_min_epi32(moved, _mm_set1_epi32(WEIGHT_LIMIT)), _mm_set1_epi32(-WEIGHT_LIMIT));
+    return _mm_max_epi32(_mm_min_epi32(moved, Lanes::load_state(p.weight_top)),
+                         Lanes::load_state(p.weight_bottom));
 }
 
 // 2a - b and (3a - b) >> 1, the latter as a + ((a - b) >> 1), one operation fewer: the two are
@@ -500,7 +517,8 @@ template <int Term> __m128i extrapolate_lanes(__m128i newer, __m128i older)
         return _mm_add_epi32(newer, _mm_srai_epi32(step, 1));
 }
 
-template <class Lanes, int Term, int N> [[gnu::always_inline]] inline void sse_extrapolate(PassLanes &p, __m128i (&x)[N], __m128i &peak)
+template <class Lanes, int Term, int N>
+[[gnu::always_inline]] inline void sse_extrapolate(PassLanes &p, __m128i (&x)[N], __m128i &peak)
 {
     __m128i weight = Lanes::load_state(p.weight), newer = Lanes::load_state(p.newer);
     __m128i older = Lanes::load_state(p.older);
@@ -509,7 +527,7 @@ template <class Lanes, int Term, int N> [[gnu::always_inline]] inline void sse_e
     for (int i = 0; i < N; i++) {
         const __m128i residual = x[i];
         const __m128i source = extrapolate_lanes<Term>(newer, older);
-        x[i] = _mm_add_epi32(Lanes::rounded_product(weight, source), residual);
+        x[i] = _mm_add_epi32(Lanes::rounded_product(weight, source, Lanes::load_state(p.rounding)), residual);
         weight = adapt_lanes(weight, delta, source, residual);
         older = newer;
         newer = x[i];
@@ -534,7 +552,7 @@ template <class Lanes, int Lag, bool Upper>
     for (int i = 0; i < TILE; i++) {
         const __m128i residual = x[i];
         const __m128i s = i >= Lag ? x[i - Lag] : Lanes::load_frame(source + 2 * i);
-        x[i] = _mm_add_epi32(Lanes::rounded_product(weight, s), residual);
+        x[i] = _mm_add_epi32(Lanes::rounded_product(weight, s, Lanes::load_state(p.rounding)), residual);
         weight = adapt_lanes(weight, delta, s, residual);
         const __m128i pair = Lanes::pair(x[i]);
         store_pair(out + 2 * i, pair);
@@ -577,13 +595,15 @@ template <class Lanes, int Term, bool Bounded, int N>
         const __m128i residual = x[i];
         __m128i source = Lanes::swap_channels(last);
         if constexpr (Term != -3) {
-            const __m128i first = _mm_add_epi32(Lanes::rounded_product(weight, source), residual);
+            const __m128i first = _mm_add_epi32(
+                Lanes::rounded_product(weight, source, Lanes::load_state(p.rounding)), residual);
             source =
                 Term == -1 ? Lanes::right_from_left(source, first) : Lanes::left_from_right(source, first);
         }
-        last = x[i] = _mm_add_epi32(Lanes::rounded_product(weight, source), residual);
+        last = x[i] =
+            _mm_add_epi32(Lanes::rounded_product(weight, source, Lanes::load_state(p.rounding)), residual);
         if constexpr (Bounded)
-            weight = adapt_lanes_bounded(weight, delta, source, residual);
+            weight = adapt_lanes_bounded<Lanes>(p, weight, delta, source, residual);
         else
             weight = adapt_lanes_clip(weight, delta, source, residual);
     }
