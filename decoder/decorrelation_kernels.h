@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "decorrelation_math.h"
 #include "wavpack.h"
@@ -94,6 +95,7 @@ struct FusedPasses {
     PassLanes pass[MAX_NTERMS];
     int32_t count;
     int32_t position;
+    bool default_terms; // stereo: the list has a routine of its own
 };
 
 // ---------------------------------------------------------------------------------------
@@ -517,24 +519,53 @@ template <int Term> __m128i extrapolate_lanes(__m128i newer, __m128i older)
         return _mm_add_epi32(newer, _mm_srai_epi32(step, 1));
 }
 
+// One output of a positive term from its source: the prediction plus the residual, and the
+// weight adapts.
+template <class Lanes>
+__m128i predict_lanes(__m128i &weight, __m128i delta, __m128i source, __m128i residual, __m128i rounding)
+{
+    const __m128i value = _mm_add_epi32(Lanes::rounded_product(weight, source, rounding), residual);
+    weight = adapt_lanes(weight, delta, source, residual);
+    return value;
+}
+
+// A term 17 or 18 pass in registers.
+struct ExtrapolationLanes {
+    __m128i weight, delta, newer, older;
+};
+
+template <class Lanes> ExtrapolationLanes load_extrapolation(const PassLanes &p)
+{
+    return {Lanes::load_state(p.weight), Lanes::load_state(p.delta), Lanes::load_state(p.newer),
+            Lanes::load_state(p.older)};
+}
+
+template <class Lanes> void store_extrapolation(PassLanes &p, const ExtrapolationLanes &e)
+{
+    store_state<Lanes>(p.weight, e.weight);
+    store_state<Lanes>(p.newer, e.newer);
+    store_state<Lanes>(p.older, e.older);
+}
+
+template <class Lanes, int Term>
+__m128i extrapolation_step(ExtrapolationLanes &e, __m128i residual, __m128i rounding)
+{
+    const __m128i value = predict_lanes<Lanes>(e.weight, e.delta, extrapolate_lanes<Term>(e.newer, e.older),
+                                               residual, rounding);
+    e.older = e.newer;
+    e.newer = value;
+    return value;
+}
+
 template <class Lanes, int Term, int N>
 [[gnu::always_inline]] inline void sse_extrapolate(PassLanes &p, __m128i (&x)[N], __m128i &peak)
 {
-    __m128i weight = Lanes::load_state(p.weight), newer = Lanes::load_state(p.newer);
-    __m128i older = Lanes::load_state(p.older);
-    const __m128i delta = Lanes::load_state(p.delta);
+    ExtrapolationLanes e = load_extrapolation<Lanes>(p);
+    const __m128i rounding = Lanes::load_state(p.rounding);
 #pragma GCC unroll 4
-    for (int i = 0; i < N; i++) {
-        const __m128i residual = x[i];
-        const __m128i source = extrapolate_lanes<Term>(newer, older);
-        x[i] = _mm_add_epi32(Lanes::rounded_product(weight, source, Lanes::load_state(p.rounding)), residual);
-        weight = adapt_lanes(weight, delta, source, residual);
-        older = newer;
-        newer = x[i];
-    }
-    store_state<Lanes>(p.weight, weight);
-    store_state<Lanes>(p.newer, newer);
-    store_state<Lanes>(p.older, older);
+    for (int i = 0; i < N; i++)
+        x[i] = extrapolation_step<Lanes, Term>(e, x[i], rounding);
+    store_extrapolation<Lanes>(p, e);
     fold_peak<Lanes>(peak, x);
 }
 
@@ -545,15 +576,13 @@ template <class Lanes, int Lag, bool Upper>
 [[gnu::always_inline]] inline void sse_lag(PassLanes &p, __m128i (&x)[TILE], int32_t position, __m128i &peak)
 {
     __m128i weight = Lanes::load_state(p.weight);
-    const __m128i delta = Lanes::load_state(p.delta);
+    const __m128i delta = Lanes::load_state(p.delta), rounding = Lanes::load_state(p.rounding);
     const int32_t *source = p.ring[RING_MIRROR + position - Lag];
     int32_t *out = p.ring[RING_MIRROR + position];
 #pragma GCC unroll 4
     for (int i = 0; i < TILE; i++) {
-        const __m128i residual = x[i];
         const __m128i s = i >= Lag ? x[i - Lag] : Lanes::load_frame(source + 2 * i);
-        x[i] = _mm_add_epi32(Lanes::rounded_product(weight, s, Lanes::load_state(p.rounding)), residual);
-        weight = adapt_lanes(weight, delta, s, residual);
+        x[i] = predict_lanes<Lanes>(weight, delta, s, x[i], rounding);
         const __m128i pair = Lanes::pair(x[i]);
         store_pair(out + 2 * i, pair);
         if constexpr (Upper)
@@ -757,6 +786,7 @@ void copy_passes(FusedPasses &to, const FusedPasses &from)
     std::memcpy(to.pass, from.pass, sizeof(PassLanes) * size_t(from.count));
     to.count = from.count;
     to.position = from.position;
+    to.default_terms = from.default_terms;
 }
 
 // SSE passes over a stretch of frames; false, with the state and frames left as they came out,
@@ -773,6 +803,97 @@ template <class Lanes> bool sse_stretch(FusedPasses &f, int32_t *frames, int32_t
     }
     for (; done < count; done++)
         sse_tile<Lanes, 1, false>(f, frames + 2 * done, peak);
+    return peak_of(peak) <= bound;
+}
+
+// ---------------------------------------------------------------------------------------
+// The term list encoders write by default, applied 3, 17, 2, 18, 18: every pass keeps its state
+// in registers for a whole stretch, and the frames go one at a time through all passes, so
+// that no state goes through memory between frames and no jump picks a pass. A lag pass keeps
+// its outputs of the stretch in a row after the 8 before it, and gives the last 8 back to its
+// ring at the end.
+
+constexpr int DEFAULT_TERMS[] = {3, 17, 2, 18, 18};
+
+bool has_default_terms(const DecorrPass *passes, int32_t num_terms)
+{
+    if (num_terms != static_cast<int32_t>(std::size(DEFAULT_TERMS)))
+        return false;
+    for (int32_t i = 0; i < num_terms; i++)
+        if (passes[i].term != DEFAULT_TERMS[i])
+            return false;
+    return true;
+}
+
+// The outputs of a lag pass: the 8 before the stretch, then the stretch's.
+using LagOutputs = int32_t[MAX_TERM + STRETCH][2];
+
+// The weights apart from the outputs, so that the compiler keeps them in registers.
+struct LagLanes {
+    __m128i weight, delta;
+    int32_t (*outputs)[2];
+};
+
+template <class Lanes> LagLanes load_lag(LagOutputs &outputs, const PassLanes &p, int32_t position)
+{
+    for (int j = 0; j < MAX_TERM; j++)
+        std::memcpy(outputs[j], ring_slot(p, position - MAX_TERM + j), sizeof(outputs[j]));
+    return {Lanes::load_state(p.weight), Lanes::load_state(p.delta), outputs};
+}
+
+// count: the frames of the stretch, which ends at position.
+template <class Lanes> void store_lag(PassLanes &p, const LagLanes &l, int32_t count, int32_t position)
+{
+    store_state<Lanes>(p.weight, l.weight);
+    for (int j = 0; j < MAX_TERM; j++) {
+        const int32_t *slot = l.outputs[count + j];
+        put_ring_slot(p, position - MAX_TERM + j, slot[0], slot[1]);
+    }
+}
+
+template <class Lanes, int Lag>
+__m128i lag_step(LagLanes &l, int32_t frame, __m128i residual, __m128i rounding)
+{
+    const __m128i source = Lanes::load_frame(l.outputs[MAX_TERM + frame - Lag]);
+    const __m128i value = predict_lanes<Lanes>(l.weight, l.delta, source, residual, rounding);
+    store_pair(l.outputs[MAX_TERM + frame], Lanes::pair(value));
+    return value;
+}
+
+// The guard's fold of two outputs of one frame.
+template <class Lanes> __m128i fold_two(__m128i peak, __m128i a, __m128i b)
+{
+    return _mm_max_epu32(peak, _mm_abs_epi32(Lanes::two_frames(a, b)));
+}
+
+template <class Lanes>
+bool default_terms_stretch(FusedPasses &f, int32_t *frames, int32_t count, uint32_t bound)
+{
+    LagOutputs outputs3, outputs2;
+    LagLanes lag3 = load_lag<Lanes>(outputs3, f.pass[0], f.position);
+    ExtrapolationLanes first17 = load_extrapolation<Lanes>(f.pass[1]);
+    LagLanes lag2 = load_lag<Lanes>(outputs2, f.pass[2], f.position);
+    ExtrapolationLanes first18 = load_extrapolation<Lanes>(f.pass[3]);
+    ExtrapolationLanes second18 = load_extrapolation<Lanes>(f.pass[4]);
+    const __m128i rounding = Lanes::load_state(f.pass[0].rounding);
+    __m128i peak = _mm_setzero_si128();
+    for (int32_t i = 0; i < count; i++) {
+        const __m128i a = lag_step<Lanes, 3>(lag3, i, Lanes::load_frame(frames + 2 * i), rounding);
+        const __m128i b = extrapolation_step<Lanes, 17>(first17, a, rounding);
+        peak = fold_two<Lanes>(peak, a, b);
+        const __m128i c = lag_step<Lanes, 2>(lag2, i, b, rounding);
+        const __m128i d = extrapolation_step<Lanes, 18>(first18, c, rounding);
+        peak = fold_two<Lanes>(peak, c, d);
+        const __m128i e = extrapolation_step<Lanes, 18>(second18, d, rounding);
+        peak = fold_two<Lanes>(peak, e, e);
+        store_pair(frames + 2 * i, Lanes::pair(e));
+    }
+    f.position = (f.position + count) & RING_MASK;
+    store_lag<Lanes>(f.pass[0], lag3, count, f.position);
+    store_extrapolation<Lanes>(f.pass[1], first17);
+    store_lag<Lanes>(f.pass[2], lag2, count, f.position);
+    store_extrapolation<Lanes>(f.pass[3], first18);
+    store_extrapolation<Lanes>(f.pass[4], second18);
     return peak_of(peak) <= bound;
 }
 
@@ -807,9 +928,11 @@ bool run_path(Path path, FusedPasses &f, int32_t *frames, int32_t count, Guard g
 {
     switch (path) {
     case Path::narrow:
-        return sse_stretch<Narrow>(f, frames, count, guard.narrow);
+        return f.default_terms ? default_terms_stretch<Narrow>(f, frames, count, guard.narrow)
+                               : sse_stretch<Narrow>(f, frames, count, guard.narrow);
     case Path::wide:
-        return sse_stretch<Wide>(f, frames, count, guard.wide);
+        return f.default_terms ? default_terms_stretch<Wide>(f, frames, count, guard.wide)
+                               : sse_stretch<Wide>(f, frames, count, guard.wide);
     case Path::scalar:
         break;
     }
@@ -852,6 +975,7 @@ bool fused_stereo(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_
     FusedPasses f;
     if (!load_stereo(f, passes, num_terms))
         return false;
+    f.default_terms = has_default_terms(passes, num_terms);
     const uint64_t weight = reachable_weight(f, count);
     const Guard guard{narrow_bound(weight), wide_bound(weight)};
     Path path = first_path(f, guard);
