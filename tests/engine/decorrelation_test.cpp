@@ -412,7 +412,7 @@ TEST(DecorrelationVariantTest, DefaultTermListAndListsNearItMatchThePlainPasses)
                     for (auto &v : values)
                         v = random_residual(rng, width, loud);
                     if (call == 1 && count > 50)
-                        values[size_t(count)] = random_residual(rng, width, true) * 64; // the guard trips
+                        values[size_t(count)] = 0x3FFFFFFF; // beyond every bound: the guard trips
                     std::vector<int32_t> result = values;
                     decorr_stereo_passes_plain(want.data(), n, values.data(), count);
                     variant.stereo(got.data(), n, result.data(), count);
