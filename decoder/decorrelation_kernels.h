@@ -1,10 +1,9 @@
-// Fused decorrelation: every pass of a block over the frames of one call, in tiles of 2 frames.
-// Each pass runs over a tile with its state in registers, then the next pass over the same tile;
-// the tile's frames stay in registers through all passes. Each pass is a chain from frame to
-// frame, but pass k of one frame and pass k + 1 of the one before are independent, so the
-// processor overlaps the chains of several passes. What bounds it is how many of them its
-// scheduler holds at once: every operation of a tile's later frames waits there for the chain,
-// so tiles are short (2 frames ran faster than 1, 4 or 8).
+// Fused decorrelation: every pass of a block over the frames of one call, in tiles of a few
+// frames (see TILE). Each pass runs over a tile with its state in registers, then the next pass
+// over the same tile; the tile's frames stay in registers through all passes. Each pass is a
+// chain from frame to frame, but pass k of one frame and pass k + 1 of the one before are
+// independent, so the processor overlaps the chains of several passes. The term list encoders
+// write by default has a routine of its own that keeps every pass's state in registers.
 //
 // The stereo passes keep left and right in two lanes of one SSE register and take the product
 // in 32-bit lanes (pmulld, its low 32 bits) or in 64-bit lanes (pmuldq); either is the defined
@@ -34,16 +33,25 @@
 
 namespace {
 
+// Frames of a tile. The scalar passes (mono, and stereo the guard sent there) take 4. The vector
+// passes take 2 when the list has more than SHORT_LIST passes: then the bound is how many
+// operations of later frames wait for the chains in the scheduler, which short tiles keep down.
+// Shorter lists are bound by each pass's chain from tile to tile through its state in memory,
+// which longer tiles cross less often.
+constexpr int SCALAR_TILE = 4;
 constexpr int TILE = 2;
+constexpr int SHORT_LIST_TILE = 4;
+constexpr int32_t SHORT_LIST = 4;
 // Frames between the guard's checks; also the size of the copy kept for a redo.
 constexpr int32_t STRETCH = 128;
 // A lag pass's ring of outputs by frame position: the 8 frames before a tile and the tile. Slot s
 // is kept at index s + RING_MIRROR, and slots 8..15 also at s - 8, so that a whole tile, which
-// starts at a multiple of TILE, reads its look-back at 8 + position + i - lag without wrapping.
+// starts at a multiple of its size, reads its look-back at 8 + position + i - lag without wrapping.
 constexpr int RING = 16;
 constexpr int RING_MASK = RING - 1;
 constexpr int RING_MIRROR = 8;
-static_assert(RING_MIRROR % TILE == 0, "a whole tile lies in one half of the ring");
+static_assert(RING_MIRROR % TILE == 0 && RING_MIRROR % SHORT_LIST_TILE == 0 && RING_MIRROR % SCALAR_TILE == 0,
+              "a whole tile lies in one half of the ring");
 
 // Calls of this many stereo frames or more run each pass over the first 8 frames and then
 // continue from the buffer; the weights are cut to 16 bits in between.
@@ -315,7 +323,7 @@ template <int Channels, bool Upper> void scalar_lag_tile(PassLanes &p, int32_t *
     int32_t wA = p.weight[0], wB = p.weight[1];
     const int32_t *source = p.ring[RING_MIRROR + position - p.lag];
     int32_t *out = p.ring[RING_MIRROR + position];
-    for (int i = 0; i < TILE; i++) {
+    for (int i = 0; i < SCALAR_TILE; i++) {
         int32_t *frame = frames + Channels * i;
         out[2 * i] = frame[0] = predict(wA, delta, source[2 * i], frame[0]);
         if constexpr (Channels == 2)
@@ -354,7 +362,7 @@ template <int Channels> void scalar_tile(FusedPasses &f, int32_t *frames, int n)
             scalar_extrapolate<Channels, 18>(p, frames, n);
             break;
         case PassKind::lag:
-            if (n < TILE || f.position % TILE != 0)
+            if (n < SCALAR_TILE || f.position % SCALAR_TILE != 0)
                 scalar_lag<Channels>(p, frames, n, f.position);
             else if (f.position < RING_MIRROR)
                 scalar_lag_tile<Channels, false>(p, frames, f.position);
@@ -377,8 +385,8 @@ template <int Channels> void scalar_tile(FusedPasses &f, int32_t *frames, int n)
 
 template <int Channels> void scalar_frames(FusedPasses &f, int32_t *frames, int32_t count)
 {
-    for (int32_t done = 0; done < count; done += TILE) {
-        const int n = count - done < TILE ? static_cast<int>(count - done) : TILE;
+    for (int32_t done = 0; done < count; done += SCALAR_TILE) {
+        const int n = count - done < SCALAR_TILE ? static_cast<int>(count - done) : SCALAR_TILE;
         scalar_tile<Channels>(f, frames + Channels * done, n);
     }
 }
@@ -571,16 +579,16 @@ template <class Lanes, int Term, int N>
 
 // A whole tile on the tile grid reads the ring without wrapping (see RING_MIRROR); one in the
 // upper half also writes the mirrored slots. Outputs of the tile itself that a later frame of
-// it reads (lags below TILE) come from the registers.
-template <class Lanes, int Lag, bool Upper>
-[[gnu::always_inline]] inline void sse_lag(PassLanes &p, __m128i (&x)[TILE], int32_t position, __m128i &peak)
+// it reads (lags below the tile's size) come from the registers.
+template <class Lanes, int Lag, bool Upper, int N>
+[[gnu::always_inline]] inline void sse_lag(PassLanes &p, __m128i (&x)[N], int32_t position, __m128i &peak)
 {
     __m128i weight = Lanes::load_state(p.weight);
     const __m128i delta = Lanes::load_state(p.delta), rounding = Lanes::load_state(p.rounding);
     const int32_t *source = p.ring[RING_MIRROR + position - Lag];
     int32_t *out = p.ring[RING_MIRROR + position];
 #pragma GCC unroll 4
-    for (int i = 0; i < TILE; i++) {
+    for (int i = 0; i < N; i++) {
         const __m128i s = i >= Lag ? x[i - Lag] : Lanes::load_frame(source + 2 * i);
         x[i] = predict_lanes<Lanes>(weight, delta, s, x[i], rounding);
         const __m128i pair = Lanes::pair(x[i]);
@@ -592,12 +600,12 @@ template <class Lanes, int Lag, bool Upper>
     fold_peak<Lanes>(peak, x);
 }
 
-// A lag pass over fewer frames than a tile takes the exact scalar pass, over the frames stored
-// and loaded again; its outputs need no guard.
+// A lag pass over one frame at the end of a call takes the exact scalar pass, over the frame
+// stored and loaded again; its output needs no guard.
 template <class Lanes, int Lag, bool Upper, int N>
 [[gnu::always_inline]] inline void lag_frames(PassLanes &p, __m128i (&x)[N], int32_t position, __m128i &peak)
 {
-    if constexpr (N == TILE) {
+    if constexpr (N > 1) {
         sse_lag<Lanes, Lag, Upper>(p, x, position, peak);
         return;
     }
@@ -791,15 +799,16 @@ void copy_passes(FusedPasses &to, const FusedPasses &from)
 
 // SSE passes over a stretch of frames; false, with the state and frames left as they came out,
 // when an output went beyond bound. Every stretch but a call's last is a whole number of tiles.
-template <class Lanes> bool sse_stretch(FusedPasses &f, int32_t *frames, int32_t count, uint32_t bound)
+template <class Lanes, int Tile>
+bool sse_stretch(FusedPasses &f, int32_t *frames, int32_t count, uint32_t bound)
 {
     __m128i peak = _mm_setzero_si128();
     int32_t done = 0;
-    for (; done + TILE <= count && f.position % TILE == 0; done += TILE) {
+    for (; done + Tile <= count && f.position % Tile == 0; done += Tile) {
         if (f.position < RING_MIRROR)
-            sse_tile<Lanes, TILE, false>(f, frames + 2 * done, peak);
+            sse_tile<Lanes, Tile, false>(f, frames + 2 * done, peak);
         else
-            sse_tile<Lanes, TILE, true>(f, frames + 2 * done, peak);
+            sse_tile<Lanes, Tile, true>(f, frames + 2 * done, peak);
     }
     for (; done < count; done++)
         sse_tile<Lanes, 1, false>(f, frames + 2 * done, peak);
@@ -897,6 +906,15 @@ bool default_terms_stretch(FusedPasses &f, int32_t *frames, int32_t count, uint3
     return peak_of(peak) <= bound;
 }
 
+template <class Lanes> bool vector_stretch(FusedPasses &f, int32_t *frames, int32_t count, uint32_t bound)
+{
+    if (f.default_terms)
+        return default_terms_stretch<Lanes>(f, frames, count, bound);
+    if (f.count <= SHORT_LIST)
+        return sse_stretch<Lanes, SHORT_LIST_TILE>(f, frames, count, bound);
+    return sse_stretch<Lanes, TILE>(f, frames, count, bound);
+}
+
 // The way a call's frames go: pmulld while the outputs are small enough, then pmuldq, then the
 // scalar passes. A call starts on the narrow lanes only when its history lies well within their
 // bound, as louder streams (24-bit, float) would fail it again and again.
@@ -928,11 +946,9 @@ bool run_path(Path path, FusedPasses &f, int32_t *frames, int32_t count, Guard g
 {
     switch (path) {
     case Path::narrow:
-        return f.default_terms ? default_terms_stretch<Narrow>(f, frames, count, guard.narrow)
-                               : sse_stretch<Narrow>(f, frames, count, guard.narrow);
+        return vector_stretch<Narrow>(f, frames, count, guard.narrow);
     case Path::wide:
-        return f.default_terms ? default_terms_stretch<Wide>(f, frames, count, guard.wide)
-                               : sse_stretch<Wide>(f, frames, count, guard.wide);
+        return vector_stretch<Wide>(f, frames, count, guard.wide);
     case Path::scalar:
         break;
     }
