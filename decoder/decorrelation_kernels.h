@@ -154,14 +154,19 @@ void start_pass(PassLanes &p, int32_t weight_A, int32_t weight_B, int32_t delta)
     p.delta[0] = delta;
     p.delta[1] = delta;
     p.weight[2] = p.weight[3] = p.delta[2] = p.delta[3] = 0;
+    p.lag = 0;
+    p.kind = PassKind::lag;
+}
+
+// The constants the vector passes read from the pass state, in lanes 0 and 1.
+void set_vector_constants(PassLanes &p)
+{
     for (int lane = 0; lane < 4; lane++) {
         const bool used = lane < 2;
         p.rounding[lane] = used ? 512 : 0;
         p.weight_top[lane] = used ? WEIGHT_LIMIT : 0;
         p.weight_bottom[lane] = used ? -WEIGHT_LIMIT : 0;
     }
-    p.lag = 0;
-    p.kind = PassKind::lag;
 }
 
 // Terms -1..-3 whose weights and delta allow it take the shorter weight step, for the whole
@@ -197,6 +202,7 @@ bool load_stereo(FusedPasses &f, const DecorrPass *passes, int32_t num_terms)
         const DecorrPass &dpp = passes[i];
         PassLanes &p = f.pass[i];
         start_pass(p, dpp.weight_A, dpp.weight_B, dpp.delta);
+        set_vector_constants(p);
         if (dpp.term == 17 || dpp.term == 18) {
             p.kind = dpp.term == 17 ? PassKind::extrapolate17 : PassKind::extrapolate18;
             p.newer[0] = dpp.samples_A[0];
