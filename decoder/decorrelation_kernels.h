@@ -429,10 +429,9 @@ struct Narrow {
     }
     static __m128i swap_channels(__m128i v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 2, 0, 1)); }
     // s with its right lane replaced by the left lane of v, or its left lane by the right of v.
-    static __m128i right_from_left(__m128i s, __m128i v)
-    {
-        return _mm_blend_epi16(s, _mm_slli_si128(v, 4), 0x0C);
-    }
+    // (Here lanes 2 and 3 of the first take s1 and v1, which the zero weights of those lanes
+    // never let out: one operation, where a blend takes two.)
+    static __m128i right_from_left(__m128i s, __m128i v) { return _mm_unpacklo_epi32(s, v); }
     static __m128i left_from_right(__m128i s, __m128i v)
     {
         return _mm_blend_epi16(s, _mm_srli_si128(v, 4), 0x03);
