@@ -1,8 +1,9 @@
-// Fused decorrelation: every pass of a block over the frames of one call, in tiles of 4 frames.
-// Each pass runs over a tile with its state in registers, then the next pass over the same tile.
-// Each pass is a chain from frame to frame, but pass k of one frame and pass k + 1 of the one
-// before are independent, so the processor overlaps the chains of several passes; tiles are
-// short so that its scheduler holds several at once (4 frames ran faster than 2 or 8).
+// Fused decorrelation: every pass of a block over the frames of one call, in tiles of a few
+// frames (see TILE). Each pass runs over a tile with its state in registers, then the next pass
+// over the same tile; the tile's frames stay in registers through all passes. Each pass is a
+// chain from frame to frame, but pass k of one frame and pass k + 1 of the one before are
+// independent, so the processor overlaps the chains of several passes. The term list encoders
+// write by default has a routine of its own that keeps every pass's state in registers.
 //
 // The stereo passes keep left and right in two lanes of one SSE register and take the product
 // in 32-bit lanes (pmulld, its low 32 bits) or in 64-bit lanes (pmuldq); either is the defined
@@ -25,22 +26,32 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "decorrelation_math.h"
 #include "wavpack.h"
 
 namespace {
 
-constexpr int TILE = 4;
+// Frames of a tile. The scalar passes (mono, and stereo the guard sent there) take 4. The vector
+// passes take 2 when the list has more than SHORT_LIST passes: then the bound is how many
+// operations of later frames wait for the chains in the scheduler, which short tiles keep down.
+// Shorter lists are bound by each pass's chain from tile to tile through its state in memory,
+// which longer tiles cross less often.
+constexpr int SCALAR_TILE = 4;
+constexpr int TILE = 2;
+constexpr int SHORT_LIST_TILE = 4;
+constexpr int32_t SHORT_LIST = 4;
 // Frames between the guard's checks; also the size of the copy kept for a redo.
 constexpr int32_t STRETCH = 128;
 // A lag pass's ring of outputs by frame position: the 8 frames before a tile and the tile. Slot s
 // is kept at index s + RING_MIRROR, and slots 8..15 also at s - 8, so that a whole tile, which
-// starts at a multiple of TILE, reads its look-back at 8 + position + i - lag without wrapping.
+// starts at a multiple of its size, reads its look-back at 8 + position + i - lag without wrapping.
 constexpr int RING = 16;
 constexpr int RING_MASK = RING - 1;
 constexpr int RING_MIRROR = 8;
-static_assert(RING_MIRROR % TILE == 0, "a whole tile lies in one half of the ring");
+static_assert(RING_MIRROR % TILE == 0 && RING_MIRROR % SHORT_LIST_TILE == 0 && RING_MIRROR % SCALAR_TILE == 0,
+              "a whole tile lies in one half of the ring");
 
 // Calls of this many stereo frames or more run each pass over the first 8 frames and then
 // continue from the buffer; the weights are cut to 16 bits in between.
@@ -49,15 +60,42 @@ constexpr int32_t STEREO_CONT_START = 8;
 
 enum class PassKind : int32_t { extrapolate17, extrapolate18, lag, cross1, cross2, cross3 };
 
+// The routine of the SSE passes for one pass: its kind, with the lag as part of it, so that a
+// tile picks it in one jump.
+enum class VectorPass : int32_t {
+    extrapolate17,
+    extrapolate18,
+    cross1,
+    cross2,
+    cross3,
+    cross1_bounded,
+    cross2_bounded,
+    cross3_bounded,
+    lag1,
+    lag2,
+    lag3,
+    lag4,
+    lag5,
+    lag6,
+    lag7,
+    lag8
+};
+
 // The working state of one pass, lanes 0 and 1 for left and right (mono: lane 0).
 struct alignas(16) PassLanes {
     int32_t weight[4];
     int32_t delta[4];
-    int32_t newer[4];                    // terms 17, 18: the newest output; -1..-3: the previous frame
-    int32_t older[4];                    // terms 17, 18: the output before it
+    int32_t newer[4]; // terms 17, 18: the newest output; -1..-3: the previous frame
+    int32_t older[4]; // terms 17, 18: the output before it
+    // Constants of the vector passes in the same lanes, read as operands from here: built in
+    // registers, they were built again in every pass of every tile.
+    int32_t rounding[4];                 // 512
+    int32_t weight_top[4];               // terms -1..-3: +1024
+    int32_t weight_bottom[4];            // terms -1..-3: -1024
     int32_t ring[RING + RING_MIRROR][2]; // terms 1..8: outputs by frame position modulo RING
     int32_t lag;
     PassKind kind;
+    VectorPass vector; // stereo passes only
 };
 
 // The state of every pass and the frame position of the next frame, modulo RING.
@@ -65,6 +103,7 @@ struct FusedPasses {
     PassLanes pass[MAX_NTERMS];
     int32_t count;
     int32_t position;
+    bool default_terms; // stereo: the list has a routine of its own
 };
 
 // ---------------------------------------------------------------------------------------
@@ -119,6 +158,40 @@ void start_pass(PassLanes &p, int32_t weight_A, int32_t weight_B, int32_t delta)
     p.kind = PassKind::lag;
 }
 
+// The constants the vector passes read from the pass state, in lanes 0 and 1.
+void set_vector_constants(PassLanes &p)
+{
+    for (int lane = 0; lane < 4; lane++) {
+        const bool used = lane < 2;
+        p.rounding[lane] = used ? 512 : 0;
+        p.weight_top[lane] = used ? WEIGHT_LIMIT : 0;
+        p.weight_bottom[lane] = used ? -WEIGHT_LIMIT : 0;
+    }
+}
+
+// Terms -1..-3 whose weights and delta allow it take the shorter weight step, for the whole
+// call: their weights never leave ±1024 (see adapt_lanes_bounded).
+VectorPass vector_pass(const PassLanes &p)
+{
+    const bool bounded =
+        p.delta[0] >= 0 && std::abs(p.weight[0]) <= WEIGHT_LIMIT && std::abs(p.weight[1]) <= WEIGHT_LIMIT;
+    switch (p.kind) {
+    case PassKind::extrapolate17:
+        return VectorPass::extrapolate17;
+    case PassKind::extrapolate18:
+        return VectorPass::extrapolate18;
+    case PassKind::cross1:
+        return bounded ? VectorPass::cross1_bounded : VectorPass::cross1;
+    case PassKind::cross2:
+        return bounded ? VectorPass::cross2_bounded : VectorPass::cross2;
+    case PassKind::cross3:
+        return bounded ? VectorPass::cross3_bounded : VectorPass::cross3;
+    case PassKind::lag:
+        break;
+    }
+    return static_cast<VectorPass>(static_cast<int32_t>(VectorPass::lag1) + p.lag - 1);
+}
+
 // The fused state of the stereo passes; false when a term has no fused form (0 only, from a
 // cleared record: its continuation reads the residual itself).
 bool load_stereo(FusedPasses &f, const DecorrPass *passes, int32_t num_terms)
@@ -129,6 +202,7 @@ bool load_stereo(FusedPasses &f, const DecorrPass *passes, int32_t num_terms)
         const DecorrPass &dpp = passes[i];
         PassLanes &p = f.pass[i];
         start_pass(p, dpp.weight_A, dpp.weight_B, dpp.delta);
+        set_vector_constants(p);
         if (dpp.term == 17 || dpp.term == 18) {
             p.kind = dpp.term == 17 ? PassKind::extrapolate17 : PassKind::extrapolate18;
             p.newer[0] = dpp.samples_A[0];
@@ -145,6 +219,7 @@ bool load_stereo(FusedPasses &f, const DecorrPass *passes, int32_t num_terms)
         } else {
             return false;
         }
+        p.vector = vector_pass(p);
     }
     return true;
 }
@@ -254,7 +329,7 @@ template <int Channels, bool Upper> void scalar_lag_tile(PassLanes &p, int32_t *
     int32_t wA = p.weight[0], wB = p.weight[1];
     const int32_t *source = p.ring[RING_MIRROR + position - p.lag];
     int32_t *out = p.ring[RING_MIRROR + position];
-    for (int i = 0; i < TILE; i++) {
+    for (int i = 0; i < SCALAR_TILE; i++) {
         int32_t *frame = frames + Channels * i;
         out[2 * i] = frame[0] = predict(wA, delta, source[2 * i], frame[0]);
         if constexpr (Channels == 2)
@@ -293,7 +368,7 @@ template <int Channels> void scalar_tile(FusedPasses &f, int32_t *frames, int n)
             scalar_extrapolate<Channels, 18>(p, frames, n);
             break;
         case PassKind::lag:
-            if (n < TILE || f.position % TILE != 0)
+            if (n < SCALAR_TILE || f.position % SCALAR_TILE != 0)
                 scalar_lag<Channels>(p, frames, n, f.position);
             else if (f.position < RING_MIRROR)
                 scalar_lag_tile<Channels, false>(p, frames, f.position);
@@ -316,20 +391,23 @@ template <int Channels> void scalar_tile(FusedPasses &f, int32_t *frames, int n)
 
 template <int Channels> void scalar_frames(FusedPasses &f, int32_t *frames, int32_t count)
 {
-    for (int32_t done = 0; done < count; done += TILE) {
-        const int n = count - done < TILE ? static_cast<int>(count - done) : TILE;
+    for (int32_t done = 0; done < count; done += SCALAR_TILE) {
+        const int n = count - done < SCALAR_TILE ? static_cast<int>(count - done) : SCALAR_TILE;
         scalar_tile<Channels>(f, frames + Channels * done, n);
     }
 }
 
 // ---------------------------------------------------------------------------------------
 // SSE passes over one tile. The state in memory keeps left and right in lanes 0 and 1 and zeros
-// in lanes 2 and 3. Two layouts in registers:
+// in lanes 2 and 3. The tile's frames stay in registers from the first pass to the last, each
+// pass taking its residuals from them and leaving its outputs there, so that a pass can start
+// on a frame one addition after the pass before it finished that frame. Two layouts in
+// registers:
 // - Narrow: the same lanes, and the low 32 bits of weight x source (pmulld);
 // - Wide: left and right in the low halves of the two 64-bit lanes, and the whole 64-bit
 //   product (pmuldq), of which the shift keeps the low 32 bits. The high halves hold whatever
 //   the arithmetic leaves there and are never read.
-// Each output's magnitude is folded into peak (lanes 0 and 1) for the guard.
+// Each pass folds the magnitudes of its outputs into peak for the guard, two frames per vector.
 
 struct Narrow {
     static __m128i load_frame(const int32_t *frame)
@@ -343,16 +421,17 @@ struct Narrow {
     // Left and right in lanes 0 and 1, as they are stored.
     static __m128i pair(__m128i v) { return v; }
     static __m128i clean_pair(__m128i v) { return v; }
-    static __m128i rounded_product(__m128i weight, __m128i source)
+    // The four outputs of two frames, in any order: the guard's view of them.
+    static __m128i two_frames(__m128i a, __m128i b) { return _mm_unpacklo_epi64(a, b); }
+    static __m128i rounded_product(__m128i weight, __m128i source, __m128i rounding)
     {
-        return _mm_srai_epi32(_mm_add_epi32(_mm_mullo_epi32(weight, source), _mm_set1_epi32(512)), 10);
+        return _mm_srai_epi32(_mm_add_epi32(_mm_mullo_epi32(weight, source), rounding), 10);
     }
     static __m128i swap_channels(__m128i v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 2, 0, 1)); }
     // s with its right lane replaced by the left lane of v, or its left lane by the right of v.
-    static __m128i right_from_left(__m128i s, __m128i v)
-    {
-        return _mm_blend_epi16(s, _mm_slli_si128(v, 4), 0x0C);
-    }
+    // (Here lanes 2 and 3 of the first take s1 and v1, which the zero weights of those lanes
+    // never let out: one operation, where a blend takes two.)
+    static __m128i right_from_left(__m128i s, __m128i v) { return _mm_unpacklo_epi32(s, v); }
     static __m128i left_from_right(__m128i s, __m128i v)
     {
         return _mm_blend_epi16(s, _mm_srli_si128(v, 4), 0x03);
@@ -370,9 +449,13 @@ struct Wide {
     }
     static __m128i pair(__m128i v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 2, 0)); }
     static __m128i clean_pair(__m128i v) { return _mm_move_epi64(pair(v)); }
-    static __m128i rounded_product(__m128i weight, __m128i source)
+    static __m128i two_frames(__m128i a, __m128i b)
     {
-        return _mm_srli_epi64(_mm_add_epi64(_mm_mul_epi32(weight, source), _mm_set1_epi64x(512)), 10);
+        return _mm_blend_epi16(a, _mm_slli_epi64(b, 32), 0xCC);
+    }
+    static __m128i rounded_product(__m128i weight, __m128i source, __m128i rounding)
+    {
+        return _mm_srli_epi64(_mm_add_epi64(_mm_mul_epi32(weight, source), rounding), 10);
     }
     static __m128i swap_channels(__m128i v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)); }
     static __m128i right_from_left(__m128i s, __m128i v)
@@ -395,6 +478,18 @@ template <class Lanes> void store_state(int32_t *lanes, __m128i v)
     _mm_store_si128(reinterpret_cast<__m128i *>(lanes), Lanes::clean_pair(v));
 }
 
+// The largest |output| of a pass over the tile, folded into peak.
+template <class Lanes, int N> void fold_peak(__m128i &peak, const __m128i (&x)[N])
+{
+    if constexpr (N == 1) {
+        peak = _mm_max_epu32(peak, _mm_abs_epi32(Lanes::clean_pair(x[0])));
+    } else {
+        static_assert(N % 2 == 0, "a tile of one frame or of pairs");
+        for (int i = 0; i < N; i += 2)
+            peak = _mm_max_epu32(peak, _mm_abs_epi32(Lanes::two_frames(x[i], x[i + 1])));
+    }
+}
+
 // The weight moves by delta signed by source and by residual (0 when either is 0).
 __m128i adapt_lanes(__m128i weight, __m128i delta, __m128i source, __m128i residual)
 {
@@ -413,131 +508,217 @@ __m128i adapt_lanes_clip(__m128i weight, __m128i delta, __m128i source, __m128i 
     return _mm_blendv_epi8(_mm_sign_epi32(moved, agree), weight, still);
 }
 
+// The same for weights within ±1024 and a delta not below 0, as every block starts its terms
+// -1..-3 with: the unlimited move clamped to ±1024. An agreeing move from within the range
+// cannot end below -1024 and a disagreeing one not above +1024, so the clamp limits only the
+// side the plain passes limit; no move leaves the range, and a weight that does not move stays.
+template <class Lanes>
+__m128i adapt_lanes_bounded(const PassLanes &p, __m128i weight, __m128i delta, __m128i source,
+                            __m128i residual)
+{
+    const __m128i moved = adapt_lanes(weight, delta, source, residual);
+    return _mm_max_epi32(_mm_min_epi32(moved, Lanes::load_state(p.weight_top)),
+                         Lanes::load_state(p.weight_bottom));
+}
+
+// 2a - b and (3a - b) >> 1, the latter as a + ((a - b) >> 1), one operation fewer: the two are
+// equal while 3a - b does not wrap, which outputs within the guard's bounds (below 2^28) keep.
 template <int Term> __m128i extrapolate_lanes(__m128i newer, __m128i older)
 {
-    const __m128i twice = _mm_sub_epi32(_mm_add_epi32(newer, newer), older);
+    const __m128i step = _mm_sub_epi32(newer, older);
     if constexpr (Term == 17)
-        return twice;
+        return _mm_add_epi32(newer, step);
     else
-        return _mm_srai_epi32(_mm_add_epi32(twice, newer), 1);
+        return _mm_add_epi32(newer, _mm_srai_epi32(step, 1));
 }
 
-template <class Lanes, int Term, int N> void sse_extrapolate(PassLanes &p, int32_t *frames, __m128i &peak)
+// One output of a positive term from its source: the prediction plus the residual, and the
+// weight adapts.
+template <class Lanes>
+__m128i predict_lanes(__m128i &weight, __m128i delta, __m128i source, __m128i residual, __m128i rounding)
 {
-    __m128i weight = Lanes::load_state(p.weight), newer = Lanes::load_state(p.newer);
-    __m128i older = Lanes::load_state(p.older);
-    const __m128i delta = Lanes::load_state(p.delta);
-    __m128i top = peak;
-#pragma GCC unroll 4
-    for (int i = 0; i < N; i++) {
-        const __m128i residual = Lanes::load_frame(frames + 2 * i);
-        const __m128i source = extrapolate_lanes<Term>(newer, older);
-        const __m128i value = _mm_add_epi32(Lanes::rounded_product(weight, source), residual);
-        weight = adapt_lanes(weight, delta, source, residual);
-        const __m128i out = Lanes::pair(value);
-        top = _mm_max_epu32(top, _mm_abs_epi32(out));
-        store_pair(frames + 2 * i, out);
-        older = newer;
-        newer = value;
-    }
-    store_state<Lanes>(p.weight, weight);
-    store_state<Lanes>(p.newer, newer);
-    store_state<Lanes>(p.older, older);
-    peak = top;
+    const __m128i value = _mm_add_epi32(Lanes::rounded_product(weight, source, rounding), residual);
+    weight = adapt_lanes(weight, delta, source, residual);
+    return value;
 }
 
-// A whole tile reads the ring without wrapping (see RING_MIRROR); one in the upper half also
-// writes the mirrored slots. Tiles start on multiples of TILE from the start of a call, all but
-// the last of a call; the tile loops check it all the same.
-template <class Lanes, int N, bool Upper>
-void sse_lag(PassLanes &p, int32_t *frames, int32_t position, __m128i &peak)
+// A term 17 or 18 pass in registers.
+struct ExtrapolationLanes {
+    __m128i weight, delta, newer, older;
+};
+
+template <class Lanes> ExtrapolationLanes load_extrapolation(const PassLanes &p)
+{
+    return {Lanes::load_state(p.weight), Lanes::load_state(p.delta), Lanes::load_state(p.newer),
+            Lanes::load_state(p.older)};
+}
+
+template <class Lanes> void store_extrapolation(PassLanes &p, const ExtrapolationLanes &e)
+{
+    store_state<Lanes>(p.weight, e.weight);
+    store_state<Lanes>(p.newer, e.newer);
+    store_state<Lanes>(p.older, e.older);
+}
+
+template <class Lanes, int Term>
+__m128i extrapolation_step(ExtrapolationLanes &e, __m128i residual, __m128i rounding)
+{
+    const __m128i value = predict_lanes<Lanes>(e.weight, e.delta, extrapolate_lanes<Term>(e.newer, e.older),
+                                               residual, rounding);
+    e.older = e.newer;
+    e.newer = value;
+    return value;
+}
+
+template <class Lanes, int Term, int N>
+[[gnu::always_inline]] inline void sse_extrapolate(PassLanes &p, __m128i (&x)[N], __m128i &peak)
+{
+    ExtrapolationLanes e = load_extrapolation<Lanes>(p);
+    const __m128i rounding = Lanes::load_state(p.rounding);
+#pragma GCC unroll 4
+    for (int i = 0; i < N; i++)
+        x[i] = extrapolation_step<Lanes, Term>(e, x[i], rounding);
+    store_extrapolation<Lanes>(p, e);
+    fold_peak<Lanes>(peak, x);
+}
+
+// A whole tile on the tile grid reads the ring without wrapping (see RING_MIRROR); one in the
+// upper half also writes the mirrored slots. Outputs of the tile itself that a later frame of
+// it reads (lags below the tile's size) come from the registers.
+template <class Lanes, int Lag, bool Upper, int N>
+[[gnu::always_inline]] inline void sse_lag(PassLanes &p, __m128i (&x)[N], int32_t position, __m128i &peak)
 {
     __m128i weight = Lanes::load_state(p.weight);
-    const __m128i delta = Lanes::load_state(p.delta);
-    const int32_t *source = p.ring[RING_MIRROR + position - p.lag];
+    const __m128i delta = Lanes::load_state(p.delta), rounding = Lanes::load_state(p.rounding);
+    const int32_t *source = p.ring[RING_MIRROR + position - Lag];
     int32_t *out = p.ring[RING_MIRROR + position];
-    __m128i top = peak;
 #pragma GCC unroll 4
     for (int i = 0; i < N; i++) {
-        const __m128i residual = Lanes::load_frame(frames + 2 * i);
-        const __m128i s = Lanes::load_frame(source + 2 * i);
-        const __m128i value = _mm_add_epi32(Lanes::rounded_product(weight, s), residual);
-        weight = adapt_lanes(weight, delta, s, residual);
-        const __m128i pair = Lanes::pair(value);
-        top = _mm_max_epu32(top, _mm_abs_epi32(pair));
-        store_pair(frames + 2 * i, pair);
+        const __m128i s = i >= Lag ? x[i - Lag] : Lanes::load_frame(source + 2 * i);
+        x[i] = predict_lanes<Lanes>(weight, delta, s, x[i], rounding);
+        const __m128i pair = Lanes::pair(x[i]);
         store_pair(out + 2 * i, pair);
         if constexpr (Upper)
             store_pair(out + 2 * (i - RING), pair);
     }
     store_state<Lanes>(p.weight, weight);
-    peak = top;
+    fold_peak<Lanes>(peak, x);
+}
+
+// A lag pass over one frame at the end of a call takes the exact scalar pass, over the frame
+// stored and loaded again; its output needs no guard.
+template <class Lanes, int Lag, bool Upper, int N>
+[[gnu::always_inline]] inline void lag_frames(PassLanes &p, __m128i (&x)[N], int32_t position, __m128i &peak)
+{
+    if constexpr (N > 1) {
+        sse_lag<Lanes, Lag, Upper>(p, x, position, peak);
+        return;
+    }
+    int32_t frames[2 * N];
+    for (int i = 0; i < N; i++)
+        store_pair(frames + 2 * i, Lanes::pair(x[i]));
+    scalar_lag<2>(p, frames, N, position);
+    for (int i = 0; i < N; i++)
+        x[i] = Lanes::load_frame(frames + 2 * i);
 }
 
 // Terms -1..-3: the sources come from the other channel. -3: each from the other channel's
 // previous output. -1: left from the previous right, then right from the new left, so the left
 // lane is worked out first and the whole frame again with the new left as the right source
-// (the left lane gives the same value twice); -2 the other way round.
-template <class Lanes, int Term, int N> void sse_cross(PassLanes &p, int32_t *frames, __m128i &peak)
+// (the left lane gives the same value twice); -2 the other way round. (Both products in one
+// lane, with no move between lanes on the chain, ran slower: it takes more operations.)
+template <class Lanes, int Term, bool Bounded, int N>
+[[gnu::always_inline]] inline void sse_cross(PassLanes &p, __m128i (&x)[N], __m128i &peak)
 {
     __m128i weight = Lanes::load_state(p.weight), last = Lanes::load_state(p.newer);
     const __m128i delta = Lanes::load_state(p.delta);
-    __m128i top = peak;
 #pragma GCC unroll 4
     for (int i = 0; i < N; i++) {
-        const __m128i residual = Lanes::load_frame(frames + 2 * i);
+        const __m128i residual = x[i];
         __m128i source = Lanes::swap_channels(last);
         if constexpr (Term != -3) {
-            const __m128i first = _mm_add_epi32(Lanes::rounded_product(weight, source), residual);
+            const __m128i first = _mm_add_epi32(
+                Lanes::rounded_product(weight, source, Lanes::load_state(p.rounding)), residual);
             source =
                 Term == -1 ? Lanes::right_from_left(source, first) : Lanes::left_from_right(source, first);
         }
-        last = _mm_add_epi32(Lanes::rounded_product(weight, source), residual);
-        weight = adapt_lanes_clip(weight, delta, source, residual);
-        const __m128i pair = Lanes::pair(last);
-        top = _mm_max_epu32(top, _mm_abs_epi32(pair));
-        store_pair(frames + 2 * i, pair);
+        last = x[i] =
+            _mm_add_epi32(Lanes::rounded_product(weight, source, Lanes::load_state(p.rounding)), residual);
+        if constexpr (Bounded)
+            weight = adapt_lanes_bounded<Lanes>(p, weight, delta, source, residual);
+        else
+            weight = adapt_lanes_clip(weight, delta, source, residual);
     }
     store_state<Lanes>(p.weight, weight);
     store_state<Lanes>(p.newer, last);
-    peak = top;
+    fold_peak<Lanes>(peak, x);
 }
 
-template <class Lanes, int N> void sse_tile(FusedPasses &f, int32_t *frames, __m128i &peak)
+// Every pass over N frames: a whole tile on the tile grid, in the upper half of the ring or not,
+// or one frame at the end of a call.
+template <class Lanes, int N, bool Upper> void sse_tile(FusedPasses &f, int32_t *frames, __m128i &peak)
 {
     const int32_t position = f.position;
+    __m128i x[N];
+    for (int i = 0; i < N; i++)
+        x[i] = Lanes::load_frame(frames + 2 * i);
+    __m128i top = peak;
     for (int32_t k = 0; k < f.count; k++) {
         PassLanes &p = f.pass[k];
-        switch (p.kind) {
-        case PassKind::extrapolate17:
-            sse_extrapolate<Lanes, 17, N>(p, frames, peak);
+        switch (p.vector) {
+        case VectorPass::extrapolate17:
+            sse_extrapolate<Lanes, 17>(p, x, top);
             break;
-        case PassKind::extrapolate18:
-            sse_extrapolate<Lanes, 18, N>(p, frames, peak);
+        case VectorPass::extrapolate18:
+            sse_extrapolate<Lanes, 18>(p, x, top);
             break;
-        case PassKind::lag:
-            if constexpr (N == TILE) {
-                if (position % TILE != 0)
-                    scalar_lag<2>(p, frames, N, position);
-                else if (position < RING_MIRROR)
-                    sse_lag<Lanes, N, false>(p, frames, position, peak);
-                else
-                    sse_lag<Lanes, N, true>(p, frames, position, peak);
-            } else {
-                scalar_lag<2>(p, frames, N, position);
-            }
+        case VectorPass::cross1:
+            sse_cross<Lanes, -1, false>(p, x, top);
             break;
-        case PassKind::cross1:
-            sse_cross<Lanes, -1, N>(p, frames, peak);
+        case VectorPass::cross2:
+            sse_cross<Lanes, -2, false>(p, x, top);
             break;
-        case PassKind::cross2:
-            sse_cross<Lanes, -2, N>(p, frames, peak);
+        case VectorPass::cross3:
+            sse_cross<Lanes, -3, false>(p, x, top);
             break;
-        case PassKind::cross3:
-            sse_cross<Lanes, -3, N>(p, frames, peak);
+        case VectorPass::cross1_bounded:
+            sse_cross<Lanes, -1, true>(p, x, top);
+            break;
+        case VectorPass::cross2_bounded:
+            sse_cross<Lanes, -2, true>(p, x, top);
+            break;
+        case VectorPass::cross3_bounded:
+            sse_cross<Lanes, -3, true>(p, x, top);
+            break;
+        case VectorPass::lag1:
+            lag_frames<Lanes, 1, Upper>(p, x, position, top);
+            break;
+        case VectorPass::lag2:
+            lag_frames<Lanes, 2, Upper>(p, x, position, top);
+            break;
+        case VectorPass::lag3:
+            lag_frames<Lanes, 3, Upper>(p, x, position, top);
+            break;
+        case VectorPass::lag4:
+            lag_frames<Lanes, 4, Upper>(p, x, position, top);
+            break;
+        case VectorPass::lag5:
+            lag_frames<Lanes, 5, Upper>(p, x, position, top);
+            break;
+        case VectorPass::lag6:
+            lag_frames<Lanes, 6, Upper>(p, x, position, top);
+            break;
+        case VectorPass::lag7:
+            lag_frames<Lanes, 7, Upper>(p, x, position, top);
+            break;
+        case VectorPass::lag8:
+            lag_frames<Lanes, 8, Upper>(p, x, position, top);
             break;
         }
     }
+    for (int i = 0; i < N; i++)
+        store_pair(frames + 2 * i, Lanes::pair(x[i]));
+    peak = top;
     f.position = (position + N) & RING_MASK;
 }
 
@@ -586,12 +767,12 @@ uint64_t reachable_weight(const FusedPasses &f, int32_t count)
     return top;
 }
 
-// The largest magnitude in lanes 0 and 1 of peak.
+// The largest magnitude in peak.
 uint32_t peak_of(__m128i peak)
 {
-    const uint32_t left = static_cast<uint32_t>(_mm_cvtsi128_si32(peak));
-    const uint32_t right = static_cast<uint32_t>(_mm_extract_epi32(peak, 1));
-    return std::max(left, right);
+    const __m128i half = _mm_max_epu32(peak, _mm_unpackhi_epi64(peak, peak));
+    const __m128i one = _mm_max_epu32(half, _mm_shuffle_epi32(half, _MM_SHUFFLE(1, 1, 1, 1)));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(one));
 }
 
 // The largest |history| the SSE passes start from at the start of a call: the last two outputs,
@@ -610,8 +791,7 @@ uint32_t history_peak(const FusedPasses &f)
             top = _mm_max_epu32(
                 top, _mm_abs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(last + 2 * j))));
     }
-    const __m128i high = _mm_unpackhi_epi64(top, top);
-    return peak_of(_mm_max_epu32(top, high));
+    return peak_of(top);
 }
 
 void copy_passes(FusedPasses &to, const FusedPasses &from)
@@ -619,19 +799,125 @@ void copy_passes(FusedPasses &to, const FusedPasses &from)
     std::memcpy(to.pass, from.pass, sizeof(PassLanes) * size_t(from.count));
     to.count = from.count;
     to.position = from.position;
+    to.default_terms = from.default_terms;
 }
 
 // SSE passes over a stretch of frames; false, with the state and frames left as they came out,
 // when an output went beyond bound. Every stretch but a call's last is a whole number of tiles.
-template <class Lanes> bool sse_stretch(FusedPasses &f, int32_t *frames, int32_t count, uint32_t bound)
+template <class Lanes, int Tile>
+bool sse_stretch(FusedPasses &f, int32_t *frames, int32_t count, uint32_t bound)
 {
     __m128i peak = _mm_setzero_si128();
     int32_t done = 0;
-    for (; done + TILE <= count; done += TILE)
-        sse_tile<Lanes, TILE>(f, frames + 2 * done, peak);
+    for (; done + Tile <= count && f.position % Tile == 0; done += Tile) {
+        if (f.position < RING_MIRROR)
+            sse_tile<Lanes, Tile, false>(f, frames + 2 * done, peak);
+        else
+            sse_tile<Lanes, Tile, true>(f, frames + 2 * done, peak);
+    }
     for (; done < count; done++)
-        sse_tile<Lanes, 1>(f, frames + 2 * done, peak);
+        sse_tile<Lanes, 1, false>(f, frames + 2 * done, peak);
     return peak_of(peak) <= bound;
+}
+
+// ---------------------------------------------------------------------------------------
+// The term list encoders write by default, applied 3, 17, 2, 18, 18: every pass keeps its state
+// in registers for a whole stretch, and the frames go one at a time through all passes, so
+// that no state goes through memory between frames and no jump picks a pass. A lag pass keeps
+// its outputs of the stretch in a row after the 8 before it, and gives the last 8 back to its
+// ring at the end.
+
+constexpr int DEFAULT_TERMS[] = {3, 17, 2, 18, 18};
+
+bool has_default_terms(const DecorrPass *passes, int32_t num_terms)
+{
+    if (num_terms != static_cast<int32_t>(std::size(DEFAULT_TERMS)))
+        return false;
+    for (int32_t i = 0; i < num_terms; i++)
+        if (passes[i].term != DEFAULT_TERMS[i])
+            return false;
+    return true;
+}
+
+// The outputs of a lag pass: the 8 before the stretch, then the stretch's.
+using LagOutputs = int32_t[MAX_TERM + STRETCH][2];
+
+// The weights apart from the outputs, so that the compiler keeps them in registers.
+struct LagLanes {
+    __m128i weight, delta;
+    int32_t (*outputs)[2];
+};
+
+template <class Lanes> LagLanes load_lag(LagOutputs &outputs, const PassLanes &p, int32_t position)
+{
+    for (int j = 0; j < MAX_TERM; j++)
+        std::memcpy(outputs[j], ring_slot(p, position - MAX_TERM + j), sizeof(outputs[j]));
+    return {Lanes::load_state(p.weight), Lanes::load_state(p.delta), outputs};
+}
+
+// count: the frames of the stretch, which ends at position.
+template <class Lanes> void store_lag(PassLanes &p, const LagLanes &l, int32_t count, int32_t position)
+{
+    store_state<Lanes>(p.weight, l.weight);
+    for (int j = 0; j < MAX_TERM; j++) {
+        const int32_t *slot = l.outputs[count + j];
+        put_ring_slot(p, position - MAX_TERM + j, slot[0], slot[1]);
+    }
+}
+
+template <class Lanes, int Lag>
+__m128i lag_step(LagLanes &l, int32_t frame, __m128i residual, __m128i rounding)
+{
+    const __m128i source = Lanes::load_frame(l.outputs[MAX_TERM + frame - Lag]);
+    const __m128i value = predict_lanes<Lanes>(l.weight, l.delta, source, residual, rounding);
+    store_pair(l.outputs[MAX_TERM + frame], Lanes::pair(value));
+    return value;
+}
+
+// The guard's fold of two outputs of one frame.
+template <class Lanes> __m128i fold_two(__m128i peak, __m128i a, __m128i b)
+{
+    return _mm_max_epu32(peak, _mm_abs_epi32(Lanes::two_frames(a, b)));
+}
+
+template <class Lanes>
+bool default_terms_stretch(FusedPasses &f, int32_t *frames, int32_t count, uint32_t bound)
+{
+    LagOutputs outputs3, outputs2;
+    LagLanes lag3 = load_lag<Lanes>(outputs3, f.pass[0], f.position);
+    ExtrapolationLanes first17 = load_extrapolation<Lanes>(f.pass[1]);
+    LagLanes lag2 = load_lag<Lanes>(outputs2, f.pass[2], f.position);
+    ExtrapolationLanes first18 = load_extrapolation<Lanes>(f.pass[3]);
+    ExtrapolationLanes second18 = load_extrapolation<Lanes>(f.pass[4]);
+    const __m128i rounding = Lanes::load_state(f.pass[0].rounding);
+    __m128i peak = _mm_setzero_si128();
+    for (int32_t i = 0; i < count; i++) {
+        const __m128i a = lag_step<Lanes, 3>(lag3, i, Lanes::load_frame(frames + 2 * i), rounding);
+        const __m128i b = extrapolation_step<Lanes, 17>(first17, a, rounding);
+        peak = fold_two<Lanes>(peak, a, b);
+        const __m128i c = lag_step<Lanes, 2>(lag2, i, b, rounding);
+        const __m128i d = extrapolation_step<Lanes, 18>(first18, c, rounding);
+        peak = fold_two<Lanes>(peak, c, d);
+        const __m128i e = extrapolation_step<Lanes, 18>(second18, d, rounding);
+        peak = fold_two<Lanes>(peak, e, e);
+        store_pair(frames + 2 * i, Lanes::pair(e));
+    }
+    f.position = (f.position + count) & RING_MASK;
+    store_lag<Lanes>(f.pass[0], lag3, count, f.position);
+    store_extrapolation<Lanes>(f.pass[1], first17);
+    store_lag<Lanes>(f.pass[2], lag2, count, f.position);
+    store_extrapolation<Lanes>(f.pass[3], first18);
+    store_extrapolation<Lanes>(f.pass[4], second18);
+    return peak_of(peak) <= bound;
+}
+
+template <class Lanes> bool vector_stretch(FusedPasses &f, int32_t *frames, int32_t count, uint32_t bound)
+{
+    if (f.default_terms)
+        return default_terms_stretch<Lanes>(f, frames, count, bound);
+    if (f.count <= SHORT_LIST)
+        return sse_stretch<Lanes, SHORT_LIST_TILE>(f, frames, count, bound);
+    return sse_stretch<Lanes, TILE>(f, frames, count, bound);
 }
 
 // The way a call's frames go: pmulld while the outputs are small enough, then pmuldq, then the
@@ -665,9 +951,9 @@ bool run_path(Path path, FusedPasses &f, int32_t *frames, int32_t count, Guard g
 {
     switch (path) {
     case Path::narrow:
-        return sse_stretch<Narrow>(f, frames, count, guard.narrow);
+        return vector_stretch<Narrow>(f, frames, count, guard.narrow);
     case Path::wide:
-        return sse_stretch<Wide>(f, frames, count, guard.wide);
+        return vector_stretch<Wide>(f, frames, count, guard.wide);
     case Path::scalar:
         break;
     }
@@ -710,6 +996,7 @@ bool fused_stereo(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_
     FusedPasses f;
     if (!load_stereo(f, passes, num_terms))
         return false;
+    f.default_terms = has_default_terms(passes, num_terms);
     const uint64_t weight = reachable_weight(f, count);
     const Guard guard{narrow_bound(weight), wide_bound(weight)};
     Path path = first_path(f, guard);

@@ -306,8 +306,33 @@ int32_t random_residual(std::mt19937 &rng, Width width, bool loud)
 
 constexpr int variant_terms[] = {-3, -2, -1, 1, 2, 3, 4, 5, 6, 7, 8, 17, 18};
 
-// A block's passes: 1 to 16 of any term, any delta the reader gives (0..7), weights within
-// the reader's range or at the 16-bit edges, history of the stream's width.
+// History of the stream's width, or none.
+void give_history(std::mt19937 &rng, DecorrPass &p, Width width, bool mono)
+{
+    for (int j = 0; j < MAX_TERM; j++) {
+        p.samples_A[j] = random_residual(rng, width, true);
+        p.samples_B[j] = mono ? 0 : random_residual(rng, width, true);
+    }
+    if (rng() % 2) {
+        for (int j = 0; j < MAX_TERM; j++)
+            p.samples_A[j] = p.samples_B[j] = 0;
+    }
+}
+
+// Records of the given terms with any delta the reader gives (0..7), weights within the
+// reader's range or at the 16-bit edges.
+std::vector<DecorrPass> passes_of(std::mt19937 &rng, Width width, bool mono, const std::vector<int> &terms)
+{
+    std::vector<DecorrPass> passes;
+    for (int term : terms) {
+        DecorrPass p = random_record(rng, term);
+        give_history(rng, p, width, mono);
+        passes.push_back(p);
+    }
+    return passes;
+}
+
+// A block's passes: 1 to 16 of any term, now and then a cleared record (term 0).
 std::vector<DecorrPass> random_passes(std::mt19937 &rng, Width width, bool mono)
 {
     std::vector<DecorrPass> passes(1 + rng() % MAX_NTERMS);
@@ -315,14 +340,7 @@ std::vector<DecorrPass> random_passes(std::mt19937 &rng, Width width, bool mono)
         p = random_record(rng, variant_terms[rng() % std::size(variant_terms)]);
         if (rng() % 40 == 0)
             p = DecorrPass{}; // a cleared record, term 0
-        for (int j = 0; j < MAX_TERM; j++) {
-            p.samples_A[j] = random_residual(rng, width, true);
-            p.samples_B[j] = mono ? 0 : random_residual(rng, width, true);
-        }
-        if (rng() % 2) {
-            for (int j = 0; j < MAX_TERM; j++)
-                p.samples_A[j] = p.samples_B[j] = 0;
-        }
+        give_history(rng, p, width, mono);
     }
     return passes;
 }
@@ -362,6 +380,44 @@ TEST(DecorrelationVariantTest, EveryVariantMatchesThePlainPassesForEveryTermDelt
                         ASSERT_EQ(buffer_difference(result, values), "") << "call " << call;
                         ASSERT_EQ(passes_difference(got, want), "") << "call " << call;
                     }
+                }
+            }
+        }
+    }
+}
+
+// The list encoders write by default (applied 3, 17, 2, 18, 18), which has a routine of its
+// own, and lists one pass off it, for every width, quiet and loud, over calls of any length.
+TEST(DecorrelationVariantTest, DefaultTermListAndListsNearItMatchThePlainPasses)
+{
+    std::mt19937 rng(31718);
+    const std::vector<int> lists[] = {
+        {3, 17, 2, 18, 18}, {3, 17, 2, 18}, {3, 17, 2, 18, 17}, {3, 17, 2, 18, 18, 18}, {3, 17, -2, 18, 18}};
+    const int counts[] = {1, 2, 7, 8, 9, 16, 17, 24, 100, 128, 129, 300};
+    for (const DecorrVariant &variant : decorr_variants) {
+        if (!variant.supported())
+            continue;
+        for (Width width : {Width::bits16, Width::bits24, Width::bits32, Width::float32}) {
+            for (int trial = 0; trial < 48; trial++) {
+                const std::vector<int> &terms = lists[trial % std::size(lists)];
+                const int count = counts[trial % std::size(counts)];
+                const bool loud = trial % 4 == 0;
+                SCOPED_TRACE(std::string(variant.name) + " " + width_name(width) + " list " +
+                             std::to_string(trial % std::size(lists)) + " count " + std::to_string(count) +
+                             " trial " + std::to_string(trial));
+                std::vector<DecorrPass> want = passes_of(rng, width, false, terms), got = want;
+                const int32_t n = static_cast<int32_t>(want.size());
+                for (int call = 0; call < 3; call++) {
+                    std::vector<int32_t> values(size_t(count) * 2);
+                    for (auto &v : values)
+                        v = random_residual(rng, width, loud);
+                    if (call == 1 && count > 50)
+                        values[size_t(count)] = 0x3FFFFFFF; // beyond every bound: the guard trips
+                    std::vector<int32_t> result = values;
+                    decorr_stereo_passes_plain(want.data(), n, values.data(), count);
+                    variant.stereo(got.data(), n, result.data(), count);
+                    ASSERT_EQ(buffer_difference(result, values), "") << "call " << call;
+                    ASSERT_EQ(passes_difference(got, want), "") << "call " << call;
                 }
             }
         }
@@ -445,6 +501,46 @@ TEST(DecorrelationVariantTest, ProductsBeyondTheGuardGiveThePlainResult)
             variant.stereo(&got, 1, result.data(), c.count);
             ASSERT_EQ(buffer_difference(result, values), "");
             ASSERT_EQ(record_difference(got, want), "");
+        }
+    }
+}
+
+// Terms -1..-3 whose weights start within ±1024 take the weight step as a clamp; at the edge of
+// the range, just beyond it and with a negative delta (which the reader never gives) they must
+// step as the plain passes do.
+TEST(DecorrelationVariantTest, CrossTermWeightsAtAndBeyondTheLimitGiveThePlainResult)
+{
+    struct Case {
+        int16_t weight_A, weight_B, delta;
+    };
+    const Case cases[] = {{1024, -1024, 7},   {1020, -1020, 7},  {1025, -1025, 3},  {-1024, 1024, 0},
+                          {32767, -32768, 7}, {1000, -1000, -5}, {-1024, -1024, -1}};
+    std::mt19937 rng(1024);
+    for (const DecorrVariant &variant : decorr_variants) {
+        if (!variant.supported())
+            continue;
+        for (const Case &c : cases) {
+            for (int term : {-1, -2, -3}) {
+                SCOPED_TRACE(std::string(variant.name) + " term " + std::to_string(term) + " weights " +
+                             std::to_string(c.weight_A) + " " + std::to_string(c.weight_B) + " delta " +
+                             std::to_string(c.delta));
+                DecorrPass p{};
+                p.term = static_cast<int16_t>(term);
+                p.delta = c.delta;
+                p.weight_A = c.weight_A;
+                p.weight_B = c.weight_B;
+                p.samples_A[0] = 300;
+                p.samples_B[0] = -300;
+                DecorrPass want = p, got = p;
+                std::vector<int32_t> values(2 * 64);
+                for (auto &v : values)
+                    v = static_cast<int32_t>(rng() % 401) - 200;
+                std::vector<int32_t> result = values;
+                decorr_stereo_passes_plain(&want, 1, values.data(), 64);
+                variant.stereo(&got, 1, result.data(), 64);
+                ASSERT_EQ(buffer_difference(result, values), "");
+                ASSERT_EQ(record_difference(got, want), "");
+            }
         }
     }
 }
