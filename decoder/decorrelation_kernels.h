@@ -844,12 +844,12 @@ bool sse_stretch(FusedPasses &f, int32_t *frames, int32_t count, uint32_t bound)
 }
 
 // ---------------------------------------------------------------------------------------
-// Routines of whole term lists, for the lists encoders write: every pass keeps its state in
-// registers for a whole stretch (those that do not fit spill once, not per frame), and the
-// frames go one at a time through all passes, so that no state goes through memory between
-// frames and no jump picks a pass. A lag pass keeps its outputs of the stretch in a row after
-// the 8 before it, and gives the last 8 back to its ring at the end. Terms -1..-3 take these
-// routines only with weights within ±1024 (see adapt_lanes_bounded), as blocks start them.
+// Routines of whole term lists, for lists encoders write: every pass keeps its state in
+// registers for a whole stretch, as far as they go, and the frames go one at a time through all
+// passes, so that no jump picks a pass and no tile's state goes through memory. A lag pass keeps
+// its outputs of the stretch in a row after the 8 before it, and gives the last 8 back to its
+// ring at the end. Terms -1..-3 take these routines only with weights within ±1024 (see
+// adapt_lanes_bounded), as blocks start them.
 
 // The outputs of a lag pass: the 8 before the stretch, then the stretch's.
 constexpr size_t LAG_OUTPUTS = MAX_TERM + STRETCH;
@@ -1000,9 +1000,10 @@ template <int... Terms> constexpr ListRoutine list_routine()
             list_stretch<Wide, Terms...>};
 }
 
-// The lists, applied order, of the encoders' default and high modes, and the 2 passes of the
-// benchmark's. Others that encoders write (the fast mode's -2, 3, 2, 18, 18; 16 passes of the
-// extra modes) ran slower here than in tiles, so they take the tiles.
+// The lists, applied order, that pay: the 5 passes most encoders write, 10 passes another one
+// wrote, and 2 passes. Other lists encoders write (-2, 3, 2, 18, 18; 16 passes) ran slower here
+// than in tiles: the cross terms' longer chains and, past about 5 passes, the state spilling to
+// memory in every frame.
 constexpr ListRoutine list_routines[] = {
     list_routine<3, 17, 2, 18, 18>(),
     list_routine<5, 18, 4, 2, 3, -2, 2, 17, 18, 18>(),
