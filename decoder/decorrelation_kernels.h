@@ -2,8 +2,8 @@
 // frames (see TILE). Each pass runs over a tile with its state in registers, then the next pass
 // over the same tile; the tile's frames stay in registers through all passes. Each pass is a
 // chain from frame to frame, but pass k of one frame and pass k + 1 of the one before are
-// independent, so the processor overlaps the chains of several passes. The term list encoders
-// write by default has a routine of its own that keeps every pass's state in registers.
+// independent, so the processor overlaps the chains of several passes. The term lists encoders
+// write have routines of their own that keep every pass's state in registers.
 //
 // The stereo passes keep left and right in two lanes of one SSE register and take the product
 // in 32-bit lanes (pmulld, its low 32 bits) or in 64-bit lanes (pmuldq); either is the defined
@@ -26,7 +26,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include "decorrelation_math.h"
 #include "wavpack.h"
@@ -98,12 +100,14 @@ struct alignas(16) PassLanes {
     VectorPass vector; // stereo passes only
 };
 
+struct ListRoutine;
+
 // The state of every pass and the frame position of the next frame, modulo RING.
 struct FusedPasses {
     PassLanes pass[MAX_NTERMS];
     int32_t count;
     int32_t position;
-    bool default_terms; // stereo: the list has a routine of its own
+    const ListRoutine *list; // stereo: the routine of the whole list, if it has one
 };
 
 // ---------------------------------------------------------------------------------------
@@ -561,7 +565,8 @@ template <class Lanes> void store_extrapolation(PassLanes &p, const Extrapolatio
 }
 
 template <class Lanes, int Term>
-__m128i extrapolation_step(ExtrapolationLanes &e, __m128i residual, __m128i rounding)
+[[gnu::always_inline]] inline __m128i extrapolation_step(ExtrapolationLanes &e, __m128i residual,
+                                                         __m128i rounding)
 {
     const __m128i value = predict_lanes<Lanes>(e.weight, e.delta, extrapolate_lanes<Term>(e.newer, e.older),
                                                residual, rounding);
@@ -626,31 +631,49 @@ template <class Lanes, int Lag, bool Upper, int N>
 // previous output. -1: left from the previous right, then right from the new left, so the left
 // lane is worked out first and the whole frame again with the new left as the right source
 // (the left lane gives the same value twice); -2 the other way round. (Both products in one
-// lane, with no move between lanes on the chain, ran slower: it takes more operations.)
+// lane, with no move between lanes on the chain, ran slower: it takes more operations.) The
+// constants come from the pass state in memory, as operands.
+struct CrossLanes {
+    __m128i weight, delta, last;
+};
+
+template <class Lanes> CrossLanes load_cross(const PassLanes &p)
+{
+    return {Lanes::load_state(p.weight), Lanes::load_state(p.delta), Lanes::load_state(p.newer)};
+}
+
+template <class Lanes> void store_cross(PassLanes &p, const CrossLanes &c)
+{
+    store_state<Lanes>(p.weight, c.weight);
+    store_state<Lanes>(p.newer, c.last);
+}
+
+template <class Lanes, int Term, bool Bounded>
+[[gnu::always_inline]] inline __m128i cross_step(CrossLanes &c, __m128i residual, const PassLanes &constants)
+{
+    __m128i source = Lanes::swap_channels(c.last);
+    if constexpr (Term != -3) {
+        const __m128i first = _mm_add_epi32(
+            Lanes::rounded_product(c.weight, source, Lanes::load_state(constants.rounding)), residual);
+        source = Term == -1 ? Lanes::right_from_left(source, first) : Lanes::left_from_right(source, first);
+    }
+    c.last = _mm_add_epi32(Lanes::rounded_product(c.weight, source, Lanes::load_state(constants.rounding)),
+                           residual);
+    if constexpr (Bounded)
+        c.weight = adapt_lanes_bounded<Lanes>(constants, c.weight, c.delta, source, residual);
+    else
+        c.weight = adapt_lanes_clip(c.weight, c.delta, source, residual);
+    return c.last;
+}
+
 template <class Lanes, int Term, bool Bounded, int N>
 [[gnu::always_inline]] inline void sse_cross(PassLanes &p, __m128i (&x)[N], __m128i &peak)
 {
-    __m128i weight = Lanes::load_state(p.weight), last = Lanes::load_state(p.newer);
-    const __m128i delta = Lanes::load_state(p.delta);
+    CrossLanes c = load_cross<Lanes>(p);
 #pragma GCC unroll 4
-    for (int i = 0; i < N; i++) {
-        const __m128i residual = x[i];
-        __m128i source = Lanes::swap_channels(last);
-        if constexpr (Term != -3) {
-            const __m128i first = _mm_add_epi32(
-                Lanes::rounded_product(weight, source, Lanes::load_state(p.rounding)), residual);
-            source =
-                Term == -1 ? Lanes::right_from_left(source, first) : Lanes::left_from_right(source, first);
-        }
-        last = x[i] =
-            _mm_add_epi32(Lanes::rounded_product(weight, source, Lanes::load_state(p.rounding)), residual);
-        if constexpr (Bounded)
-            weight = adapt_lanes_bounded<Lanes>(p, weight, delta, source, residual);
-        else
-            weight = adapt_lanes_clip(weight, delta, source, residual);
-    }
-    store_state<Lanes>(p.weight, weight);
-    store_state<Lanes>(p.newer, last);
+    for (int i = 0; i < N; i++)
+        x[i] = cross_step<Lanes, Term, Bounded>(c, x[i], p);
+    store_cross<Lanes>(p, c);
     fold_peak<Lanes>(peak, x);
 }
 
@@ -799,7 +822,7 @@ void copy_passes(FusedPasses &to, const FusedPasses &from)
     std::memcpy(to.pass, from.pass, sizeof(PassLanes) * size_t(from.count));
     to.count = from.count;
     to.position = from.position;
-    to.default_terms = from.default_terms;
+    to.list = from.list;
 }
 
 // SSE passes over a stretch of frames; false, with the state and frames left as they came out,
@@ -821,26 +844,15 @@ bool sse_stretch(FusedPasses &f, int32_t *frames, int32_t count, uint32_t bound)
 }
 
 // ---------------------------------------------------------------------------------------
-// The term list encoders write by default, applied 3, 17, 2, 18, 18: every pass keeps its state
-// in registers for a whole stretch, and the frames go one at a time through all passes, so
-// that no state goes through memory between frames and no jump picks a pass. A lag pass keeps
+// Routines of whole term lists, for lists encoders write: every pass keeps its state in
+// registers for a whole stretch, as far as they go, and the frames go one at a time through all
+// passes, so that no jump picks a pass and no tile's state goes through memory. A lag pass keeps
 // its outputs of the stretch in a row after the 8 before it, and gives the last 8 back to its
-// ring at the end.
-
-constexpr int DEFAULT_TERMS[] = {3, 17, 2, 18, 18};
-
-bool has_default_terms(const DecorrPass *passes, int32_t num_terms)
-{
-    if (num_terms != static_cast<int32_t>(std::size(DEFAULT_TERMS)))
-        return false;
-    for (int32_t i = 0; i < num_terms; i++)
-        if (passes[i].term != DEFAULT_TERMS[i])
-            return false;
-    return true;
-}
+// ring at the end. Terms -1..-3 take these routines only with weights within ±1024 (see
+// adapt_lanes_bounded), as blocks start them.
 
 // The outputs of a lag pass: the 8 before the stretch, then the stretch's.
-using LagOutputs = int32_t[MAX_TERM + STRETCH][2];
+constexpr size_t LAG_OUTPUTS = MAX_TERM + STRETCH;
 
 // The weights apart from the outputs, so that the compiler keeps them in registers.
 struct LagLanes {
@@ -848,7 +860,7 @@ struct LagLanes {
     int32_t (*outputs)[2];
 };
 
-template <class Lanes> LagLanes load_lag(LagOutputs &outputs, const PassLanes &p, int32_t position)
+template <class Lanes> LagLanes load_lag(int32_t (*outputs)[2], const PassLanes &p, int32_t position)
 {
     for (int j = 0; j < MAX_TERM; j++)
         std::memcpy(outputs[j], ring_slot(p, position - MAX_TERM + j), sizeof(outputs[j]));
@@ -866,7 +878,7 @@ template <class Lanes> void store_lag(PassLanes &p, const LagLanes &l, int32_t c
 }
 
 template <class Lanes, int Lag>
-__m128i lag_step(LagLanes &l, int32_t frame, __m128i residual, __m128i rounding)
+[[gnu::always_inline]] inline __m128i lag_step(LagLanes &l, int32_t frame, __m128i residual, __m128i rounding)
 {
     const __m128i source = Lanes::load_frame(l.outputs[MAX_TERM + frame - Lag]);
     const __m128i value = predict_lanes<Lanes>(l.weight, l.delta, source, residual, rounding);
@@ -880,41 +892,148 @@ template <class Lanes> __m128i fold_two(__m128i peak, __m128i a, __m128i b)
     return _mm_max_epu32(peak, _mm_abs_epi32(Lanes::two_frames(a, b)));
 }
 
-template <class Lanes>
-bool default_terms_stretch(FusedPasses &f, int32_t *frames, int32_t count, uint32_t bound)
+template <int Term> constexpr bool is_lag_term = Term >= 1 && Term <= MAX_TERM;
+
+// The registers of one pass of a list.
+template <int Term>
+using ListLanes = std::conditional_t<is_lag_term<Term>, LagLanes,
+                                     std::conditional_t<(Term > MAX_TERM), ExtrapolationLanes, CrossLanes>>;
+
+template <class Lanes, int Term>
+ListLanes<Term> load_list_pass(const PassLanes &p, int32_t (*outputs)[2], int32_t position)
 {
-    LagOutputs outputs3, outputs2;
-    LagLanes lag3 = load_lag<Lanes>(outputs3, f.pass[0], f.position);
-    ExtrapolationLanes first17 = load_extrapolation<Lanes>(f.pass[1]);
-    LagLanes lag2 = load_lag<Lanes>(outputs2, f.pass[2], f.position);
-    ExtrapolationLanes first18 = load_extrapolation<Lanes>(f.pass[3]);
-    ExtrapolationLanes second18 = load_extrapolation<Lanes>(f.pass[4]);
-    const __m128i rounding = Lanes::load_state(f.pass[0].rounding);
+    if constexpr (is_lag_term<Term>)
+        return load_lag<Lanes>(outputs, p, position);
+    else if constexpr (Term > MAX_TERM)
+        return load_extrapolation<Lanes>(p);
+    else
+        return load_cross<Lanes>(p);
+}
+
+template <class Lanes, int Term>
+void store_list_pass(PassLanes &p, const ListLanes<Term> &l, int32_t count, int32_t position)
+{
+    if constexpr (is_lag_term<Term>)
+        store_lag<Lanes>(p, l, count, position);
+    else if constexpr (Term > MAX_TERM)
+        store_extrapolation<Lanes>(p, l);
+    else
+        store_cross<Lanes>(p, l);
+}
+
+template <class Lanes, int Term>
+[[gnu::always_inline]] inline __m128i list_step(ListLanes<Term> &l, int32_t frame, __m128i residual,
+                                                const PassLanes &constants, __m128i rounding)
+{
+    if constexpr (is_lag_term<Term>)
+        return lag_step<Lanes, Term>(l, frame, residual, rounding);
+    else if constexpr (Term > MAX_TERM)
+        return extrapolation_step<Lanes, Term>(l, residual, rounding);
+    else
+        return cross_step<Lanes, Term, true>(l, residual, constants);
+}
+
+// Outputs of passes K - 1 and K together into the guard's peak, and the last one alone.
+template <class Lanes, size_t K, size_t Count>
+void fold_list_output(__m128i &peak, __m128i &pending, __m128i value)
+{
+    if constexpr (K % 2 == 1)
+        peak = fold_two<Lanes>(peak, pending, value);
+    else if constexpr (K + 1 == Count)
+        peak = fold_two<Lanes>(peak, value, value);
+    else
+        pending = value;
+}
+
+// Lag passes before pass k: the row of pass k's outputs, if it is one.
+template <size_t N> constexpr size_t lag_row(const int (&terms)[N], size_t k)
+{
+    size_t row = 0;
+    for (size_t i = 0; i < k; i++)
+        row += terms[i] >= 1 && terms[i] <= MAX_TERM;
+    return row;
+}
+
+template <class Lanes, int... Terms, size_t... K>
+bool list_stretch(FusedPasses &f, int32_t *frames, int32_t count, uint32_t bound, std::index_sequence<K...>)
+{
+    constexpr int terms[] = {Terms...};
+    // The rows of the lag passes one after the other; any other pass is given the end.
+    int32_t outputs[std::max<size_t>(lag_row(terms, sizeof...(Terms)), 1) * LAG_OUTPUTS][2];
+    std::tuple<ListLanes<Terms>...> lanes{
+        load_list_pass<Lanes, Terms>(f.pass[K], outputs + lag_row(terms, K) * LAG_OUTPUTS, f.position)...};
+    const PassLanes &constants = f.pass[0];
+    const __m128i rounding = Lanes::load_state(constants.rounding);
     __m128i peak = _mm_setzero_si128();
     for (int32_t i = 0; i < count; i++) {
-        const __m128i a = lag_step<Lanes, 3>(lag3, i, Lanes::load_frame(frames + 2 * i), rounding);
-        const __m128i b = extrapolation_step<Lanes, 17>(first17, a, rounding);
-        peak = fold_two<Lanes>(peak, a, b);
-        const __m128i c = lag_step<Lanes, 2>(lag2, i, b, rounding);
-        const __m128i d = extrapolation_step<Lanes, 18>(first18, c, rounding);
-        peak = fold_two<Lanes>(peak, c, d);
-        const __m128i e = extrapolation_step<Lanes, 18>(second18, d, rounding);
-        peak = fold_two<Lanes>(peak, e, e);
-        store_pair(frames + 2 * i, Lanes::pair(e));
+        __m128i x = Lanes::load_frame(frames + 2 * i), pending = x;
+        ((x = list_step<Lanes, Terms>(std::get<K>(lanes), i, x, constants, rounding),
+          fold_list_output<Lanes, K, sizeof...(K)>(peak, pending, x)),
+         ...);
+        store_pair(frames + 2 * i, Lanes::pair(x));
     }
     f.position = (f.position + count) & RING_MASK;
-    store_lag<Lanes>(f.pass[0], lag3, count, f.position);
-    store_extrapolation<Lanes>(f.pass[1], first17);
-    store_lag<Lanes>(f.pass[2], lag2, count, f.position);
-    store_extrapolation<Lanes>(f.pass[3], first18);
-    store_extrapolation<Lanes>(f.pass[4], second18);
+    (store_list_pass<Lanes, Terms>(f.pass[K], std::get<K>(lanes), count, f.position), ...);
     return peak_of(peak) <= bound;
+}
+
+template <class Lanes, int... Terms>
+bool list_stretch(FusedPasses &f, int32_t *frames, int32_t count, uint32_t bound)
+{
+    return list_stretch<Lanes, Terms...>(f, frames, count, bound,
+                                         std::make_index_sequence<sizeof...(Terms)>{});
+}
+
+using Stretch = bool (*)(FusedPasses &f, int32_t *frames, int32_t count, uint32_t bound);
+
+struct ListRoutine {
+    const int *terms;
+    int32_t count;
+    Stretch narrow, wide;
+};
+
+template <int... Terms> constexpr int term_list[] = {Terms...};
+
+template <int... Terms> constexpr ListRoutine list_routine()
+{
+    return {term_list<Terms...>, sizeof...(Terms), list_stretch<Narrow, Terms...>,
+            list_stretch<Wide, Terms...>};
+}
+
+// The lists, applied order, that pay: the 5 passes most encoders write, 10 passes another one
+// wrote, and 2 passes. Other lists encoders write (-2, 3, 2, 18, 18; 16 passes) ran slower here
+// than in tiles: the cross terms' longer chains and, past about 5 passes, the state spilling to
+// memory in every frame.
+constexpr ListRoutine list_routines[] = {
+    list_routine<3, 17, 2, 18, 18>(),
+    list_routine<5, 18, 4, 2, 3, -2, 2, 17, 18, 18>(),
+    list_routine<18, 17>(),
+};
+
+bool bounded_cross(VectorPass pass)
+{
+    return pass != VectorPass::cross1 && pass != VectorPass::cross2 && pass != VectorPass::cross3;
+}
+
+// The routine of the loaded list, or none.
+const ListRoutine *find_list_routine(const FusedPasses &f, const DecorrPass *passes)
+{
+    for (const ListRoutine &routine : list_routines) {
+        if (routine.count != f.count)
+            continue;
+        bool same = true;
+        for (int32_t i = 0; i < f.count && same; i++)
+            same = passes[i].term == routine.terms[i] && bounded_cross(f.pass[i].vector);
+        if (same)
+            return &routine;
+    }
+    return nullptr;
 }
 
 template <class Lanes> bool vector_stretch(FusedPasses &f, int32_t *frames, int32_t count, uint32_t bound)
 {
-    if (f.default_terms)
-        return default_terms_stretch<Lanes>(f, frames, count, bound);
+    if (f.list)
+        return (std::is_same_v<Lanes, Narrow> ? f.list->narrow : f.list->wide)(f, frames, count, bound);
     if (f.count <= SHORT_LIST)
         return sse_stretch<Lanes, SHORT_LIST_TILE>(f, frames, count, bound);
     return sse_stretch<Lanes, TILE>(f, frames, count, bound);
@@ -996,7 +1115,7 @@ bool fused_stereo(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_
     FusedPasses f;
     if (!load_stereo(f, passes, num_terms))
         return false;
-    f.default_terms = has_default_terms(passes, num_terms);
+    f.list = find_list_routine(f, passes);
     const uint64_t weight = reachable_weight(f, count);
     const Guard guard{narrow_bound(weight), wide_bound(weight)};
     Path path = first_path(f, guard);

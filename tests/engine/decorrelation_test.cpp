@@ -386,24 +386,53 @@ TEST(DecorrelationVariantTest, EveryVariantMatchesThePlainPassesForEveryTermDelt
     }
 }
 
-// The list encoders write by default (applied 3, 17, 2, 18, 18), which has a routine of its
-// own, and lists one pass off it, for every width, quiet and loud, over calls of any length.
-TEST(DecorrelationVariantTest, DefaultTermListAndListsNearItMatchThePlainPasses)
+// The lists encoders write (applied order) and the benchmark's, some with routines of their own,
+// and lists one pass off each, for every width, quiet and loud, over calls of any length; in the second call
+// a residual beyond every bound trips the guard in the middle of it.
+std::vector<std::vector<int>> lists_encoders_write()
+{
+    return {{3, 17, 2, 18, 18},
+            {-2, 3, 2, 18, 18},
+            {5, 18, 4, 2, 3, -2, 2, 17, 18, 18},
+            {2, 4, 7, 8, 18, 6, 3, 2, 4, 5, 1, 4, 2, 3, 18, 1},
+            {18, 17},
+            {-3, -2, -1, 17, 18, 1, 4, 5, 6, 7, 8, 2, 3, 17, 18, 18}};
+}
+
+// The list, then the list without its last pass, with one more, with its last term changed, and
+// with its first or middle term changed to a cross term (or from one). A block has at most
+// MAX_NTERMS passes: a list of as many gets none more.
+std::vector<std::vector<int>> lists_near(const std::vector<int> &list)
+{
+    const std::vector<int> shorter(list.begin(), list.end() - 1);
+    std::vector<int> longer = list, last = list, first = list, middle = list;
+    if (longer.size() < MAX_NTERMS)
+        longer.push_back(18);
+    last.back() = last.back() == 17 ? 18 : 17;
+    first.front() = first.front() < 0 ? 3 : -2;
+    int &centre = middle[middle.size() / 2];
+    centre = centre < 0 ? 3 : -2;
+    return {list, shorter, longer, last, first, middle};
+}
+
+TEST(DecorrelationVariantTest, TermListsEncodersWriteAndListsNearThemMatchThePlainPasses)
 {
     std::mt19937 rng(31718);
-    const std::vector<int> lists[] = {
-        {3, 17, 2, 18, 18}, {3, 17, 2, 18}, {3, 17, 2, 18, 17}, {3, 17, 2, 18, 18, 18}, {3, 17, -2, 18, 18}};
+    std::vector<std::vector<int>> lists;
+    for (const std::vector<int> &list : lists_encoders_write())
+        for (const std::vector<int> &near : lists_near(list))
+            lists.push_back(near);
     const int counts[] = {1, 2, 7, 8, 9, 16, 17, 24, 100, 128, 129, 300};
     for (const DecorrVariant &variant : decorr_variants) {
         if (!variant.supported())
             continue;
         for (Width width : {Width::bits16, Width::bits24, Width::bits32, Width::float32}) {
-            for (int trial = 0; trial < 48; trial++) {
-                const std::vector<int> &terms = lists[trial % std::size(lists)];
+            for (size_t trial = 0; trial < 3 * lists.size(); trial++) {
+                const std::vector<int> &terms = lists[trial % lists.size()];
                 const int count = counts[trial % std::size(counts)];
                 const bool loud = trial % 4 == 0;
                 SCOPED_TRACE(std::string(variant.name) + " " + width_name(width) + " list " +
-                             std::to_string(trial % std::size(lists)) + " count " + std::to_string(count) +
+                             std::to_string(trial % lists.size()) + " count " + std::to_string(count) +
                              " trial " + std::to_string(trial));
                 std::vector<DecorrPass> want = passes_of(rng, width, false, terms), got = want;
                 const int32_t n = static_cast<int32_t>(want.size());
