@@ -99,6 +99,10 @@ void ask_every_query(WavpackContext *wpc)
     WavpackGetNumChannels(wpc);
     WavpackGetBitsPerSample(wpc);
     WavpackGetBytesPerSample(wpc);
+    unsigned char md5[MD5_SIZE];
+    const int has_md5 = WavpackGetMD5Sum(wpc, md5);
+    require(has_md5 == 0 || has_md5 == 1, "the MD5 query answers 0 or 1");
+    require(WavpackGetMD5Sum(wpc, nullptr) == 0, "the MD5 query without room for it answers 0");
 }
 
 // The header record in stored order and back is the record again.
