@@ -1,6 +1,7 @@
 // Delivery of frames across block boundaries: reads the next headers as blocks run out,
-// fills gaps between blocks with silence and counts blocks whose checksum does not match.
-// Damaged, overlapping or mismatched blocks come out as silence; delivery never stops on them.
+// fills gaps between blocks with silence and counts blocks whose checksum does not match, and
+// frames lost between blocks. Damaged, overlapping or mismatched blocks come out as silence;
+// delivery never stops on them.
 #include <cstddef>
 #include <cstring>
 
@@ -25,15 +26,31 @@ void pass_over_block(WavpackStream *wps)
     wps->header.block_samples = 0;
 }
 
+// Frames from the next one to deliver up to the next block set up are lost: a block lost to
+// damage, whose header the search passed over, a block whose setup failed, or the part of an
+// overlapping block beyond the one before it. They are delivered as silence and counted once
+// as a damaged block, so that a lost block is never reported as a whole decode.
+void count_lost_frames(WavpackContext *wpc)
+{
+    if (wpc->lost_frames_counted)
+        return;
+    wpc->crc_errors++;
+    wpc->lost_frames_counted = 1;
+}
+
 // Sets the current header's block up; a block that fails is passed over and, if it was to be
 // delivered, counted as damaged. Its frames then become the next block's gap.
 void set_up_block(WavpackContext *wpc)
 {
-    if (unpack_init(wpc))
-        return;
     const WavpackHeader &header = wpc->stream.header;
-    if (header.block_samples && (header.flags & INITIAL_BLOCK))
-        wpc->crc_errors++;
+    const bool delivered = header.block_samples && (header.flags & INITIAL_BLOCK);
+    if (unpack_init(wpc)) {
+        if (delivered)
+            wpc->lost_frames_counted = 0;
+        return;
+    }
+    if (delivered)
+        count_lost_frames(wpc);
     pass_over_block(&wpc->stream);
 }
 
@@ -59,6 +76,8 @@ bool read_next_block(WavpackContext *wpc)
         set_up_block(wpc);
     else if (header.block_index < wps->sample_index)
         pass_over_block(wps);
+    else
+        count_lost_frames(wpc);
     return true;
 }
 

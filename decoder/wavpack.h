@@ -101,6 +101,9 @@ struct WavpackContext {
     // A header search of delivery failed (end of data, or more than 1 MiB without a header):
     // delivery has ended, and no later call reads on.
     int32_t delivery_ended;
+    // The frames from sample_index up to the next block set up are lost and already counted in
+    // crc_errors (as a block that failed its setup, or as a gap), so they are not counted again.
+    int32_t lost_frames_counted;
 };
 
 // One metadata sub-block while it is dispatched.

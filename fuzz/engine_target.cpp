@@ -235,8 +235,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const size_t headers = stream_bounds::headers(input.stream.data(), input.stream.size());
         for (const Decoding *decoding : {&scheduled, &stepwise}) {
             require(decoding->frames <= announced, "no more frames than the headers announce");
-            require(static_cast<size_t>(decoding->crc_errors) <= headers,
-                    "no more checksum errors than headers");
+            // A block counts at most once for itself and once for frames lost before it.
+            require(static_cast<size_t>(decoding->crc_errors) <= 2 * headers,
+                    "no more damaged-block counts than two per header");
         }
     }
     if (!scheduled.idle && !stepwise.muted) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "streams.h"
@@ -231,7 +232,8 @@ TEST(Delivery, RequestCrossesIntoTheNextBlock)
     EXPECT_EQ(decoder.errors(), 0);
 }
 
-// Gaps between blocks come out as silence, W words per frame, in one call or across calls.
+// Gaps between blocks come out as silence, W words per frame, in one call or across calls; the
+// lost frames count once as a damaged block, however many calls the gap takes.
 TEST(Delivery, GapBeforeABlockIsSilence)
 {
     struct Case {
@@ -245,7 +247,39 @@ TEST(Delivery, GapBeforeABlockIsSilence)
                                 {.index = 500, .samples = second, .channels = c.channels}}));
         EXPECT_EQ(decoder.unpack_all(c.request, c.channels), concat({first, zeros(100 * width), second}))
             << c.channels << " channels, requests of " << c.request;
-        EXPECT_EQ(decoder.errors(), 0);
+        EXPECT_EQ(decoder.errors(), 1);
+    }
+}
+
+// A block whose header is damaged is passed over by the search, and its frames come out as
+// silence: each run of lost blocks counts once as a damaged block, so a lost block never passes
+// for a whole decode.
+TEST(Delivery, LostBlocksCountOncePerRun)
+{
+    struct Case {
+        std::vector<int> lost;
+        int errors;
+    };
+    for (const Case &c : {Case{{1}, 1}, Case{{1, 2}, 1}, Case{{1, 3}, 2}, Case{{}, 0}}) {
+        std::vector<Block> blocks;
+        std::vector<std::vector<int32_t>> expected;
+        for (int i = 0; i < 5; ++i) {
+            const std::vector<int32_t> samples = ramp(600, 1000 * (i + 1));
+            blocks.push_back({.index = 300u * static_cast<uint32_t>(i), .samples = samples, .total = 1500});
+            const bool lost = std::find(c.lost.begin(), c.lost.end(), i) != c.lost.end();
+            expected.push_back(lost ? zeros(600) : samples);
+        }
+        std::vector<uint8_t> bytes = stream(blocks);
+        size_t at = 0;
+        for (int i = 0; i < 5; ++i, ++at) {
+            at =
+                std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()).find("wvpk", at);
+            if (std::find(c.lost.begin(), c.lost.end(), i) != c.lost.end())
+                bytes[at] = 'x';
+        }
+        Decoder decoder(bytes);
+        EXPECT_EQ(decoder.unpack_all(256, 2), concat(expected)) << c.lost.size() << " lost";
+        EXPECT_EQ(decoder.errors(), c.errors) << c.lost.size() << " lost";
     }
 }
 
@@ -280,14 +314,15 @@ TEST(Delivery, TotalSmallerThanTheDataCutsOneCallShort)
     EXPECT_EQ(decoder.unpack(1000, 2, &delivered), std::vector<int32_t>{});
 }
 
-// A block that starts before the next frame to deliver was never set up: it is passed over.
+// A block that starts before the next frame to deliver was never set up: it is passed over, and
+// the frames it held beyond the block before it are lost, counted once.
 TEST(Delivery, OverlappingBlockIsPassedOver)
 {
     const std::vector<int32_t> first = ramp(800, 1), last = ramp(600, -900);
     Decoder decoder(stream(
         {{.samples = first}, {.index = 200, .samples = ramp(800, 3000)}, {.index = 600, .samples = last}}));
     EXPECT_EQ(decoder.unpack_all(4096, 2), concat({first, zeros(400), last}));
-    EXPECT_EQ(decoder.errors(), 0);
+    EXPECT_EQ(decoder.errors(), 1);
 }
 
 // A block whose setup fails does not stop the call: it is passed over, counted, and its
