@@ -3,8 +3,9 @@
 // codec's stream face in sizes taken from the input until a short read, each into a buffer of
 // exactly the size asked for. Besides memory faults and leaks it checks that an unbound codec
 // answers 0 and delivers nothing, that no read returns more than asked, that a stream read to its
-// end ends on a whole frame, stays ended and counts no more checksum errors than it has headers,
-// and, when control bit 0x40 is set, that a codec superseded by a later binding delivers nothing.
+// end ends on a whole frame, stays ended and counts at most two damaged blocks per header (a
+// block counts once for itself and once for frames lost before it), and, when control bit 0x40
+// is set, that a codec superseded by a later binding delivers nothing.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -64,8 +65,8 @@ void read_all(TalvernAudioCodec *codec, const FuzzInput &input)
         }
     }
     require(static_cast<size_t>(plugin.GetNumErrors(plugin.context)) <=
-                stream_bounds::headers(input.stream.data(), input.stream.size()),
-            "no more checksum errors than headers");
+                2 * stream_bounds::headers(input.stream.data(), input.stream.size()),
+            "no more damaged-block counts than two per header");
 }
 
 } // namespace
