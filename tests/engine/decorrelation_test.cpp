@@ -453,6 +453,57 @@ TEST(DecorrelationVariantTest, TermListsEncodersWriteAndListsNearThemMatchThePla
     }
 }
 
+// Quiet blocks whose weights start as blocks start them (within ±1024), which the vector lanes take
+// from the first frame: lists of 1 to 16 passes of any term (so with the wavefront's groups of 8 full,
+// split and one pass over, terms -1..-3 anywhere), in calls of 1 to 128 frames and calls over several
+// of the wavefront's stretches, three calls in a row; now and then a residual beyond every bound
+// trips the guard at any frame of the second call.
+TEST(DecorrelationVariantTest, QuietCallsOfEveryLengthAndListMatchThePlainPasses)
+{
+    std::mt19937 rng(51216);
+    std::vector<int> counts;
+    for (int count = 1; count <= 128; count++)
+        counts.push_back(count);
+    for (int count : {300, 511, 512, 513, 1030, 1600})
+        counts.push_back(count);
+    for (const DecorrVariant &variant : decorr_variants) {
+        if (!variant.supported())
+            continue;
+        for (int32_t n = 1; n <= MAX_NTERMS; n++) {
+            for (size_t trial = 0; trial < 24; trial++) {
+                const int count = counts[(size_t(n) * 7 + trial * 13) % counts.size()];
+                const bool spike = trial % 4 == 3;
+                SCOPED_TRACE(std::string(variant.name) + " passes " + std::to_string(n) + " count " +
+                             std::to_string(count) + " trial " + std::to_string(trial));
+                std::vector<DecorrPass> want;
+                for (int32_t i = 0; i < n; i++) {
+                    DecorrPass p = random_record(rng, variant_terms[rng() % std::size(variant_terms)]);
+                    p.weight_A = static_cast<int16_t>(static_cast<int>(rng() % 2049) - 1024);
+                    p.weight_B = static_cast<int16_t>(static_cast<int>(rng() % 2049) - 1024);
+                    for (int j = 0; j < MAX_TERM; j++) {
+                        p.samples_A[j] = random_residual(rng, Width::bits16, false);
+                        p.samples_B[j] = random_residual(rng, Width::bits16, false);
+                    }
+                    want.push_back(p);
+                }
+                std::vector<DecorrPass> got = want;
+                for (int call = 0; call < 3; call++) {
+                    std::vector<int32_t> values(size_t(count) * 2);
+                    for (auto &v : values)
+                        v = random_residual(rng, Width::bits16, false);
+                    if (call == 1 && spike)
+                        values[rng() % values.size()] = 0x3FFFFFFF;
+                    std::vector<int32_t> result = values;
+                    decorr_stereo_passes_plain(want.data(), n, values.data(), count);
+                    variant.stereo(got.data(), n, result.data(), count);
+                    ASSERT_EQ(buffer_difference(result, values), "") << "call " << call;
+                    ASSERT_EQ(passes_difference(got, want), "") << "call " << call;
+                }
+            }
+        }
+    }
+}
+
 // Quiet 16-bit audio whose residuals turn loud at one frame of a long call, with the largest
 // weights and deltas: the guard trips in the middle of the call, and later calls start from the
 // history the loud stretch left.

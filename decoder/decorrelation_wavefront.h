@@ -1,0 +1,421 @@
+// The stereo passes as a wavefront in AVX-512 registers: different passes in different lanes.
+// Lanes 2q and 2q + 1 of a 16-lane register hold left and right of pass q of a group of up to 8
+// passes; a list of more than 8 passes has a second register, whose pass q is pass 8 + q. At step
+// s, pass p works on frame s - p: its residual is what pass p - 1 gave at step s - 1 (the previous
+// step's outputs moved up by one lane pair, the next residual frame entering lanes 0 and 1), and
+// the frame that leaves the list's last pass is stored back. One step so does the product, the
+// rounding, the addition and the weight step of every pass at once. What bounds a step is the
+// longest chain from one step's outputs to the next one's: term 18's extrapolation, the product
+// and the addition, and for terms -1 and -2 a second product, as their second channel takes the
+// first one's output of the same frame.
+//
+// Each lane picks its source by its term: 17 and 18 extrapolate from the last two outputs, 1..8
+// take the output term steps back (a ring of the last 16 steps' outputs in memory), -1..-3 the
+// other channel's previous output (a swap within the lane pair). The steps at the edges of a
+// stretch, where a pass has no frame yet or none left, leave the state of its lanes as it is;
+// lanes before a pass's first frame hold the history the pass starts from, so that its first
+// frames read it where they read outputs later.
+//
+// The products are pmulld's low 32 bits, exact under the same guard as the narrow SSE lanes: a
+// stretch whose outputs went beyond the bound is done again from a copy on the SSE paths. Calls
+// whose history fails the narrow bound from the start (most 24-bit and float ones), and terms -1..-3
+// with weights beyond ±1024, take the SSE passes altogether.
+//
+// Included by the source file built for AVX-512 F, BW, DQ and VL; everything here has internal
+// linkage.
+//
+// Checker: DecorrelationVariantTest (tests/engine/decorrelation_test.cpp) runs the avx512 variant
+// against the plain passes of decorrelation.cpp, whole records compared.
+#pragma once
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+
+#include "decorrelation_kernels.h"
+#include "wavpack.h"
+
+namespace {
+
+constexpr int WAVE_LANES = 16;
+constexpr int WAVE_GROUP = WAVE_LANES / 2;
+constexpr int WAVE_GROUPS = MAX_NTERMS / WAVE_GROUP;
+// Frames between the guard's checks, and the copy kept for a redo. Each stretch costs one step
+// per pass to fill and to drain the wavefront.
+constexpr int32_t WAVE_STRETCH = 512;
+// The outputs of the last steps, by step modulo WAVE_HISTORY: the longest lag reads 8 steps
+// back, and the records at the end of a stretch take each pass's last 8 outputs, which the passes
+// of one group give within 16 steps.
+constexpr int WAVE_HISTORY = 16;
+constexpr int WAVE_HISTORY_MASK = WAVE_HISTORY - 1;
+// A pass's history (its outputs of frames -8..-1) lies at steps -8 .. -1 + pass, so up to step 14.
+constexpr int WAVE_START_STEPS = MAX_TERM + MAX_NTERMS - 1;
+// pshufd's selection that swaps left and right in every lane pair.
+constexpr _MM_PERM_ENUM SWAP_CHANNELS = _MM_PERM_CDAB;
+
+// One register's passes: the weights and their constants by lane, and which lanes take their
+// source which way.
+struct WaveGroup {
+    __m512i weight, delta, minus_delta, top, bottom, halve;
+    __mmask16 extrapolate; // terms 17 and 18: newest + (newest - older) >> halve
+    __mmask16 near;        // those and term 1: newest + the extrapolation's step (0 for term 1)
+    __mmask16 cross;       // the other channel's previous output
+    __mmask16 second;      // terms -1 and -2: the other channel's output of the same frame
+    __mmask16 lag[MAX_TERM + 1];
+    __mmask16 used;
+};
+
+// The state of a stretch: the groups, the outputs by step, and each pass's history at the steps
+// before its first frame.
+struct Wavefront {
+    WaveGroup group[WAVE_GROUPS];
+    alignas(64) int32_t outputs[WAVE_GROUPS][WAVE_HISTORY][WAVE_LANES];
+    alignas(64) int32_t start[WAVE_GROUPS][WAVE_START_STEPS][WAVE_LANES];
+    __m512i last_pass; // the lanes of the list's last pass, for a permutation to lanes 0 and 1
+    int32_t passes;
+};
+
+int64_t load_pair(const int32_t *frame)
+{
+    int64_t pair;
+    std::memcpy(&pair, frame, sizeof(pair));
+    return pair;
+}
+
+__mmask16 pair_bits(int q)
+{
+    return static_cast<__mmask16>(3u << (2 * q));
+}
+
+// Frame j (-8..-1) of a pass's output before the stretch, in channel c.
+int32_t history_frame(const PassLanes &p, int32_t position, int j, int c)
+{
+    switch (p.kind) {
+    case PassKind::extrapolate17:
+    case PassKind::extrapolate18:
+        return j == -1 ? p.newer[c] : j == -2 ? p.older[c] : 0;
+    case PassKind::lag:
+        return ring_slot(p, position + j)[c];
+    case PassKind::cross1:
+    case PassKind::cross2:
+    case PassKind::cross3:
+        break;
+    }
+    return j == -1 ? p.newer[c] : 0;
+}
+
+void load_wave_pass(WaveGroup &g, int q, const PassLanes &p, int32_t (&weight)[WAVE_LANES],
+                    int32_t (&delta)[WAVE_LANES], int32_t (&top)[WAVE_LANES], int32_t (&bottom)[WAVE_LANES],
+                    int32_t (&halve)[WAVE_LANES])
+{
+    const __mmask16 both = pair_bits(q), left = static_cast<__mmask16>(1u << (2 * q)),
+                    right = static_cast<__mmask16>(2u << (2 * q));
+    g.used |= both;
+    for (int c = 0; c < 2; c++) {
+        weight[2 * q + c] = p.weight[c];
+        delta[2 * q + c] = p.delta[c];
+    }
+    const bool cross = p.kind == PassKind::cross1 || p.kind == PassKind::cross2 || p.kind == PassKind::cross3;
+    top[2 * q] = top[2 * q + 1] = cross ? WEIGHT_LIMIT : INT32_MAX;
+    bottom[2 * q] = bottom[2 * q + 1] = cross ? -WEIGHT_LIMIT : INT32_MIN;
+    switch (p.kind) {
+    case PassKind::extrapolate18:
+        halve[2 * q] = halve[2 * q + 1] = 1;
+        [[fallthrough]];
+    case PassKind::extrapolate17:
+        g.extrapolate |= both;
+        g.near |= both;
+        break;
+    case PassKind::lag:
+        if (p.lag == 1)
+            g.near |= both;
+        else
+            g.lag[p.lag] |= both;
+        break;
+    case PassKind::cross1:
+        g.cross |= left;
+        g.second |= right;
+        break;
+    case PassKind::cross2:
+        g.cross |= right;
+        g.second |= left;
+        break;
+    case PassKind::cross3:
+        g.cross |= both;
+        break;
+    }
+}
+
+// The wavefront of the loaded passes, and their history at the steps before their first frames.
+void load_wavefront(Wavefront &w, const FusedPasses &f)
+{
+    std::memset(w.start, 0, sizeof(w.start));
+    w.passes = f.count;
+    const int last = (f.count - 1) % WAVE_GROUP;
+    w.last_pass = _mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2 * last + 1, 2 * last);
+    for (int gi = 0; gi < WAVE_GROUPS; gi++) {
+        WaveGroup &g = w.group[gi];
+        g.extrapolate = g.near = g.cross = g.second = g.used = 0;
+        for (__mmask16 &m : g.lag)
+            m = 0;
+        alignas(64) int32_t weight[WAVE_LANES] = {}, delta[WAVE_LANES] = {}, top[WAVE_LANES] = {},
+                            bottom[WAVE_LANES] = {}, halve[WAVE_LANES] = {};
+        for (int q = 0; q < WAVE_GROUP && gi * WAVE_GROUP + q < f.count; q++) {
+            const int i = gi * WAVE_GROUP + q;
+            const PassLanes &p = f.pass[i];
+            load_wave_pass(g, q, p, weight, delta, top, bottom, halve);
+            for (int j = -MAX_TERM; j < 0; j++)
+                for (int c = 0; c < 2; c++)
+                    w.start[gi][MAX_TERM + j + i][2 * q + c] = history_frame(p, f.position, j, c);
+        }
+        g.weight = _mm512_load_si512(weight);
+        g.delta = _mm512_load_si512(delta);
+        g.minus_delta = _mm512_sub_epi32(_mm512_setzero_si512(), g.delta);
+        g.top = _mm512_load_si512(top);
+        g.bottom = _mm512_load_si512(bottom);
+        g.halve = _mm512_load_si512(halve);
+        for (int t = -MAX_TERM; t < 0; t++)
+            std::memcpy(w.outputs[gi][t & WAVE_HISTORY_MASK], w.start[gi][MAX_TERM + t],
+                        sizeof(w.outputs[gi][0]));
+    }
+}
+
+// The weights, and the outputs of the stretch's last frames as each pass keeps them, back into
+// the fused state; count: the frames of the stretch.
+void store_wavefront(const Wavefront &w, FusedPasses &f, int32_t count)
+{
+    const int32_t position = (f.position + count) & RING_MASK;
+    for (int32_t i = 0; i < f.count; i++) {
+        const int gi = i / WAVE_GROUP, q = i % WAVE_GROUP;
+        alignas(64) int32_t weight[WAVE_LANES];
+        _mm512_store_si512(weight, w.group[gi].weight);
+        PassLanes &p = f.pass[i];
+        // This pass's output of frame j, which it gave at step j + i.
+        const auto output = [&](int32_t j, int c) {
+            return w.outputs[gi][(j + i) & WAVE_HISTORY_MASK][2 * q + c];
+        };
+        for (int c = 0; c < 2; c++)
+            p.weight[c] = weight[2 * q + c];
+        switch (p.kind) {
+        case PassKind::extrapolate17:
+        case PassKind::extrapolate18:
+            for (int c = 0; c < 2; c++) {
+                p.newer[c] = output(count - 1, c);
+                p.older[c] = output(count - 2, c);
+            }
+            break;
+        case PassKind::lag:
+            for (int j = 0; j < MAX_TERM; j++)
+                put_ring_slot(p, position - MAX_TERM + j, output(count - MAX_TERM + j, 0),
+                              output(count - MAX_TERM + j, 1));
+            break;
+        case PassKind::cross1:
+        case PassKind::cross2:
+        case PassKind::cross3:
+            for (int c = 0; c < 2; c++)
+                p.newer[c] = output(count - 1, c);
+            break;
+        }
+    }
+    f.position = position;
+}
+
+__m512i rounded_products(__m512i weight, __m512i source)
+{
+    return _mm512_srai_epi32(_mm512_add_epi32(_mm512_mullo_epi32(weight, source), _mm512_set1_epi32(512)), 10);
+}
+
+// The lanes whose pass has a frame at step s: pass p works on frame s - p, of 0..count - 1.
+__mmask16 valid_lanes(const WaveGroup &g, int gi, int32_t s, int32_t count)
+{
+    const int32_t first = std::max(s - count + 1 - gi * WAVE_GROUP, 0);
+    const int32_t last = std::min(s - gi * WAVE_GROUP, WAVE_GROUP - 1);
+    if (first > last)
+        return 0;
+    const uint32_t upto = (1u << (2 * (last + 1))) - 1;
+    return static_cast<__mmask16>(upto & ~((1u << (2 * first)) - 1) & g.used);
+}
+
+// One step of every group: the sources by lane, the outputs, the weight steps. Edge steps keep
+// the weights of lanes without a frame, and lanes before their pass's first frame keep its history.
+template <int Groups, bool Second, bool Clamp, bool Edge>
+[[gnu::always_inline]] inline void wave_step(Wavefront &w, WaveGroup (&groups)[Groups], __m512i (&newest)[Groups],
+                                             __m512i (&older)[Groups], __m512i &peak, int32_t *frames, int32_t s,
+                                             int32_t count)
+{
+    __m512i out[Groups];
+#pragma GCC unroll 2
+    for (int gi = 0; gi < Groups; gi++) {
+        WaveGroup &g = groups[gi];
+        const __m512i h1 = newest[gi], h2 = older[gi];
+        __m512i incoming;
+        if (gi > 0)
+            incoming = newest[gi - 1];
+        else if (!Edge || s < count)
+            incoming = _mm512_set1_epi64(static_cast<long long>(load_pair(frames + 2 * s)));
+        else
+            incoming = _mm512_setzero_si512();
+        const __m512i residual = _mm512_alignr_epi32(h1, incoming, WAVE_LANES - 2);
+
+        __m512i source = h2;
+#pragma GCC unroll 8
+        for (int k = 3; k <= MAX_TERM; k++)
+            if (g.lag[k])
+                source = _mm512_mask_mov_epi32(source, g.lag[k],
+                                               _mm512_load_si512(w.outputs[gi][(s - k) & WAVE_HISTORY_MASK]));
+        source = _mm512_mask_shuffle_epi32(source, g.cross, h1, SWAP_CHANNELS);
+        source = _mm512_mask_add_epi32(source, g.near, h1,
+                                       _mm512_maskz_srav_epi32(g.extrapolate, _mm512_sub_epi32(h1, h2), g.halve));
+        __m512i value = _mm512_add_epi32(rounded_products(g.weight, source), residual);
+        if constexpr (Second) {
+            source = _mm512_mask_shuffle_epi32(source, g.second, value, SWAP_CHANNELS);
+            value = _mm512_mask_add_epi32(value, g.second, rounded_products(g.weight, source), residual);
+        }
+
+        __mmask16 moves = _mm512_mask_test_epi32_mask(_mm512_test_epi32_mask(residual, residual), source, source);
+        __mmask16 valid = g.used;
+        if constexpr (Edge) {
+            valid = valid_lanes(g, gi, s, count);
+            moves &= valid;
+            if (s < w.passes - 1)
+                value = _mm512_mask_mov_epi32(_mm512_load_si512(w.start[gi][MAX_TERM + s]), valid, value);
+        }
+        const __mmask16 disagree = _mm512_movepi32_mask(_mm512_xor_si512(source, residual));
+        const __m512i step = _mm512_mask_mov_epi32(g.delta, disagree, g.minus_delta);
+        g.weight = _mm512_mask_add_epi32(g.weight, moves, g.weight, step);
+        if constexpr (Clamp)
+            g.weight = _mm512_max_epi32(_mm512_min_epi32(g.weight, g.top), g.bottom);
+        peak = _mm512_mask_max_epu32(peak, valid, peak, _mm512_abs_epi32(value));
+        // Past its last pass's last frame a group stores no more, so that the ring keeps the
+        // outputs its records take.
+        if (!Edge || s < count + (gi + 1) * WAVE_GROUP - 1)
+            _mm512_store_si512(w.outputs[gi][s & WAVE_HISTORY_MASK], value);
+        out[gi] = value;
+    }
+#pragma GCC unroll 2
+    for (int gi = 0; gi < Groups; gi++) {
+        older[gi] = newest[gi];
+        newest[gi] = out[gi];
+    }
+    const int32_t frame = s - (w.passes - 1);
+    if (!Edge || (frame >= 0 && frame < count)) {
+        const __m512i last = _mm512_permutexvar_epi32(w.last_pass, out[Groups - 1]);
+        store_pair(frames + 2 * frame, _mm512_castsi512_si128(last));
+    }
+}
+
+// Every pass over a stretch of frames; false, with the state and frames left as they came out,
+// when an output went beyond bound.
+template <int Groups, bool Second, bool Clamp>
+bool wave_stretch(FusedPasses &f, int32_t *frames, int32_t count, uint32_t bound)
+{
+    Wavefront w;
+    load_wavefront(w, f);
+    // The groups' weights and constants in locals, apart from the outputs in memory, so that
+    // they stay in registers.
+    WaveGroup groups[Groups];
+    __m512i newest[Groups], older[Groups];
+    for (int gi = 0; gi < Groups; gi++) {
+        groups[gi] = w.group[gi];
+        newest[gi] = _mm512_load_si512(w.start[gi][MAX_TERM - 1]);
+        older[gi] = _mm512_load_si512(w.start[gi][MAX_TERM - 2]);
+    }
+    __m512i peak = _mm512_setzero_si512();
+    // Every lane has a frame from the step at which the last pass gets its first one to the step
+    // at which the first pass does its last one.
+    const int32_t steps = count + w.passes - 1, full_from = w.passes - 1;
+    int32_t s = 0;
+    for (; s < std::min(full_from, steps); s++)
+        wave_step<Groups, Second, Clamp, true>(w, groups, newest, older, peak, frames, s, count);
+    for (; s < count; s++)
+        wave_step<Groups, Second, Clamp, false>(w, groups, newest, older, peak, frames, s, count);
+    for (; s < steps; s++)
+        wave_step<Groups, Second, Clamp, true>(w, groups, newest, older, peak, frames, s, count);
+    for (int gi = 0; gi < Groups; gi++)
+        w.group[gi].weight = groups[gi].weight;
+    store_wavefront(w, f, count);
+    return _mm512_reduce_max_epu32(peak) <= bound;
+}
+
+// The routine for the loaded passes: one register or two, the second product for terms -1 and
+// -2, the weight clamp for any of -1..-3.
+Stretch wave_routine(const FusedPasses &f)
+{
+    bool cross = false, second = false;
+    for (int32_t i = 0; i < f.count; i++) {
+        const PassKind kind = f.pass[i].kind;
+        cross |= kind == PassKind::cross1 || kind == PassKind::cross2 || kind == PassKind::cross3;
+        second |= kind == PassKind::cross1 || kind == PassKind::cross2;
+    }
+    if (f.count > WAVE_GROUP)
+        return second ? wave_stretch<2, true, true> : cross ? wave_stretch<2, false, true> : wave_stretch<2, false, false>;
+    return second ? wave_stretch<1, true, true> : cross ? wave_stretch<1, false, true> : wave_stretch<1, false, false>;
+}
+
+// Terms -1..-3 take the wavefront only with weights that never leave ±1024 (see
+// adapt_lanes_bounded).
+bool wave_fits(const FusedPasses &f)
+{
+    for (int32_t i = 0; i < f.count; i++)
+        if (f.pass[i].kind != PassKind::extrapolate17 && f.pass[i].kind != PassKind::extrapolate18 &&
+            f.pass[i].kind != PassKind::lag && !bounded_cross(f.pass[i].vector))
+            return false;
+    return true;
+}
+
+// Stretches of up to WAVE_STRETCH frames through the wavefront while the guard holds; from a
+// stretch that fails it on, the rest goes the SSE paths' way, as their own narrow path would.
+void wave_frames(FusedPasses &f, Stretch routine, int32_t *frames, int32_t count, Guard guard, Path &path)
+{
+    FusedPasses saved;
+    int32_t residuals[2 * WAVE_STRETCH];
+    int32_t done = 0;
+    for (; done < count && path == Path::narrow; done += WAVE_STRETCH) {
+        const int32_t n = std::min(count - done, WAVE_STRETCH);
+        int32_t *stretch = frames + 2 * done;
+        const size_t bytes = sizeof(int32_t) * 2 * size_t(n);
+        copy_passes(saved, f);
+        std::memcpy(residuals, stretch, bytes);
+        if (routine(f, stretch, n, guard.narrow))
+            continue;
+        copy_passes(f, saved);
+        std::memcpy(stretch, residuals, bytes);
+        path = fallback(path, guard);
+        break;
+    }
+    if (done < count)
+        stereo_frames(f, frames + 2 * done, count - done, guard, path);
+}
+
+// The fused stereo passes of a call through the wavefront, as fused_stereo does them; false,
+// untouched, for a call it does not take: a term list with no fused form, terms -1..-3 with
+// weights beyond ±1024, or history that fails the narrow bound.
+bool wavefront_stereo(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count)
+{
+    if (count <= 0 || num_terms <= 0)
+        return true;
+    FusedPasses f;
+    if (!load_stereo(f, passes, num_terms) || !wave_fits(f))
+        return false;
+    const uint64_t weight = reachable_weight(f, count);
+    const Guard guard{narrow_bound(weight), wide_bound(weight)};
+    Path path = first_path(f, guard);
+    if (path != Path::narrow)
+        return false;
+    f.list = find_list_routine(f, passes);
+    const Stretch routine = wave_routine(f);
+    int32_t first = count < STEREO_CONT_MIN ? count : STEREO_CONT_START;
+    for (int32_t done = 0; done < count; first = count - done) {
+        wave_frames(f, routine, buffer + 2 * done, first, guard, path);
+        done += first;
+        if (done < count)
+            cut_weights(f);
+    }
+    store_passes(f, passes, 2);
+    return true;
+}
+
+} // namespace
