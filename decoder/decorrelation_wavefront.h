@@ -60,6 +60,7 @@ constexpr _MM_PERM_ENUM SWAP_CHANNELS = _MM_PERM_CDAB;
 // source which way.
 struct WaveGroup {
     __m512i weight, delta, minus_delta, top, bottom, halve;
+    __m512i shift;         // 10 + halve
     __mmask16 extrapolate; // terms 17 and 18: newest + (newest - older) >> halve
     __mmask16 near;        // those and term 1: newest + the extrapolation's step (0 for term 1)
     __mmask16 cross;       // the other channel's previous output
@@ -177,6 +178,7 @@ void load_wavefront(Wavefront &w, const FusedPasses &f)
         g.top = _mm512_load_si512(top);
         g.bottom = _mm512_load_si512(bottom);
         g.halve = _mm512_load_si512(halve);
+        g.shift = _mm512_add_epi32(g.halve, _mm512_set1_epi32(10));
         for (int t = -MAX_TERM; t < 0; t++)
             std::memcpy(w.outputs[gi][t & WAVE_HISTORY_MASK], w.start[gi][MAX_TERM + t],
                         sizeof(w.outputs[gi][0]));
@@ -239,59 +241,87 @@ __mmask16 valid_lanes(const WaveGroup &g, int gi, int32_t s, int32_t count)
     return static_cast<__mmask16>(upto & ~((1u << (2 * first)) - 1) & g.used);
 }
 
-// One step of every group: the sources by lane, the outputs, the weight steps. Edge steps keep
-// the weights of lanes without a frame, and lanes before their pass's first frame keep its history.
-template <int Groups, bool Second, bool Clamp, bool Edge>
-[[gnu::always_inline]] inline void wave_step(Wavefront &w, WaveGroup (&groups)[Groups], __m512i (&newest)[Groups],
-                                             __m512i (&older)[Groups], __m512i &peak, int32_t *frames, int32_t s,
-                                             int32_t count)
+// The sources of lanes with lags 2..8 at step s, from older (the outputs of step s - 2) and the
+// ring; other lanes get older's.
+__m512i lag_sources(const WaveGroup &g, const int32_t (&outputs)[WAVE_HISTORY][WAVE_LANES], __m512i older,
+                    int32_t s)
+{
+    __m512i source = older;
+#pragma GCC unroll 8
+    for (int k = 3; k <= MAX_TERM; k++)
+        if (g.lag[k])
+            source = _mm512_mask_mov_epi32(source, g.lag[k], _mm512_load_si512(outputs[(s - k) & WAVE_HISTORY_MASK]));
+    return source;
+}
+
+// Every lane's source at step s from the outputs of the two steps before and the ring.
+__m512i history_sources(const WaveGroup &g, const int32_t (&outputs)[WAVE_HISTORY][WAVE_LANES], __m512i newest,
+                        __m512i older, int32_t s)
+{
+    __m512i source = lag_sources(g, outputs, older, s);
+    source = _mm512_mask_shuffle_epi32(source, g.cross, newest, SWAP_CHANNELS);
+    return _mm512_mask_add_epi32(source, g.near, newest,
+                                 _mm512_maskz_srav_epi32(g.extrapolate, _mm512_sub_epi32(newest, older), g.halve));
+}
+
+// The weight step, in vector operations only (a mask from a comparison comes late enough to hold
+// up the next product): the weight moved up and down, each clamped (terms -1..-3; the other
+// lanes' bounds are the 32-bit ones, and their moves wrap), one of them picked by the sign of
+// source ^ residual, and the weight kept where source or residual is 0. The moves depend on the
+// weight alone, so only the last two selections wait for the step's source and residual.
+__m512i adapted_weights(const WaveGroup &g, __m512i source, __m512i residual)
+{
+    const __m512i one = _mm512_set1_epi32(1), none = _mm512_setzero_si512();
+    const __m512i up = _mm512_min_epi32(_mm512_add_epi32(g.weight, g.delta), g.top);
+    const __m512i down = _mm512_max_epi32(_mm512_sub_epi32(g.weight, g.delta), g.bottom);
+    const __m512i disagree = _mm512_srai_epi32(_mm512_xor_si512(source, residual), 31);
+    // All ones where the value is not 0.
+    const __m512i source_set = _mm512_sub_epi32(none, _mm512_min_epu32(source, one));
+    const __m512i residual_set = _mm512_sub_epi32(none, _mm512_min_epu32(residual, one));
+    const __m512i moved = _mm512_ternarylogic_epi32(disagree, down, up, 0xCA); // disagree ? down : up
+    const __m512i moves = _mm512_and_si512(source_set, residual_set);
+    return _mm512_ternarylogic_epi32(moves, moved, g.weight, 0xCA); // moves ? moved : weight
+}
+
+// The list's last pass's output of step s, frame s + 1 - passes, into the buffer.
+void store_last_pass(const Wavefront &w, __m512i out, int32_t *frames, int32_t s)
+{
+    const __m512i last = _mm512_permutexvar_epi32(w.last_pass, out);
+    store_pair(frames + 2 * (s - (w.passes - 1)), _mm512_castsi512_si128(last));
+}
+
+// One step of every group at the edges of a stretch: the sources from the outputs before, the
+// weights kept in lanes without a frame, and lanes before their pass's first frame holding its
+// history.
+template <int Groups, bool Second, bool Clamp>
+void edge_step(Wavefront &w, WaveGroup (&groups)[Groups], __m512i (&newest)[Groups], __m512i (&older)[Groups],
+               __m512i &peak, int32_t *frames, int32_t s, int32_t count)
 {
     __m512i out[Groups];
 #pragma GCC unroll 2
     for (int gi = 0; gi < Groups; gi++) {
         WaveGroup &g = groups[gi];
-        const __m512i h1 = newest[gi], h2 = older[gi];
-        __m512i incoming;
+        const __m512i h1 = newest[gi];
+        __m512i incoming = _mm512_setzero_si512();
         if (gi > 0)
             incoming = newest[gi - 1];
-        else if (!Edge || s < count)
+        else if (s < count)
             incoming = _mm512_set1_epi64(static_cast<long long>(load_pair(frames + 2 * s)));
-        else
-            incoming = _mm512_setzero_si512();
         const __m512i residual = _mm512_alignr_epi32(h1, incoming, WAVE_LANES - 2);
-
-        __m512i source = h2;
-#pragma GCC unroll 8
-        for (int k = 3; k <= MAX_TERM; k++)
-            if (g.lag[k])
-                source = _mm512_mask_mov_epi32(source, g.lag[k],
-                                               _mm512_load_si512(w.outputs[gi][(s - k) & WAVE_HISTORY_MASK]));
-        source = _mm512_mask_shuffle_epi32(source, g.cross, h1, SWAP_CHANNELS);
-        source = _mm512_mask_add_epi32(source, g.near, h1,
-                                       _mm512_maskz_srav_epi32(g.extrapolate, _mm512_sub_epi32(h1, h2), g.halve));
+        __m512i source = history_sources(g, w.outputs[gi], h1, older[gi], s);
         __m512i value = _mm512_add_epi32(rounded_products(g.weight, source), residual);
         if constexpr (Second) {
             source = _mm512_mask_shuffle_epi32(source, g.second, value, SWAP_CHANNELS);
             value = _mm512_mask_add_epi32(value, g.second, rounded_products(g.weight, source), residual);
         }
-
-        __mmask16 moves = _mm512_mask_test_epi32_mask(_mm512_test_epi32_mask(residual, residual), source, source);
-        __mmask16 valid = g.used;
-        if constexpr (Edge) {
-            valid = valid_lanes(g, gi, s, count);
-            moves &= valid;
-            if (s < w.passes - 1)
-                value = _mm512_mask_mov_epi32(_mm512_load_si512(w.start[gi][MAX_TERM + s]), valid, value);
-        }
-        const __mmask16 disagree = _mm512_movepi32_mask(_mm512_xor_si512(source, residual));
-        const __m512i step = _mm512_mask_mov_epi32(g.delta, disagree, g.minus_delta);
-        g.weight = _mm512_mask_add_epi32(g.weight, moves, g.weight, step);
-        if constexpr (Clamp)
-            g.weight = _mm512_max_epi32(_mm512_min_epi32(g.weight, g.top), g.bottom);
+        const __mmask16 valid = valid_lanes(g, gi, s, count);
+        g.weight = _mm512_mask_mov_epi32(g.weight, valid, adapted_weights(g, source, residual));
+        if (s < w.passes - 1)
+            value = _mm512_mask_mov_epi32(_mm512_load_si512(w.start[gi][MAX_TERM + s]), valid, value);
         peak = _mm512_mask_max_epu32(peak, valid, peak, _mm512_abs_epi32(value));
         // Past its last pass's last frame a group stores no more, so that the ring keeps the
         // outputs its records take.
-        if (!Edge || s < count + (gi + 1) * WAVE_GROUP - 1)
+        if (s < count + (gi + 1) * WAVE_GROUP - 1)
             _mm512_store_si512(w.outputs[gi][s & WAVE_HISTORY_MASK], value);
         out[gi] = value;
     }
@@ -301,14 +331,83 @@ template <int Groups, bool Second, bool Clamp, bool Edge>
         newest[gi] = out[gi];
     }
     const int32_t frame = s - (w.passes - 1);
-    if (!Edge || (frame >= 0 && frame < count)) {
-        const __m512i last = _mm512_permutexvar_epi32(w.last_pass, out[Groups - 1]);
-        store_pair(frames + 2 * frame, _mm512_castsi512_si128(last));
+    if (frame >= 0 && frame < count)
+        store_last_pass(w, out[Groups - 1], frames, s);
+}
+
+// What a full step takes from the outputs of the step before, by lane: 1024 × output, and the same
+// + 512.
+struct WaveCarry {
+    __m512i scaled, biased;
+};
+
+WaveCarry carry_of(__m512i out)
+{
+    const __m512i scaled = _mm512_slli_epi32(out, 10);
+    return {scaled, _mm512_or_si512(scaled, _mm512_set1_epi32(512))};
+}
+
+// One step of every group with a frame in every lane, the sources worked out in the step before.
+// The chain from one step's outputs to the next one's is shortened by adding the residual before
+// the shift: y = weight × source + 512 + 1024 × residual, whose y >> 10 is the output while y fits
+// in 31 bits (the wavefront's bound sees to it). The same sum less 1024 × the previous output gives
+// (output - previous) << 10 in parallel, so that term 17's and 18's next sources are one addition
+// after the output: newest + (y' >> 10) and newest + (y' >> 11).
+template <int Groups, bool Second, bool Clamp>
+[[gnu::always_inline]] inline void full_step(Wavefront &w, WaveGroup (&groups)[Groups], __m512i (&newest)[Groups],
+                                             __m512i (&older)[Groups], WaveCarry (&carry)[Groups],
+                                             __m512i (&sources)[Groups], __m512i &peak, int32_t *frames, int32_t s)
+{
+    const __m512i high = _mm512_set1_epi32(~1023), rounding = _mm512_set1_epi32(512);
+    __m512i out[Groups], sums[Groups];
+#pragma GCC unroll 2
+    for (int gi = 0; gi < Groups; gi++) {
+        WaveGroup &g = groups[gi];
+        const __m512i h1 = newest[gi];
+        __m512i incoming, incoming_biased;
+        if (gi > 0) {
+            incoming = newest[gi - 1];
+            incoming_biased = carry[gi - 1].biased;
+        } else {
+            incoming = _mm512_set1_epi64(static_cast<long long>(load_pair(frames + 2 * s)));
+            incoming_biased = _mm512_or_si512(_mm512_slli_epi32(incoming, 10), rounding);
+            peak = _mm512_max_epu32(peak, _mm512_abs_epi32(incoming));
+        }
+        const __m512i residual = _mm512_alignr_epi32(h1, incoming, WAVE_LANES - 2);
+        const __m512i rounded = _mm512_alignr_epi32(carry[gi].biased, incoming_biased, WAVE_LANES - 2);
+        __m512i source = sources[gi];
+        const __m512i product = _mm512_mullo_epi32(g.weight, source);
+        __m512i y = _mm512_add_epi32(product, rounded);
+        __m512i value = _mm512_srai_epi32(y, 10);
+        if constexpr (Second) {
+            source = _mm512_mask_shuffle_epi32(source, g.second, value, SWAP_CHANNELS);
+            y = _mm512_mask_add_epi32(y, g.second, _mm512_mullo_epi32(g.weight, source), rounded);
+            value = _mm512_mask_srai_epi32(value, g.second, y, 10);
+        }
+        g.weight = adapted_weights(g, source, residual);
+        peak = _mm512_mask_max_epu32(peak, g.used, peak, _mm512_abs_epi32(value));
+        _mm512_store_si512(w.outputs[gi][s & WAVE_HISTORY_MASK], value);
+
+        const __m512i step = _mm512_add_epi32(product, _mm512_sub_epi32(rounded, carry[gi].scaled));
+        const __m512i nearest =
+            Clamp ? _mm512_srai_epi32(_mm512_mask_shuffle_epi32(y, g.cross, y, SWAP_CHANNELS), 10) : value;
+        sources[gi] = _mm512_mask_add_epi32(lag_sources(g, w.outputs[gi], h1, s + 1), g.near | g.cross, nearest,
+                                            _mm512_maskz_srav_epi32(g.extrapolate, step, g.shift));
+        out[gi] = value;
+        sums[gi] = y;
     }
+#pragma GCC unroll 2
+    for (int gi = 0; gi < Groups; gi++) {
+        older[gi] = newest[gi];
+        newest[gi] = out[gi];
+        carry[gi].scaled = _mm512_and_si512(sums[gi], high);
+        carry[gi].biased = _mm512_ternarylogic_epi32(sums[gi], high, rounding, 0xEA); // (y & high) | 512
+    }
+    store_last_pass(w, out[Groups - 1], frames, s);
 }
 
 // Every pass over a stretch of frames; false, with the state and frames left as they came out,
-// when an output went beyond bound.
+// when an output or a residual went beyond bound.
 template <int Groups, bool Second, bool Clamp>
 bool wave_stretch(FusedPasses &f, int32_t *frames, int32_t count, uint32_t bound)
 {
@@ -317,7 +416,8 @@ bool wave_stretch(FusedPasses &f, int32_t *frames, int32_t count, uint32_t bound
     // The groups' weights and constants in locals, apart from the outputs in memory, so that
     // they stay in registers.
     WaveGroup groups[Groups];
-    __m512i newest[Groups], older[Groups];
+    __m512i newest[Groups], older[Groups], sources[Groups];
+    WaveCarry carry[Groups];
     for (int gi = 0; gi < Groups; gi++) {
         groups[gi] = w.group[gi];
         newest[gi] = _mm512_load_si512(w.start[gi][MAX_TERM - 1]);
@@ -329,11 +429,17 @@ bool wave_stretch(FusedPasses &f, int32_t *frames, int32_t count, uint32_t bound
     const int32_t steps = count + w.passes - 1, full_from = w.passes - 1;
     int32_t s = 0;
     for (; s < std::min(full_from, steps); s++)
-        wave_step<Groups, Second, Clamp, true>(w, groups, newest, older, peak, frames, s, count);
+        edge_step<Groups, Second, Clamp>(w, groups, newest, older, peak, frames, s, count);
+    if (s < count) {
+        for (int gi = 0; gi < Groups; gi++) {
+            sources[gi] = history_sources(groups[gi], w.outputs[gi], newest[gi], older[gi], s);
+            carry[gi] = carry_of(newest[gi]);
+        }
+    }
     for (; s < count; s++)
-        wave_step<Groups, Second, Clamp, false>(w, groups, newest, older, peak, frames, s, count);
+        full_step<Groups, Second, Clamp>(w, groups, newest, older, carry, sources, peak, frames, s);
     for (; s < steps; s++)
-        wave_step<Groups, Second, Clamp, true>(w, groups, newest, older, peak, frames, s, count);
+        edge_step<Groups, Second, Clamp>(w, groups, newest, older, peak, frames, s, count);
     for (int gi = 0; gi < Groups; gi++)
         w.group[gi].weight = groups[gi].weight;
     store_wavefront(w, f, count);
@@ -366,24 +472,34 @@ bool wave_fits(const FusedPasses &f)
     return true;
 }
 
-// Stretches of up to WAVE_STRETCH frames through the wavefront while the guard holds; from a
-// stretch that fails it on, the rest goes the SSE paths' way, as their own narrow path would.
-void wave_frames(FusedPasses &f, Stretch routine, int32_t *frames, int32_t count, Guard guard, Path &path)
+// The largest |output| and |residual| that keep every sum of the full steps within 31 bits for
+// weights up to `weight`: |weight × source| + 512 + 1024 × |residual - previous output|, with
+// sources of up to 3 outputs; and the SSE lanes' room for the extrapolations.
+uint32_t wave_bound(uint64_t weight)
+{
+    constexpr uint64_t room = (uint64_t{1} << 31) - 513;
+    return static_cast<uint32_t>(std::min(room / (3 * weight + 2048), EXTRAPOLATION_ROOM));
+}
+
+// Stretches of up to WAVE_STRETCH frames through the wavefront while its bound holds; from a
+// stretch that fails it on (wave turns false), the rest goes the SSE paths' way.
+void wave_frames(FusedPasses &f, Stretch routine, int32_t *frames, int32_t count, Guard guard, uint32_t bound,
+                 bool &wave, Path &path)
 {
     FusedPasses saved;
     int32_t residuals[2 * WAVE_STRETCH];
     int32_t done = 0;
-    for (; done < count && path == Path::narrow; done += WAVE_STRETCH) {
+    for (; done < count && wave; done += WAVE_STRETCH) {
         const int32_t n = std::min(count - done, WAVE_STRETCH);
         int32_t *stretch = frames + 2 * done;
         const size_t bytes = sizeof(int32_t) * 2 * size_t(n);
         copy_passes(saved, f);
         std::memcpy(residuals, stretch, bytes);
-        if (routine(f, stretch, n, guard.narrow))
+        if (routine(f, stretch, n, bound))
             continue;
         copy_passes(f, saved);
         std::memcpy(stretch, residuals, bytes);
-        path = fallback(path, guard);
+        wave = false;
         break;
     }
     if (done < count)
@@ -392,7 +508,7 @@ void wave_frames(FusedPasses &f, Stretch routine, int32_t *frames, int32_t count
 
 // The fused stereo passes of a call through the wavefront, as fused_stereo does them; false,
 // untouched, for a call it does not take: a term list with no fused form, terms -1..-3 with
-// weights beyond ±1024, or history that fails the narrow bound.
+// weights beyond ±1024, or history beyond the wavefront's bound or the narrow SSE lanes' start.
 bool wavefront_stereo(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count)
 {
     if (count <= 0 || num_terms <= 0)
@@ -402,14 +518,16 @@ bool wavefront_stereo(DecorrPass *passes, int32_t num_terms, int32_t *buffer, in
         return false;
     const uint64_t weight = reachable_weight(f, count);
     const Guard guard{narrow_bound(weight), wide_bound(weight)};
+    const uint32_t bound = wave_bound(weight);
     Path path = first_path(f, guard);
-    if (path != Path::narrow)
+    if (path != Path::narrow || history_peak(f) > bound)
         return false;
     f.list = find_list_routine(f, passes);
     const Stretch routine = wave_routine(f);
+    bool wave = true;
     int32_t first = count < STEREO_CONT_MIN ? count : STEREO_CONT_START;
     for (int32_t done = 0; done < count; first = count - done) {
-        wave_frames(f, routine, buffer + 2 * done, first, guard, path);
+        wave_frames(f, routine, buffer + 2 * done, first, guard, bound, wave, path);
         done += first;
         if (done < count)
             cut_weights(f);
