@@ -45,7 +45,7 @@ constexpr int WAVE_GROUP = WAVE_LANES / 2;
 constexpr int WAVE_GROUPS = MAX_NTERMS / WAVE_GROUP;
 // Frames between the guard's checks, and the copy kept for a redo. Each stretch costs one step
 // per pass to fill and to drain the wavefront.
-constexpr int32_t WAVE_STRETCH = 512;
+constexpr int32_t WAVE_STRETCH = 2048;
 // The outputs of the last steps, by step modulo WAVE_HISTORY: the longest lag reads 8 steps
 // back, and the records at the end of a stretch take each pass's last 8 outputs, which the passes
 // of one group give within 16 steps.
@@ -462,14 +462,19 @@ Stretch wave_routine(const FusedPasses &f)
 }
 
 // Terms -1..-3 take the wavefront only with weights that never leave ±1024 (see
-// adapt_lanes_bounded).
+// adapt_lanes_bounded). A step costs about as much as term 17's or 18's chain through one frame
+// of the SSE passes, so lists of one or two passes without either run faster there.
 bool wave_fits(const FusedPasses &f)
 {
-    for (int32_t i = 0; i < f.count; i++)
-        if (f.pass[i].kind != PassKind::extrapolate17 && f.pass[i].kind != PassKind::extrapolate18 &&
-            f.pass[i].kind != PassKind::lag && !bounded_cross(f.pass[i].vector))
+    bool extrapolates = false;
+    for (int32_t i = 0; i < f.count; i++) {
+        const PassKind kind = f.pass[i].kind;
+        extrapolates |= kind == PassKind::extrapolate17 || kind == PassKind::extrapolate18;
+        if (kind != PassKind::extrapolate17 && kind != PassKind::extrapolate18 && kind != PassKind::lag &&
+            !bounded_cross(f.pass[i].vector))
             return false;
-    return true;
+    }
+    return extrapolates || f.count > 2;
 }
 
 // The largest |output| and |residual| that keep every sum of the full steps within 31 bits for

@@ -455,11 +455,14 @@ TEST(DecorrelationVariantTest, TermListsEncodersWriteAndListsNearThemMatchThePla
 
 // Quiet blocks whose weights start as blocks start them (within ±1024), which the vector lanes take
 // from the first frame: lists of 1 to 16 passes of any term (so with the wavefront's groups of 8 full,
-// split and one pass over, terms -1..-3 anywhere), in calls of 1 to 128 frames and calls over several
-// of the wavefront's stretches, three calls in a row; now and then a residual beyond every bound
-// trips the guard at any frame of the second call.
+// split and one pass over, terms -1..-3 anywhere, and in the first trials -1 and -2 at the last pass
+// of the first group and the first of the second), in calls of 1 to 128 frames and calls over several
+// of the wavefront's stretches, three calls in a row; in every other trial one residual of the second
+// call, at any frame, is loud enough to trip one guard or another, from just past the bounds of 16-bit
+// streams to beyond every bound.
 TEST(DecorrelationVariantTest, QuietCallsOfEveryLengthAndListMatchThePlainPasses)
 {
+    constexpr int32_t WAVE_GROUP_TEST = 8; // passes in one register of the avx512 variant
     std::mt19937 rng(51216);
     std::vector<int> counts;
     for (int count = 1; count <= 128; count++)
@@ -472,7 +475,8 @@ TEST(DecorrelationVariantTest, QuietCallsOfEveryLengthAndListMatchThePlainPasses
         for (int32_t n = 1; n <= MAX_NTERMS; n++) {
             for (size_t trial = 0; trial < 24; trial++) {
                 const int count = counts[(size_t(n) * 7 + trial * 13) % counts.size()];
-                const bool spike = trial % 4 == 3;
+                const int32_t spikes[] = {0x3FFFFFFF, -(1 << 20), 1 << 18, -(1 << 17), 60000, -45000};
+                const bool spike = trial % 2 == 1;
                 SCOPED_TRACE(std::string(variant.name) + " passes " + std::to_string(n) + " count " +
                              std::to_string(count) + " trial " + std::to_string(trial));
                 std::vector<DecorrPass> want;
@@ -486,13 +490,17 @@ TEST(DecorrelationVariantTest, QuietCallsOfEveryLengthAndListMatchThePlainPasses
                     }
                     want.push_back(p);
                 }
+                if (trial < 2 && n >= WAVE_GROUP_TEST)
+                    want[WAVE_GROUP_TEST - 1].term = static_cast<int16_t>(trial == 0 ? -1 : -2);
+                if (trial < 2 && n > WAVE_GROUP_TEST)
+                    want[WAVE_GROUP_TEST].term = static_cast<int16_t>(trial == 0 ? -2 : -1);
                 std::vector<DecorrPass> got = want;
                 for (int call = 0; call < 3; call++) {
                     std::vector<int32_t> values(size_t(count) * 2);
                     for (auto &v : values)
                         v = random_residual(rng, Width::bits16, false);
                     if (call == 1 && spike)
-                        values[rng() % values.size()] = 0x3FFFFFFF;
+                        values[rng() % values.size()] = spikes[(trial / 2) % std::size(spikes)];
                     std::vector<int32_t> result = values;
                     decorr_stereo_passes_plain(want.data(), n, values.data(), count);
                     variant.stereo(got.data(), n, result.data(), count);
