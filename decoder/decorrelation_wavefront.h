@@ -153,8 +153,11 @@ void load_wave_pass(WaveGroup &g, int q, const PassLanes &p, int32_t (&weight)[W
 // The wavefront of the loaded passes, and their history at the steps before their first frames.
 void load_wavefront(Wavefront &w, const FusedPasses &f)
 {
-    std::memset(w.start, 0, sizeof(w.start));
     w.passes = f.count;
+    // The rows of steps -8 .. passes - 2, which are all the edge steps read.
+    const size_t rows = size_t(MAX_TERM + f.count - 1);
+    for (int gi = 0; gi < WAVE_GROUPS; gi++)
+        std::memset(w.start[gi], 0, sizeof(w.start[gi][0]) * rows);
     const int last = (f.count - 1) % WAVE_GROUP;
     w.last_pass = _mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2 * last + 1, 2 * last);
     for (int gi = 0; gi < WAVE_GROUPS; gi++) {
@@ -231,7 +234,7 @@ __m512i rounded_products(__m512i weight, __m512i source)
 }
 
 // The lanes whose pass has a frame at step s: pass p works on frame s - p, of 0..count - 1.
-__mmask16 valid_lanes(const WaveGroup &g, int gi, int32_t s, int32_t count)
+inline __mmask16 valid_lanes(const WaveGroup &g, int gi, int32_t s, int32_t count)
 {
     const int32_t first = std::max(s - count + 1 - gi * WAVE_GROUP, 0);
     const int32_t last = std::min(s - gi * WAVE_GROUP, WAVE_GROUP - 1);
@@ -292,15 +295,19 @@ void store_last_pass(const Wavefront &w, __m512i out, int32_t *frames, int32_t s
 
 // One step of every group at the edges of a stretch: the sources from the outputs before, the
 // weights kept in lanes without a frame, and lanes before their pass's first frame holding its
-// history.
+// history. The pass that reaches frame cut at this step first cuts its weights to 16 bits.
 template <int Groups, bool Second, bool Clamp>
-void edge_step(Wavefront &w, WaveGroup (&groups)[Groups], __m512i (&newest)[Groups], __m512i (&older)[Groups],
-               __m512i &peak, int32_t *frames, int32_t s, int32_t count)
+[[gnu::always_inline]] inline void edge_step(Wavefront &w, WaveGroup (&groups)[Groups], __m512i (&newest)[Groups],
+                                             __m512i (&older)[Groups], __m512i &peak, int32_t *frames, int32_t s,
+                                             int32_t count, int32_t cut)
 {
     __m512i out[Groups];
 #pragma GCC unroll 2
     for (int gi = 0; gi < Groups; gi++) {
         WaveGroup &g = groups[gi];
+        const int32_t cut_pass = s - cut - gi * WAVE_GROUP;
+        if (cut >= 0 && cut_pass >= 0 && cut_pass < WAVE_GROUP)
+            g.weight = _mm512_mask_srai_epi32(g.weight, pair_bits(cut_pass), _mm512_slli_epi32(g.weight, 16), 16);
         const __m512i h1 = newest[gi];
         __m512i incoming = _mm512_setzero_si512();
         if (gi > 0)
@@ -406,10 +413,11 @@ template <int Groups, bool Second, bool Clamp>
     store_last_pass(w, out[Groups - 1], frames, s);
 }
 
-// Every pass over a stretch of frames; false, with the state and frames left as they came out,
-// when an output or a residual went beyond bound.
+// Every pass over a stretch of frames, the weights cut to 16 bits before frame cut (none if it
+// is negative); false, with the state and frames left as they came out, when an output or a
+// residual went beyond bound.
 template <int Groups, bool Second, bool Clamp>
-bool wave_stretch(FusedPasses &f, int32_t *frames, int32_t count, uint32_t bound)
+bool wave_stretch(FusedPasses &f, int32_t *frames, int32_t count, int32_t cut, uint32_t bound)
 {
     Wavefront w;
     load_wavefront(w, f);
@@ -425,11 +433,12 @@ bool wave_stretch(FusedPasses &f, int32_t *frames, int32_t count, uint32_t bound
     }
     __m512i peak = _mm512_setzero_si512();
     // Every lane has a frame from the step at which the last pass gets its first one to the step
-    // at which the first pass does its last one.
-    const int32_t steps = count + w.passes - 1, full_from = w.passes - 1;
+    // at which the first pass does its last one; the full steps start after the last cut.
+    const int32_t steps = count + w.passes - 1;
+    const int32_t full_from = cut >= 0 ? cut + w.passes : w.passes - 1;
     int32_t s = 0;
     for (; s < std::min(full_from, steps); s++)
-        edge_step<Groups, Second, Clamp>(w, groups, newest, older, peak, frames, s, count);
+        edge_step<Groups, Second, Clamp>(w, groups, newest, older, peak, frames, s, count, cut);
     if (s < count) {
         for (int gi = 0; gi < Groups; gi++) {
             sources[gi] = history_sources(groups[gi], w.outputs[gi], newest[gi], older[gi], s);
@@ -439,16 +448,18 @@ bool wave_stretch(FusedPasses &f, int32_t *frames, int32_t count, uint32_t bound
     for (; s < count; s++)
         full_step<Groups, Second, Clamp>(w, groups, newest, older, carry, sources, peak, frames, s);
     for (; s < steps; s++)
-        edge_step<Groups, Second, Clamp>(w, groups, newest, older, peak, frames, s, count);
+        edge_step<Groups, Second, Clamp>(w, groups, newest, older, peak, frames, s, count, cut);
     for (int gi = 0; gi < Groups; gi++)
         w.group[gi].weight = groups[gi].weight;
     store_wavefront(w, f, count);
     return _mm512_reduce_max_epu32(peak) <= bound;
 }
 
+using WaveStretch = bool (*)(FusedPasses &f, int32_t *frames, int32_t count, int32_t cut, uint32_t bound);
+
 // The routine for the loaded passes: one register or two, the second product for terms -1 and
 // -2, the weight clamp for any of -1..-3.
-Stretch wave_routine(const FusedPasses &f)
+WaveStretch wave_routine(const FusedPasses &f)
 {
     bool cross = false, second = false;
     for (int32_t i = 0; i < f.count; i++) {
@@ -486,34 +497,12 @@ uint32_t wave_bound(uint64_t weight)
     return static_cast<uint32_t>(std::min(room / (3 * weight + 2048), EXTRAPOLATION_ROOM));
 }
 
-// Stretches of up to WAVE_STRETCH frames through the wavefront while its bound holds; from a
-// stretch that fails it on (wave turns false), the rest goes the SSE paths' way.
-void wave_frames(FusedPasses &f, Stretch routine, int32_t *frames, int32_t count, Guard guard, uint32_t bound,
-                 bool &wave, Path &path)
-{
-    FusedPasses saved;
-    int32_t residuals[2 * WAVE_STRETCH];
-    int32_t done = 0;
-    for (; done < count && wave; done += WAVE_STRETCH) {
-        const int32_t n = std::min(count - done, WAVE_STRETCH);
-        int32_t *stretch = frames + 2 * done;
-        const size_t bytes = sizeof(int32_t) * 2 * size_t(n);
-        copy_passes(saved, f);
-        std::memcpy(residuals, stretch, bytes);
-        if (routine(f, stretch, n, bound))
-            continue;
-        copy_passes(f, saved);
-        std::memcpy(stretch, residuals, bytes);
-        wave = false;
-        break;
-    }
-    if (done < count)
-        stereo_frames(f, frames + 2 * done, count - done, guard, path);
-}
-
-// The fused stereo passes of a call through the wavefront, as fused_stereo does them; false,
-// untouched, for a call it does not take: a term list with no fused form, terms -1..-3 with
-// weights beyond ±1024, or history beyond the wavefront's bound or the narrow SSE lanes' start.
+// The fused stereo passes of a call through the wavefront, as fused_stereo does them, in
+// stretches of up to WAVE_STRETCH frames; false, untouched, for a call it does not take: a term
+// list with no fused form or one that runs faster on the SSE passes (see wave_fits), history
+// beyond the wavefront's bound or the narrow SSE lanes' start, or a first stretch that fails the
+// bound (the records are stored only at the end, so the SSE passes start the call afresh). From a
+// later stretch that fails it on, the rest goes the SSE passes' way.
 bool wavefront_stereo(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count)
 {
     if (count <= 0 || num_terms <= 0)
@@ -524,18 +513,30 @@ bool wavefront_stereo(DecorrPass *passes, int32_t num_terms, int32_t *buffer, in
     const uint64_t weight = reachable_weight(f, count);
     const Guard guard{narrow_bound(weight), wide_bound(weight)};
     const uint32_t bound = wave_bound(weight);
-    Path path = first_path(f, guard);
-    if (path != Path::narrow || history_peak(f) > bound)
+    if (first_path(f, guard) != Path::narrow || history_peak(f) > bound)
         return false;
-    f.list = find_list_routine(f, passes);
-    const Stretch routine = wave_routine(f);
-    bool wave = true;
-    int32_t first = count < STEREO_CONT_MIN ? count : STEREO_CONT_START;
-    for (int32_t done = 0; done < count; first = count - done) {
-        wave_frames(f, routine, buffer + 2 * done, first, guard, bound, wave, path);
-        done += first;
-        if (done < count)
-            cut_weights(f);
+    const WaveStretch routine = wave_routine(f);
+    FusedPasses saved;
+    int32_t residuals[2 * WAVE_STRETCH];
+    for (int32_t done = 0; done < count; done += WAVE_STRETCH) {
+        const int32_t n = std::min(count - done, WAVE_STRETCH);
+        int32_t *stretch = buffer + 2 * done;
+        const size_t bytes = sizeof(int32_t) * 2 * size_t(n);
+        if (done > 0)
+            copy_passes(saved, f);
+        std::memcpy(residuals, stretch, bytes);
+        // A call of 16 frames or more cuts the weights after its 8th frame.
+        const int32_t cut = done == 0 && count >= STEREO_CONT_MIN ? STEREO_CONT_START : -1;
+        if (routine(f, stretch, n, cut, bound))
+            continue;
+        std::memcpy(stretch, residuals, bytes);
+        if (done == 0)
+            return false;
+        copy_passes(f, saved);
+        f.list = find_list_routine(f, passes);
+        Path path = Path::narrow;
+        stereo_frames(f, stretch, count - done, guard, path);
+        break;
     }
     store_passes(f, passes, 2);
     return true;
