@@ -293,6 +293,13 @@ void store_last_pass(const Wavefront &w, __m512i out, int32_t *frames, int32_t s
     store_pair(frames + 2 * (s - (w.passes - 1)), _mm512_castsi512_si128(last));
 }
 
+// The weights of pass q of the group (if it has one) cut to 16 bits.
+void cut_weights(WaveGroup &g, int32_t q)
+{
+    if (q >= 0 && q < WAVE_GROUP)
+        g.weight = _mm512_mask_srai_epi32(g.weight, pair_bits(q), _mm512_slli_epi32(g.weight, 16), 16);
+}
+
 // One step of every group at the edges of a stretch: the sources from the outputs before, the
 // weights kept in lanes without a frame, and lanes before their pass's first frame holding its
 // history. The pass that reaches frame cut at this step first cuts its weights to 16 bits.
@@ -305,9 +312,8 @@ template <int Groups, bool Second, bool Clamp>
 #pragma GCC unroll 2
     for (int gi = 0; gi < Groups; gi++) {
         WaveGroup &g = groups[gi];
-        const int32_t cut_pass = s - cut - gi * WAVE_GROUP;
-        if (cut >= 0 && cut_pass >= 0 && cut_pass < WAVE_GROUP)
-            g.weight = _mm512_mask_srai_epi32(g.weight, pair_bits(cut_pass), _mm512_slli_epi32(g.weight, 16), 16);
+        if (cut >= 0)
+            cut_weights(g, s - cut - gi * WAVE_GROUP);
         const __m512i h1 = newest[gi];
         __m512i incoming = _mm512_setzero_si512();
         if (gi > 0)
@@ -360,16 +366,19 @@ WaveCarry carry_of(__m512i out)
 // in 31 bits (the wavefront's bound sees to it). The same sum less 1024 × the previous output gives
 // (output - previous) << 10 in parallel, so that term 17's and 18's next sources are one addition
 // after the output: newest + (y' >> 10) and newest + (y' >> 11).
-template <int Groups, bool Second, bool Clamp>
+template <int Groups, bool Second, bool Clamp, bool Cut>
 [[gnu::always_inline]] inline void full_step(Wavefront &w, WaveGroup (&groups)[Groups], __m512i (&newest)[Groups],
                                              __m512i (&older)[Groups], WaveCarry (&carry)[Groups],
-                                             __m512i (&sources)[Groups], __m512i &peak, int32_t *frames, int32_t s)
+                                             __m512i (&sources)[Groups], __m512i &peak, int32_t *frames, int32_t s,
+                                             int32_t cut)
 {
     const __m512i high = _mm512_set1_epi32(~1023), rounding = _mm512_set1_epi32(512);
     __m512i out[Groups], sums[Groups];
 #pragma GCC unroll 2
     for (int gi = 0; gi < Groups; gi++) {
         WaveGroup &g = groups[gi];
+        if constexpr (Cut)
+            cut_weights(g, s - cut - gi * WAVE_GROUP);
         const __m512i h1 = newest[gi];
         __m512i incoming, incoming_biased;
         if (gi > 0) {
@@ -433,9 +442,9 @@ bool wave_stretch(FusedPasses &f, int32_t *frames, int32_t count, int32_t cut, u
     }
     __m512i peak = _mm512_setzero_si512();
     // Every lane has a frame from the step at which the last pass gets its first one to the step
-    // at which the first pass does its last one; the full steps start after the last cut.
-    const int32_t steps = count + w.passes - 1;
-    const int32_t full_from = cut >= 0 ? cut + w.passes : w.passes - 1;
+    // at which the first pass does its last one; the steps up to the last cut cut weights.
+    const int32_t steps = count + w.passes - 1, full_from = w.passes - 1;
+    const int32_t cut_until = std::min(cut >= 0 ? cut + w.passes : 0, count);
     int32_t s = 0;
     for (; s < std::min(full_from, steps); s++)
         edge_step<Groups, Second, Clamp>(w, groups, newest, older, peak, frames, s, count, cut);
@@ -445,8 +454,10 @@ bool wave_stretch(FusedPasses &f, int32_t *frames, int32_t count, int32_t cut, u
             carry[gi] = carry_of(newest[gi]);
         }
     }
+    for (; s < cut_until; s++)
+        full_step<Groups, Second, Clamp, true>(w, groups, newest, older, carry, sources, peak, frames, s, cut);
     for (; s < count; s++)
-        full_step<Groups, Second, Clamp>(w, groups, newest, older, carry, sources, peak, frames, s);
+        full_step<Groups, Second, Clamp, false>(w, groups, newest, older, carry, sources, peak, frames, s, cut);
     for (; s < steps; s++)
         edge_step<Groups, Second, Clamp>(w, groups, newest, older, peak, frames, s, count, cut);
     for (int gi = 0; gi < Groups; gi++)
