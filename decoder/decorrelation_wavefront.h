@@ -53,6 +53,8 @@ constexpr int WAVE_HISTORY = 16;
 constexpr int WAVE_HISTORY_MASK = WAVE_HISTORY - 1;
 // A pass's history (its outputs of frames -8..-1) lies at steps -8 .. -1 + pass, so up to step 14.
 constexpr int WAVE_START_STEPS = MAX_TERM + MAX_NTERMS - 1;
+// Lists of up to this many passes take the SSE passes.
+constexpr int32_t WAVE_SHORT_LIST = 2;
 // pshufd's selection that swaps left and right in every lane pair.
 constexpr _MM_PERM_ENUM SWAP_CHANNELS = _MM_PERM_CDAB;
 
@@ -485,18 +487,17 @@ WaveStretch wave_routine(const FusedPasses &f)
 
 // Terms -1..-3 take the wavefront only with weights that never leave ±1024 (see
 // adapt_lanes_bounded). A step costs about as much as term 17's or 18's chain through one frame
-// of the SSE passes, so lists of one or two passes without either run faster there.
+// of the SSE passes, and a call's fill and drain a step per pass more, so lists of one or two
+// passes run faster there.
 bool wave_fits(const FusedPasses &f)
 {
-    bool extrapolates = false;
     for (int32_t i = 0; i < f.count; i++) {
         const PassKind kind = f.pass[i].kind;
-        extrapolates |= kind == PassKind::extrapolate17 || kind == PassKind::extrapolate18;
         if (kind != PassKind::extrapolate17 && kind != PassKind::extrapolate18 && kind != PassKind::lag &&
             !bounded_cross(f.pass[i].vector))
             return false;
     }
-    return extrapolates || f.count > 2;
+    return f.count > WAVE_SHORT_LIST;
 }
 
 // The largest |output| and |residual| that keep every sum of the full steps within 31 bits for
