@@ -270,21 +270,23 @@ __m512i history_sources(const WaveGroup &g, const int32_t (&outputs)[WAVE_HISTOR
 }
 
 // The weight step, in vector operations only (a mask from a comparison comes late enough to hold
-// up the next product): the weight moved up and down, each clamped (terms -1..-3; the other
-// lanes' bounds are the 32-bit ones, and their moves wrap), one of them picked by the sign of
-// source ^ residual, and the weight kept where source or residual is 0. The moves depend on the
-// weight alone, so only the last two selections wait for the step's source and residual.
-__m512i adapted_weights(const WaveGroup &g, __m512i source, __m512i residual)
+// up the next product): the weight moved up and down, each clamped for terms -1..-3 (the other
+// lanes' moves wrap), one of them picked by the sign of source ^ residual, and the weight kept
+// where source or residual is 0, which is where their unsigned minimum is. The moves depend on the
+// weight alone, so only the last selections wait for the step's source and residual. residual may
+// be any multiple of the residuals that keeps their signs and zeros.
+template <bool Clamp> __m512i adapted_weights(const WaveGroup &g, __m512i source, __m512i residual)
 {
-    const __m512i one = _mm512_set1_epi32(1), none = _mm512_setzero_si512();
-    const __m512i up = _mm512_min_epi32(_mm512_add_epi32(g.weight, g.delta), g.top);
-    const __m512i down = _mm512_max_epi32(_mm512_sub_epi32(g.weight, g.delta), g.bottom);
+    __m512i up = _mm512_add_epi32(g.weight, g.delta), down = _mm512_sub_epi32(g.weight, g.delta);
+    if constexpr (Clamp) {
+        up = _mm512_min_epi32(up, g.top);
+        down = _mm512_max_epi32(down, g.bottom);
+    }
     const __m512i disagree = _mm512_srai_epi32(_mm512_xor_si512(source, residual), 31);
-    // All ones where the value is not 0.
-    const __m512i source_set = _mm512_sub_epi32(none, _mm512_min_epu32(source, one));
-    const __m512i residual_set = _mm512_sub_epi32(none, _mm512_min_epu32(residual, one));
     const __m512i moved = _mm512_ternarylogic_epi32(disagree, down, up, 0xCA); // disagree ? down : up
-    const __m512i moves = _mm512_and_si512(source_set, residual_set);
+    // All ones where neither is 0.
+    const __m512i moves = _mm512_sub_epi32(
+        _mm512_setzero_si512(), _mm512_min_epu32(_mm512_min_epu32(source, residual), _mm512_set1_epi32(1)));
     return _mm512_ternarylogic_epi32(moves, moved, g.weight, 0xCA); // moves ? moved : weight
 }
 
@@ -330,7 +332,7 @@ template <int Groups, bool Second, bool Clamp>
             value = _mm512_mask_add_epi32(value, g.second, rounded_products(g.weight, source), residual);
         }
         const __mmask16 valid = valid_lanes(g, gi, s, count);
-        g.weight = _mm512_mask_mov_epi32(g.weight, valid, adapted_weights(g, source, residual));
+        g.weight = _mm512_mask_mov_epi32(g.weight, valid, adapted_weights<Clamp>(g, source, residual));
         if (s < w.passes - 1)
             value = _mm512_mask_mov_epi32(_mm512_load_si512(w.start[gi][MAX_TERM + s]), valid, value);
         peak = _mm512_mask_max_epu32(peak, valid, peak, _mm512_abs_epi32(value));
@@ -402,7 +404,7 @@ template <int Groups, bool Second, bool Clamp, bool Cut>
             y = _mm512_mask_add_epi32(y, g.second, _mm512_mullo_epi32(g.weight, source), rounded);
             value = _mm512_mask_srai_epi32(value, g.second, y, 10);
         }
-        g.weight = adapted_weights(g, source, residual);
+        g.weight = adapted_weights<Clamp>(g, source, residual);
         peak = _mm512_mask_max_epu32(peak, g.used, peak, _mm512_abs_epi32(value));
         _mm512_store_si512(w.outputs[gi][s & WAVE_HISTORY_MASK], value);
 
