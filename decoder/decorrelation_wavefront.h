@@ -61,7 +61,7 @@ constexpr _MM_PERM_ENUM SWAP_CHANNELS = _MM_PERM_CDAB;
 // One register's passes: the weights and their constants by lane, and which lanes take their
 // source which way.
 struct WaveGroup {
-    __m512i weight, delta, minus_delta, top, bottom, halve;
+    __m512i weight, delta, top, bottom, halve;
     __m512i shift;         // 10 + halve
     __mmask16 extrapolate; // terms 17 and 18: newest + (newest - older) >> halve
     __mmask16 near;        // those and term 1: newest + the extrapolation's step (0 for term 1)
@@ -93,21 +93,29 @@ __mmask16 pair_bits(int q)
     return static_cast<__mmask16>(3u << (2 * q));
 }
 
-// Frame j (-8..-1) of a pass's output before the stretch, in channel c.
-int32_t history_frame(const PassLanes &p, int32_t position, int j, int c)
+// A pass's outputs of frames -8..-1 that it reads, at the rows of the steps they belong to: frame
+// j of pass i at step j + i, row MAX_TERM + j + i; the lane pair is q.
+void put_history(int32_t (*start)[WAVE_LANES], const PassLanes &p, int i, int q, int32_t position)
 {
-    switch (p.kind) {
-    case PassKind::extrapolate17:
-    case PassKind::extrapolate18:
-        return j == -1 ? p.newer[c] : j == -2 ? p.older[c] : 0;
-    case PassKind::lag:
-        return ring_slot(p, position + j)[c];
-    case PassKind::cross1:
-    case PassKind::cross2:
-    case PassKind::cross3:
-        break;
+    int32_t(*frame)[WAVE_LANES] = start + i + MAX_TERM; // frame j at frame[j]
+    for (int c = 0; c < 2; c++) {
+        switch (p.kind) {
+        case PassKind::extrapolate17:
+        case PassKind::extrapolate18:
+            frame[-2][2 * q + c] = p.older[c];
+            frame[-1][2 * q + c] = p.newer[c];
+            break;
+        case PassKind::lag:
+            for (int j = -MAX_TERM; j < 0; j++)
+                frame[j][2 * q + c] = ring_slot(p, position + j)[c];
+            break;
+        case PassKind::cross1:
+        case PassKind::cross2:
+        case PassKind::cross3:
+            frame[-1][2 * q + c] = p.newer[c];
+            break;
+        }
     }
-    return j == -1 ? p.newer[c] : 0;
 }
 
 void load_wave_pass(WaveGroup &g, int q, const PassLanes &p, int32_t (&weight)[WAVE_LANES],
@@ -156,13 +164,11 @@ void load_wave_pass(WaveGroup &g, int q, const PassLanes &p, int32_t (&weight)[W
 void load_wavefront(Wavefront &w, const FusedPasses &f)
 {
     w.passes = f.count;
-    // The rows of steps -8 .. passes - 2, which are all the edge steps read.
-    const size_t rows = size_t(MAX_TERM + f.count - 1);
-    for (int gi = 0; gi < WAVE_GROUPS; gi++)
-        std::memset(w.start[gi], 0, sizeof(w.start[gi][0]) * rows);
-    const int last = (f.count - 1) % WAVE_GROUP;
+    const int last = (f.count - 1) % WAVE_GROUP, groups = (f.count - 1) / WAVE_GROUP + 1;
     w.last_pass = _mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2 * last + 1, 2 * last);
-    for (int gi = 0; gi < WAVE_GROUPS; gi++) {
+    for (int gi = 0; gi < groups; gi++) {
+        // The rows of steps -8 .. passes - 2, which are all the edge steps read.
+        std::memset(w.start[gi], 0, sizeof(w.start[gi][0]) * size_t(MAX_TERM + f.count - 1));
         WaveGroup &g = w.group[gi];
         g.extrapolate = g.near = g.cross = g.second = g.used = 0;
         for (__mmask16 &m : g.lag)
@@ -173,13 +179,10 @@ void load_wavefront(Wavefront &w, const FusedPasses &f)
             const int i = gi * WAVE_GROUP + q;
             const PassLanes &p = f.pass[i];
             load_wave_pass(g, q, p, weight, delta, top, bottom, halve);
-            for (int j = -MAX_TERM; j < 0; j++)
-                for (int c = 0; c < 2; c++)
-                    w.start[gi][MAX_TERM + j + i][2 * q + c] = history_frame(p, f.position, j, c);
+            put_history(w.start[gi], p, i, q, f.position);
         }
         g.weight = _mm512_load_si512(weight);
         g.delta = _mm512_load_si512(delta);
-        g.minus_delta = _mm512_sub_epi32(_mm512_setzero_si512(), g.delta);
         g.top = _mm512_load_si512(top);
         g.bottom = _mm512_load_si512(bottom);
         g.halve = _mm512_load_si512(halve);
