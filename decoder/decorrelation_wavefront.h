@@ -514,6 +514,19 @@ uint32_t wave_bound(uint64_t weight)
     return static_cast<uint32_t>(std::min(room / (3 * weight + 2048), EXTRAPOLATION_ROOM));
 }
 
+// The largest |sample| any record keeps, in any slot: a quick look that turns loud streams (most
+// 24-bit and float ones) away before anything is loaded, as no bound lets them in.
+uint32_t records_peak(const DecorrPass *passes, int32_t num_terms)
+{
+    __m256i top = _mm256_setzero_si256();
+    for (int32_t i = 0; i < num_terms; i++) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(passes[i].samples_A));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(passes[i].samples_B));
+        top = _mm256_max_epu32(top, _mm256_max_epu32(_mm256_abs_epi32(a), _mm256_abs_epi32(b)));
+    }
+    return peak_of(_mm_max_epu32(_mm256_castsi256_si128(top), _mm256_extracti128_si256(top, 1)));
+}
+
 // The fused stereo passes of a call through the wavefront, as fused_stereo does them, in
 // stretches of up to WAVE_STRETCH frames; false, untouched, for a call it does not take: a term
 // list with no fused form or one that runs faster on the SSE passes (see wave_fits), history
@@ -524,6 +537,8 @@ bool wavefront_stereo(DecorrPass *passes, int32_t num_terms, int32_t *buffer, in
 {
     if (count <= 0 || num_terms <= 0)
         return true;
+    if (num_terms <= WAVE_SHORT_LIST || records_peak(passes, num_terms) > wave_bound(0))
+        return false;
     FusedPasses f;
     if (!load_stereo(f, passes, num_terms) || !wave_fits(f))
         return false;
