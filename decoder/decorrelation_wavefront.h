@@ -5,9 +5,10 @@
 // step's outputs moved up by one lane pair, the next residual frame entering lanes 0 and 1), and
 // the frame that leaves the list's last pass is stored back. One step so does the product, the
 // rounding, the addition and the weight step of every pass at once. What bounds a step is the
-// longest chain from one step's outputs to the next one's: term 18's extrapolation, the product
-// and the addition, and for terms -1 and -2 a second product, as their second channel takes the
-// first one's output of the same frame.
+// longest chain from one step's outputs to the next one's (product, sum, shift, the next source;
+// the weight step beside it), and for terms -1 and -2 a second product, as their second channel
+// takes the first one's output of the same frame: about 14 cycles a step with one register, about
+// 26 with two and terms -1 or -2, where the SSE passes take about 5 cycles per pass and frame.
 //
 // Each lane picks its source by its term: 17 and 18 extrapolate from the last two outputs, 1..8
 // take the output term steps back (a ring of the last 16 steps' outputs in memory), -1..-3 the
@@ -16,10 +17,13 @@
 // lanes before a pass's first frame hold the history the pass starts from, so that its first
 // frames read it where they read outputs later.
 //
-// The products are pmulld's low 32 bits, exact under the same guard as the narrow SSE lanes: a
-// stretch whose outputs went beyond the bound is done again from a copy on the SSE paths. Calls
-// whose history fails the narrow bound from the start (most 24-bit and float ones), and terms -1..-3
-// with weights beyond ±1024, take the SSE passes altogether.
+// The products are pmulld's low 32 bits, and the full steps add 1024 × residual before the shift
+// (see full_step): both are exact while outputs and residuals stay within the wavefront's bound
+// (wave_bound), somewhat tighter than the narrow SSE lanes'. A stretch that went beyond it is
+// done again from a copy: the first of a call by the SSE passes from the records, which are
+// stored only at the end, a later one from the state saved before it. Lists of one or two passes
+// (faster on the SSE passes), calls whose history is beyond the bound from the start (most 24-bit
+// and float ones) and terms -1..-3 with weights beyond ±1024 take the SSE passes altogether.
 //
 // Included by the source file built for AVX-512 F, BW, DQ and VL; everything here has internal
 // linkage.
@@ -43,8 +47,8 @@ namespace {
 constexpr int WAVE_LANES = 16;
 constexpr int WAVE_GROUP = WAVE_LANES / 2;
 constexpr int WAVE_GROUPS = MAX_NTERMS / WAVE_GROUP;
-// Frames between the guard's checks, and the copy kept for a redo. Each stretch costs one step
-// per pass to fill and to drain the wavefront.
+// Frames of a stretch: between the guard's checks, and the copy kept for a redo (16 KiB on the
+// stack). Each stretch costs one step per pass to fill and one to drain the wavefront.
 constexpr int32_t WAVE_STRETCH = 2048;
 // The outputs of the last steps, by step modulo WAVE_HISTORY: the longest lag reads 8 steps
 // back, and the records at the end of a stretch take each pass's last 8 outputs, which the passes
@@ -276,8 +280,7 @@ __m512i history_sources(const WaveGroup &g, const int32_t (&outputs)[WAVE_HISTOR
 // up the next product): the weight moved up and down, each clamped for terms -1..-3 (the other
 // lanes' moves wrap), one of them picked by the sign of source ^ residual, and the weight kept
 // where source or residual is 0, which is where their unsigned minimum is. The moves depend on the
-// weight alone, so only the last selections wait for the step's source and residual. residual may
-// be any multiple of the residuals that keeps their signs and zeros.
+// weight alone, so only the last selections wait for the step's source and residual.
 template <bool Clamp> __m512i adapted_weights(const WaveGroup &g, __m512i source, __m512i residual)
 {
     __m512i up = _mm512_add_epi32(g.weight, g.delta), down = _mm512_sub_epi32(g.weight, g.delta);
