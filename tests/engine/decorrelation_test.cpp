@@ -467,7 +467,7 @@ TEST(DecorrelationVariantTest, QuietCallsOfEveryLengthAndListMatchThePlainPasses
     std::vector<int> counts;
     for (int count = 1; count <= 128; count++)
         counts.push_back(count);
-    for (int count : {300, 511, 512, 513, 1030, 1600})
+    for (int count : {300, 511, 512, 513, 1030, 1600, 2047, 2048, 2049, 4500})
         counts.push_back(count);
     for (const DecorrVariant &variant : decorr_variants) {
         if (!variant.supported())
@@ -501,6 +501,58 @@ TEST(DecorrelationVariantTest, QuietCallsOfEveryLengthAndListMatchThePlainPasses
                         v = random_residual(rng, Width::bits16, false);
                     if (call == 1 && spike)
                         values[rng() % values.size()] = spikes[(trial / 2) % std::size(spikes)];
+                    std::vector<int32_t> result = values;
+                    decorr_stereo_passes_plain(want.data(), n, values.data(), count);
+                    variant.stereo(got.data(), n, result.data(), count);
+                    ASSERT_EQ(buffer_difference(result, values), "") << "call " << call;
+                    ASSERT_EQ(passes_difference(got, want), "") << "call " << call;
+                }
+            }
+        }
+    }
+}
+
+// Calls longer than the wavefront's stretches of 2048 frames whose residuals turn loud in one
+// stretch: in the first (the whole call is redone elsewhere), in a later one (that stretch and the
+// rest are), just past a stretch's start, at a call's last frame, or nowhere (frame 6000 lies past
+// the call).
+TEST(DecorrelationVariantTest, LoudFrameInAnyStretchOfALongCallGivesThePlainResult)
+{
+    struct Case {
+        int32_t frame;
+        int32_t residual;
+    };
+    const Case cases[] = {{100, 0x3FFFFFFF}, {3000, 0x3FFFFFFF}, {2048, -(1 << 20)},
+                          {4100, 1 << 18},   {4999, 60000},      {6000, -45000}};
+    const std::vector<std::vector<int>> lists = {{3, 17, 2, 18, 18},
+                                                 {-3, -2, -1, 17, 18, 1, 4, 5, 6, 7, 8, 2, 3, 17, 18, 18}};
+    constexpr int count = 5000;
+    std::mt19937 rng(2048);
+    for (const DecorrVariant &variant : decorr_variants) {
+        if (!variant.supported())
+            continue;
+        for (const std::vector<int> &terms : lists) {
+            for (const Case &c : cases) {
+                SCOPED_TRACE(std::string(variant.name) + " passes " + std::to_string(terms.size()) + " frame " +
+                             std::to_string(c.frame) + " residual " + std::to_string(c.residual));
+                std::vector<DecorrPass> want;
+                for (int term : terms) {
+                    DecorrPass p{};
+                    p.term = static_cast<int16_t>(term);
+                    // Weights that keep the outputs quiet over the whole call.
+                    p.delta = 1;
+                    p.weight_A = static_cast<int16_t>(static_cast<int>(rng() % 201) - 100);
+                    p.weight_B = static_cast<int16_t>(static_cast<int>(rng() % 201) - 100);
+                    want.push_back(p);
+                }
+                std::vector<DecorrPass> got = want;
+                const int32_t n = static_cast<int32_t>(want.size());
+                for (int call = 0; call < 2; call++) {
+                    std::vector<int32_t> values(2 * size_t(count));
+                    for (auto &v : values)
+                        v = random_residual(rng, Width::bits16, false);
+                    if (call == 0 && c.frame < count)
+                        values[2 * size_t(c.frame) + 1] = c.residual;
                     std::vector<int32_t> result = values;
                     decorr_stereo_passes_plain(want.data(), n, values.data(), count);
                     variant.stereo(got.data(), n, result.data(), count);
