@@ -1,0 +1,350 @@
+// Mono decorrelation passes as a wavefront across the 16 lanes of one AVX-512 register: lane p
+// holds pass p, and at step s pass p works on sample s - p. Its residual is what pass p - 1 gave
+// at step s - 1 (the register moved up one lane, the next residual entering lane 0), and the
+// last pass's lane gives the finished sample s - n + 1 of n passes. One step thus runs every pass
+// once, in parallel: each lane's chain from its own previous output (terms 17, 18 and lag 1), not
+// the number of passes, bounds the speed. Lanes past the last pass have weight and delta 0 and
+// pass their residual on unchanged.
+//
+// A lane's sources are its own outputs of earlier steps: the last MAX_TERM output vectors, kept in
+// registers (newest first), give lane p its output 1..8 steps back, which is pass p's output 1..8
+// samples back. Terms 17 and 18 extrapolate from the newest two; a lag pass takes the one its
+// lag back, picked per lane by masks.
+//
+// The edges of a run go through memory: a ring of output vectors by step. Before the first step
+// it holds, for each lane that has not started yet, the history from the pass record (what the
+// lane's output at that step would have been), so that a lane finds its history where its own
+// outputs will be; during the fill those lanes take it as their output and their weights stay.
+// In the last MAX_TERM steps before the drain and during the drain the outputs are kept there
+// too, so that each lane's last outputs are found at its own steps when the run ends. The steps
+// in between, most of a run, keep everything in registers.
+//
+// The product is the low 32 bits (vpmulld) as in the narrow stereo lanes: the defined prediction
+// while the sources stay within what the weights allow (narrow_bound). A run keeps the largest
+// |output| of its active lanes and the largest |weight| it used; every source of a step is an
+// output (or history) or an extrapolation of two, at most 3 times the largest |output|. So when the
+// largest |output| and |history| lie within narrow_bound of the largest |weight|, every source the
+// run met was within it, every product was exact, and by induction over the steps every output and
+// weight is the plain passes' own. Otherwise the run is done again from a copy of its residuals by
+// the exact scalar passes. A run covers at most WAVE_RUN samples, which bounds the copy.
+//
+// Included by the source file built for AVX-512; everything here has internal linkage.
+#pragma once
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "decorrelation_kernels.h"
+
+namespace {
+
+constexpr int WAVE_LANES = 16;
+static_assert(WAVE_LANES >= MAX_NTERMS, "a lane for every pass");
+// Samples of one run at most: the copy kept for a redo. Each run fills and drains the wavefront
+// (about 2 n + MAX_TERM steps through memory), so longer runs pay that less often.
+constexpr int32_t WAVE_RUN = 1024;
+// Output vectors by step, modulo WAVE_RING: a lane's last MAX_TERM outputs end at most
+// WAVE_LANES - 1 steps after the first lane's, so the end of a run needs MAX_TERM + WAVE_LANES - 1.
+constexpr int WAVE_RING = 32;
+// Calls shorter than this take the scalar fused passes, which have no fill and drain.
+constexpr int32_t WAVE_MIN_CALL = 32;
+constexpr int WAVE_RING_MASK = WAVE_RING - 1;
+static_assert(WAVE_RING >= MAX_TERM + WAVE_LANES - 1, "a run's last outputs fit in the ring");
+
+// The lanes of the passes: which term each runs and the constants of its step.
+struct WaveLanes {
+    __m512i delta;
+    __mmask16 extrapolate; // terms 17 and 18
+    __mmask16 halve;       // term 18
+    __mmask16 newest;      // sources from the newest output: terms 17, 18, lag 1, lanes past the last pass
+    __mmask16 lag[MAX_TERM + 1]; // lanes whose lag is 2..8
+    int32_t count;               // passes
+    int depth;                   // output vectors a source reaches back: the longest lag, at least 2
+};
+
+struct WaveRing {
+    alignas(64) int32_t step[WAVE_RING][WAVE_LANES];
+};
+
+__m512i ring_vector(const WaveRing &ring, int32_t step)
+{
+    return _mm512_load_si512(ring.step[step & WAVE_RING_MASK]);
+}
+
+void put_ring_vector(WaveRing &ring, int32_t step, __m512i v)
+{
+    _mm512_store_si512(ring.step[step & WAVE_RING_MASK], v);
+}
+
+uint32_t magnitude(int32_t v)
+{
+    return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+}
+
+WaveLanes wave_lanes(const FusedPasses &f)
+{
+    WaveLanes l{};
+    alignas(64) int32_t delta[WAVE_LANES] = {};
+    l.count = f.count;
+    l.depth = 2;
+    l.newest = static_cast<__mmask16>(~((1u << f.count) - 1));
+    for (int32_t p = 0; p < f.count; p++) {
+        const PassLanes &pass = f.pass[p];
+        const auto lane = static_cast<__mmask16>(1u << p);
+        delta[p] = pass.delta[0];
+        if (pass.kind == PassKind::lag && pass.lag >= 2) {
+            l.lag[pass.lag] |= lane;
+            l.depth = std::max(l.depth, static_cast<int>(pass.lag));
+            continue;
+        }
+        l.newest |= lane;
+        if (pass.kind == PassKind::extrapolate17 || pass.kind == PassKind::extrapolate18)
+            l.extrapolate |= lane;
+        if (pass.kind == PassKind::extrapolate18)
+            l.halve |= lane;
+    }
+    l.delta = _mm512_load_si512(delta);
+    return l;
+}
+
+// Pass p's output m samples before the run (1..MAX_TERM), as the fused state keeps it.
+int32_t history_of(const PassLanes &pass, int32_t position, int m)
+{
+    if (pass.kind == PassKind::lag)
+        return ring_slot(pass, position - m)[0];
+    return m == 1 ? pass.newer[0] : m == 2 ? pass.older[0] : 0;
+}
+
+// The ring before a run: at step v (negative before the first), lane p holds pass p's output
+// p - v samples before the run where that is 1..MAX_TERM, else 0. Returns the largest |history|.
+uint32_t fill_ring(WaveRing &ring, const FusedPasses &f)
+{
+    std::memset(&ring, 0, sizeof(ring));
+    uint32_t top = 0;
+    for (int32_t p = 0; p < f.count; p++) {
+        const PassLanes &pass = f.pass[p];
+        const int reach = pass.kind == PassKind::lag ? MAX_TERM : 2;
+        for (int m = 1; m <= reach; m++) {
+            const int32_t value = history_of(pass, f.position, m);
+            ring.step[(p - m) & WAVE_RING_MASK][p] = value;
+            top = std::max(top, magnitude(value));
+        }
+    }
+    return top;
+}
+
+// The source of every lane from the output vectors of the last steps, newest first.
+template <int Depth> __m512i wave_source(const WaveLanes &l, const __m512i (&h)[Depth])
+{
+    __m512i older = h[1];
+    for (int j = 2; j < Depth; j++)
+        older = _mm512_mask_mov_epi32(older, l.lag[j + 1], h[j]);
+    __m512i step = _mm512_maskz_sub_epi32(l.extrapolate, h[0], h[1]);
+    step = _mm512_mask_srai_epi32(step, l.halve, step, 1);
+    return _mm512_mask_add_epi32(older, l.newest, h[0], step);
+}
+
+// The residual of every lane: the previous step's outputs one lane up, and the next residual.
+__m512i wave_residual(__m512i newest, int32_t residual)
+{
+    return _mm512_alignr_epi32(newest, _mm512_set1_epi32(residual), WAVE_LANES - 1);
+}
+
+// The outputs of one step, and the weights of the moving lanes adapted as the plain passes do:
+// by delta toward agreement of source and residual, not when either is 0.
+__m512i wave_value(const WaveLanes &l, __m512i &weight, __m512i source, __m512i residual, __mmask16 moving)
+{
+    const __m512i product = _mm512_mullo_epi32(weight, source);
+    const __m512i value =
+        _mm512_add_epi32(_mm512_srai_epi32(_mm512_add_epi32(product, _mm512_set1_epi32(512)), 10), residual);
+    const __mmask16 both =
+        _mm512_mask_test_epi32_mask(_mm512_mask_test_epi32_mask(moving, source, source), residual, residual);
+    const __mmask16 differ = _mm512_movepi32_mask(_mm512_xor_si512(source, residual));
+    const __m512i move = _mm512_mask_sub_epi32(l.delta, differ, _mm512_setzero_si512(), l.delta);
+    weight = _mm512_mask_add_epi32(weight, both, weight, move);
+    return value;
+}
+
+// The largest |weight| so far, before and after each step.
+__m512i fold_weight(__m512i top, __m512i weight)
+{
+    return _mm512_max_epu32(top, _mm512_abs_epi32(weight));
+}
+
+struct WaveRegisters {
+    __m512i weight;
+    __m512i peak;        // largest |output| of the active lanes
+    __m512i weight_peak; // largest |weight|
+};
+
+// One step at an edge of a run, its history read from the ring and its outputs put there.
+// Lanes that have not started take the history the ring holds for them; lanes that have
+// finished work on nothing. Neither moves its weight or counts for the guard.
+template <int Depth>
+void wave_edge_step(const WaveLanes &l, WaveRing &ring, WaveRegisters &r, int32_t *buffer, int32_t count, int32_t s)
+{
+    __m512i h[Depth];
+    for (int j = 0; j < Depth; j++)
+        h[j] = ring_vector(ring, s - 1 - j);
+    const int32_t n = l.count;
+    const __m512i residual = wave_residual(h[0], s < count ? buffer[s] : 0);
+    const int32_t first = std::max(0, s - count + 1), last = std::min(n - 1, s);
+    const auto active = static_cast<__mmask16>(((2u << last) - 1) & ~((1u << first) - 1));
+    const auto waiting = static_cast<__mmask16>(s + 1 >= n ? 0u : ((1u << n) - 1) & ~((2u << s) - 1));
+    __m512i value = wave_value(l, r.weight, wave_source<Depth>(l, h), residual, active);
+    value = _mm512_mask_mov_epi32(value, waiting, ring_vector(ring, s));
+    put_ring_vector(ring, s, value);
+    r.peak = _mm512_mask_max_epu32(r.peak, active, r.peak, _mm512_abs_epi32(value));
+    r.weight_peak = fold_weight(r.weight_peak, r.weight);
+    const int32_t sample = s - (n - 1);
+    if (sample >= 0 && sample < count)
+        buffer[sample] = ring.step[s & WAVE_RING_MASK][n - 1];
+}
+
+// Steps from..to - 1, every lane active, the history in registers.
+template <int Depth>
+void wave_steps(const WaveLanes &l, WaveRing &ring, WaveRegisters &r, int32_t *buffer, int32_t from, int32_t to)
+{
+    __m512i h[Depth];
+    for (int j = 0; j < Depth; j++)
+        h[j] = ring_vector(ring, from - 1 - j);
+    const int32_t back = l.count - 1;
+    const __m512i last = _mm512_set1_epi32(back);
+    __m512i weight = r.weight, peak = r.peak, weight_peak = r.weight_peak;
+    for (int32_t s = from; s < to; s++) {
+        const __m512i residual = wave_residual(h[0], buffer[s]);
+        const __m512i value = wave_value(l, weight, wave_source<Depth>(l, h), residual, 0xFFFF);
+        for (int j = Depth - 1; j > 0; j--)
+            h[j] = h[j - 1];
+        h[0] = value;
+        peak = _mm512_max_epu32(peak, _mm512_abs_epi32(value));
+        weight_peak = fold_weight(weight_peak, weight);
+        buffer[s - back] = _mm_cvtsi128_si32(_mm512_castsi512_si128(_mm512_permutexvar_epi32(last, value)));
+    }
+    for (int j = 0; j < Depth; j++)
+        put_ring_vector(ring, to - 1 - j, h[j]);
+    r.weight = weight;
+    r.peak = peak;
+    r.weight_peak = weight_peak;
+}
+
+uint32_t largest_lane(__m512i v)
+{
+    return static_cast<uint32_t>(_mm512_reduce_max_epu32(v));
+}
+
+// The fused state after a run of count samples: the working weights, and each pass's last
+// outputs from the ring (pass p's output of sample i at step i + p).
+void store_run(FusedPasses &f, const WaveRing &ring, __m512i weight, int32_t count)
+{
+    alignas(64) int32_t w[WAVE_LANES];
+    _mm512_store_si512(w, weight);
+    const int32_t position = (f.position + count) & RING_MASK;
+    for (int32_t p = 0; p < f.count; p++) {
+        PassLanes &pass = f.pass[p];
+        pass.weight[0] = w[p];
+        const auto output = [&](int32_t sample) { return ring.step[(sample + p) & WAVE_RING_MASK][p]; };
+        if (pass.kind == PassKind::lag) {
+            for (int i = 0; i < MAX_TERM; i++)
+                put_ring_slot(pass, position - MAX_TERM + i, output(count - MAX_TERM + i), 0);
+        } else {
+            pass.newer[0] = output(count - 1);
+            pass.older[0] = output(count - 2);
+        }
+    }
+    f.position = position;
+}
+
+template <int Depth>
+bool wave_run(FusedPasses &f, const WaveLanes &l, WaveRing &ring, int32_t *buffer, int32_t count, uint32_t history)
+{
+    alignas(64) int32_t w[WAVE_LANES] = {};
+    for (int32_t p = 0; p < f.count; p++)
+        w[p] = f.pass[p].weight[0];
+    WaveRegisters r{_mm512_load_si512(w), _mm512_setzero_si512(), _mm512_setzero_si512()};
+    r.weight_peak = fold_weight(r.weight_peak, r.weight);
+    const int32_t n = l.count, steps = count + n - 1;
+    // Steps that take every lane and leave MAX_TERM steps in memory before the drain.
+    const int32_t from = n - 1, to = std::max(from, count - MAX_TERM);
+    int32_t s = 0;
+    for (; s < from; s++)
+        wave_edge_step<Depth>(l, ring, r, buffer, count, s);
+    if (s < to) {
+        wave_steps<Depth>(l, ring, r, buffer, s, to);
+        s = to;
+    }
+    for (; s < steps; s++)
+        wave_edge_step<Depth>(l, ring, r, buffer, count, s);
+    const uint32_t peak = std::max(history, largest_lane(r.peak));
+    if (peak > narrow_bound(largest_lane(r.weight_peak)))
+        return false;
+    store_run(f, ring, r.weight, count);
+    return true;
+}
+
+// One run of count samples (1..WAVE_RUN): the wavefront when the history is well within the bound
+// of the starting weights, else, or when the guard fails, the scalar passes.
+void wave_samples(FusedPasses &f, int32_t *buffer, int32_t count)
+{
+    WaveRing ring;
+    const uint32_t history = fill_ring(ring, f);
+    uint32_t start_weight = 0;
+    for (int32_t p = 0; p < f.count; p++)
+        start_weight = std::max(start_weight, magnitude(f.pass[p].weight[0]));
+    if (history <= narrow_bound(start_weight) / 4) {
+        int32_t residuals[WAVE_RUN];
+        std::memcpy(residuals, buffer, sizeof(int32_t) * size_t(count));
+        const WaveLanes l = wave_lanes(f);
+        bool done = false;
+        switch (l.depth) {
+        case 2:
+            done = wave_run<2>(f, l, ring, buffer, count, history);
+            break;
+        case 3:
+            done = wave_run<3>(f, l, ring, buffer, count, history);
+            break;
+        case 4:
+            done = wave_run<4>(f, l, ring, buffer, count, history);
+            break;
+        case 5:
+            done = wave_run<5>(f, l, ring, buffer, count, history);
+            break;
+        case 6:
+            done = wave_run<6>(f, l, ring, buffer, count, history);
+            break;
+        case 7:
+            done = wave_run<7>(f, l, ring, buffer, count, history);
+            break;
+        default:
+            done = wave_run<8>(f, l, ring, buffer, count, history);
+            break;
+        }
+        if (done)
+            return;
+        std::memcpy(buffer, residuals, sizeof(int32_t) * size_t(count));
+    }
+    scalar_frames<1>(f, buffer, count);
+}
+
+// Every mono pass over the call's samples, in runs of equal length up to WAVE_RUN.
+void wavefront_mono(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count)
+{
+    if (count < WAVE_MIN_CALL) {
+        fused_mono(passes, num_terms, buffer, count);
+        return;
+    }
+    if (num_terms <= 0)
+        return;
+    FusedPasses f;
+    load_mono(f, passes, num_terms);
+    const int32_t runs = (count - 1) / WAVE_RUN + 1;
+    const int32_t length = (count - 1) / runs + 1;
+    for (int32_t done = 0; done < count; done += length)
+        wave_samples(f, buffer + done, std::min(length, count - done));
+    store_passes(f, passes, 1);
+}
+
+} // namespace
