@@ -140,6 +140,7 @@ uint32_t fill_ring(WaveRing &ring, const FusedPasses &f)
 template <int Depth> __m512i wave_source(const WaveLanes &l, const __m512i (&h)[Depth])
 {
     __m512i older = h[1];
+#pragma GCC unroll 8
     for (int j = 2; j < Depth; j++)
         older = _mm512_mask_mov_epi32(older, l.lag[j + 1], h[j]);
     __m512i step = _mm512_maskz_sub_epi32(l.extrapolate, h[0], h[1]);
@@ -217,6 +218,7 @@ void wave_steps(const WaveLanes &l, WaveRing &ring, WaveRegisters &r, int32_t *b
     for (int32_t s = from; s < to; s++) {
         const __m512i residual = wave_residual(h[0], buffer[s]);
         const __m512i value = wave_value(l, weight, wave_source<Depth>(l, h), residual, 0xFFFF);
+#pragma GCC unroll 8
         for (int j = Depth - 1; j > 0; j--)
             h[j] = h[j - 1];
         h[0] = value;
