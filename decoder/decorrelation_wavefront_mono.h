@@ -136,15 +136,22 @@ uint32_t fill_ring(WaveRing &ring, const FusedPasses &f)
     return top;
 }
 
-// The source of every lane from the output vectors of the last steps, newest first.
-template <int Depth> __m512i wave_source(const WaveLanes &l, const __m512i (&h)[Depth])
+// Terms 17 and 18 extrapolate from the difference of their newest two outputs; 0 in other lanes.
+__m512i wave_difference(const WaveLanes &l, __m512i newest, __m512i older)
+{
+    return _mm512_maskz_sub_epi32(l.extrapolate, newest, older);
+}
+
+// The source of every lane from the output vectors of the last steps, newest first, and the
+// difference of the newest two.
+template <int Depth>
+__m512i wave_source(const WaveLanes &l, const __m512i (&h)[Depth], __m512i difference)
 {
     __m512i older = h[1];
 #pragma GCC unroll 8
     for (int j = 2; j < Depth; j++)
         older = _mm512_mask_mov_epi32(older, l.lag[j + 1], h[j]);
-    __m512i step = _mm512_maskz_sub_epi32(l.extrapolate, h[0], h[1]);
-    step = _mm512_mask_srai_epi32(step, l.halve, step, 1);
+    const __m512i step = _mm512_mask_srai_epi32(difference, l.halve, difference, 1);
     return _mm512_mask_add_epi32(older, l.newest, h[0], step);
 }
 
@@ -154,19 +161,29 @@ __m512i wave_residual(__m512i newest, int32_t residual)
     return _mm512_alignr_epi32(newest, _mm512_set1_epi32(residual), WAVE_LANES - 1);
 }
 
-// The outputs of one step, and the weights of the moving lanes adapted as the plain passes do:
-// by delta toward agreement of source and residual, not when either is 0.
-__m512i wave_value(const WaveLanes &l, __m512i &weight, __m512i source, __m512i residual, __mmask16 moving)
+struct WaveOutput {
+    __m512i value;
+    __m512i difference; // the next step's: value - newest in terms 17 and 18
+};
+
+// The outputs of one step from the sources, the residuals and the newest outputs, and the
+// weights of the moving lanes adapted as the plain passes do: by delta toward agreement of
+// source and residual, not when either is 0. Each lane's chain from its newest output to the
+// next is the longest path of a step, so nothing else waits on it: the next difference adds the
+// prediction to residual - newest, known early, rather than waiting for the output, and the
+// weight moves by delta with its sign flipped (w + 1 + ~delta = w - delta) where the signs
+// differ, as a shift and two operations instead of a mask.
+WaveOutput wave_value(const WaveLanes &l, __m512i &weight, __m512i newest, __m512i source, __m512i residual,
+                      __mmask16 moving)
 {
     const __m512i product = _mm512_mullo_epi32(weight, source);
-    const __m512i value =
-        _mm512_add_epi32(_mm512_srai_epi32(_mm512_add_epi32(product, _mm512_set1_epi32(512)), 10), residual);
+    const __m512i prediction = _mm512_srai_epi32(_mm512_add_epi32(product, _mm512_set1_epi32(512)), 10);
+    const __m512i rise = _mm512_sub_epi32(residual, newest);
     const __mmask16 both =
-        _mm512_mask_test_epi32_mask(_mm512_mask_test_epi32_mask(moving, source, source), residual, residual);
-    const __mmask16 differ = _mm512_movepi32_mask(_mm512_xor_si512(source, residual));
-    const __m512i move = _mm512_mask_sub_epi32(l.delta, differ, _mm512_setzero_si512(), l.delta);
-    weight = _mm512_mask_add_epi32(weight, both, weight, move);
-    return value;
+        _mm512_mask_test_epi32_mask(_mm512_mask_test_epi32_mask(moving, residual, residual), source, source);
+    const __m512i differ = _mm512_srai_epi32(_mm512_xor_si512(source, residual), 31);
+    weight = _mm512_mask_add_epi32(weight, both, _mm512_sub_epi32(weight, differ), _mm512_xor_si512(l.delta, differ));
+    return {_mm512_add_epi32(prediction, residual), _mm512_maskz_add_epi32(l.extrapolate, prediction, rise)};
 }
 
 // The largest |weight| so far, before and after each step.
@@ -195,8 +212,9 @@ void wave_edge_step(const WaveLanes &l, WaveRing &ring, WaveRegisters &r, int32_
     const int32_t first = std::max(0, s - count + 1), last = std::min(n - 1, s);
     const auto active = static_cast<__mmask16>(((2u << last) - 1) & ~((1u << first) - 1));
     const auto waiting = static_cast<__mmask16>(s + 1 >= n ? 0u : ((1u << n) - 1) & ~((2u << s) - 1));
-    __m512i value = wave_value(l, r.weight, wave_source<Depth>(l, h), residual, active);
-    value = _mm512_mask_mov_epi32(value, waiting, ring_vector(ring, s));
+    const __m512i source = wave_source<Depth>(l, h, wave_difference(l, h[0], h[1]));
+    const __m512i value = _mm512_mask_mov_epi32(wave_value(l, r.weight, h[0], source, residual, active).value,
+                                                waiting, ring_vector(ring, s));
     put_ring_vector(ring, s, value);
     r.peak = _mm512_mask_max_epu32(r.peak, active, r.peak, _mm512_abs_epi32(value));
     r.weight_peak = fold_weight(r.weight_peak, r.weight);
@@ -215,9 +233,12 @@ void wave_steps(const WaveLanes &l, WaveRing &ring, WaveRegisters &r, int32_t *b
     const int32_t back = l.count - 1;
     const __m512i last = _mm512_set1_epi32(back);
     __m512i weight = r.weight, peak = r.peak, weight_peak = r.weight_peak;
+    __m512i difference = wave_difference(l, h[0], h[1]);
     for (int32_t s = from; s < to; s++) {
         const __m512i residual = wave_residual(h[0], buffer[s]);
-        const __m512i value = wave_value(l, weight, wave_source<Depth>(l, h), residual, 0xFFFF);
+        const WaveOutput out = wave_value(l, weight, h[0], wave_source<Depth>(l, h, difference), residual, 0xFFFF);
+        const __m512i value = out.value;
+        difference = out.difference;
 #pragma GCC unroll 8
         for (int j = Depth - 1; j > 0; j--)
             h[j] = h[j - 1];
