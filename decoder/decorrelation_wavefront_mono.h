@@ -57,9 +57,9 @@ static_assert(WAVE_RING >= MAX_TERM + WAVE_LANES - 1, "a run's last outputs fit 
 // The lanes of the passes: which term each runs and the constants of its step.
 struct WaveLanes {
     __m512i delta;
+    __m512i halve;         // the shift of the difference: 1 for term 18, else 0
     __mmask16 extrapolate; // terms 17 and 18
-    __mmask16 halve;       // term 18
-    __mmask16 newest;      // sources from the newest output: terms 17, 18, lag 1, lanes past the last pass
+    __mmask16 older;       // sources from an older output: lags 2..8
     __mmask16 lag[MAX_TERM + 1]; // lanes whose lag is 2..8
     int32_t count;               // passes
     int depth;                   // output vectors a source reaches back: the longest lag, at least 2
@@ -87,26 +87,25 @@ uint32_t magnitude(int32_t v)
 WaveLanes wave_lanes(const FusedPasses &f)
 {
     WaveLanes l{};
-    alignas(64) int32_t delta[WAVE_LANES] = {};
+    alignas(64) int32_t delta[WAVE_LANES] = {}, halve[WAVE_LANES] = {};
     l.count = f.count;
     l.depth = 2;
-    l.newest = static_cast<__mmask16>(~((1u << f.count) - 1));
     for (int32_t p = 0; p < f.count; p++) {
         const PassLanes &pass = f.pass[p];
         const auto lane = static_cast<__mmask16>(1u << p);
         delta[p] = pass.delta[0];
         if (pass.kind == PassKind::lag && pass.lag >= 2) {
             l.lag[pass.lag] |= lane;
+            l.older |= lane;
             l.depth = std::max(l.depth, static_cast<int>(pass.lag));
             continue;
         }
-        l.newest |= lane;
         if (pass.kind == PassKind::extrapolate17 || pass.kind == PassKind::extrapolate18)
             l.extrapolate |= lane;
-        if (pass.kind == PassKind::extrapolate18)
-            l.halve |= lane;
+        halve[p] = pass.kind == PassKind::extrapolate18;
     }
     l.delta = _mm512_load_si512(delta);
+    l.halve = _mm512_load_si512(halve);
     return l;
 }
 
@@ -136,10 +135,10 @@ uint32_t fill_ring(WaveRing &ring, const FusedPasses &f)
     return top;
 }
 
-// Terms 17 and 18 extrapolate from the difference of their newest two outputs; 0 in other lanes.
-__m512i wave_difference(const WaveLanes &l, __m512i newest, __m512i older)
+// Terms 17 and 18 extrapolate from the difference of their newest two outputs.
+__m512i wave_difference(__m512i newest, __m512i older)
 {
-    return _mm512_maskz_sub_epi32(l.extrapolate, newest, older);
+    return _mm512_sub_epi32(newest, older);
 }
 
 // The source of every lane from the output vectors of the last steps, newest first, and the
@@ -151,8 +150,8 @@ __m512i wave_source(const WaveLanes &l, const __m512i (&h)[Depth], __m512i diffe
 #pragma GCC unroll 8
     for (int j = 2; j < Depth; j++)
         older = _mm512_mask_mov_epi32(older, l.lag[j + 1], h[j]);
-    const __m512i step = _mm512_mask_srai_epi32(difference, l.halve, difference, 1);
-    return _mm512_mask_add_epi32(older, l.newest, h[0], step);
+    const __m512i base = _mm512_mask_mov_epi32(h[0], l.older, older);
+    return _mm512_mask_add_epi32(base, l.extrapolate, base, _mm512_srav_epi32(difference, l.halve));
 }
 
 // The residual of every lane: the previous step's outputs one lane up, and the next residual.
@@ -163,7 +162,7 @@ __m512i wave_residual(__m512i newest, int32_t residual)
 
 struct WaveOutput {
     __m512i value;
-    __m512i difference; // the next step's: value - newest in terms 17 and 18
+    __m512i difference; // the next step's: value - newest
 };
 
 // The outputs of one step from the sources, the residuals and the newest outputs, and the
@@ -183,7 +182,7 @@ WaveOutput wave_value(const WaveLanes &l, __m512i &weight, __m512i newest, __m51
         _mm512_mask_test_epi32_mask(_mm512_mask_test_epi32_mask(moving, residual, residual), source, source);
     const __m512i differ = _mm512_srai_epi32(_mm512_xor_si512(source, residual), 31);
     weight = _mm512_mask_add_epi32(weight, both, _mm512_sub_epi32(weight, differ), _mm512_xor_si512(l.delta, differ));
-    return {_mm512_add_epi32(prediction, residual), _mm512_maskz_add_epi32(l.extrapolate, prediction, rise)};
+    return {_mm512_add_epi32(prediction, residual), _mm512_add_epi32(prediction, rise)};
 }
 
 // The largest |weight| so far, before and after each step.
@@ -212,7 +211,7 @@ void wave_edge_step(const WaveLanes &l, WaveRing &ring, WaveRegisters &r, int32_
     const int32_t first = std::max(0, s - count + 1), last = std::min(n - 1, s);
     const auto active = static_cast<__mmask16>(((2u << last) - 1) & ~((1u << first) - 1));
     const auto waiting = static_cast<__mmask16>(s + 1 >= n ? 0u : ((1u << n) - 1) & ~((2u << s) - 1));
-    const __m512i source = wave_source<Depth>(l, h, wave_difference(l, h[0], h[1]));
+    const __m512i source = wave_source<Depth>(l, h, wave_difference(h[0], h[1]));
     const __m512i value = _mm512_mask_mov_epi32(wave_value(l, r.weight, h[0], source, residual, active).value,
                                                 waiting, ring_vector(ring, s));
     put_ring_vector(ring, s, value);
@@ -233,7 +232,7 @@ void wave_steps(const WaveLanes &l, WaveRing &ring, WaveRegisters &r, int32_t *b
     const int32_t back = l.count - 1;
     const __m512i last = _mm512_set1_epi32(back);
     __m512i weight = r.weight, peak = r.peak, weight_peak = r.weight_peak;
-    __m512i difference = wave_difference(l, h[0], h[1]);
+    __m512i difference = wave_difference(h[0], h[1]);
     for (int32_t s = from; s < to; s++) {
         const __m512i residual = wave_residual(h[0], buffer[s]);
         const WaveOutput out = wave_value(l, weight, h[0], wave_source<Depth>(l, h, difference), residual, 0xFFFF);
