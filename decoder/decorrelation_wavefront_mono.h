@@ -49,8 +49,14 @@ constexpr int32_t WAVE_RUN = 1024;
 // Output vectors by step, modulo WAVE_RING: a lane's last MAX_TERM outputs end at most
 // WAVE_LANES - 1 steps after the first lane's, so the end of a run needs MAX_TERM + WAVE_LANES - 1.
 constexpr int WAVE_RING = 32;
-// Calls shorter than this take the scalar fused passes, which have no fill and drain.
-constexpr int32_t WAVE_MIN_CALL = 32;
+// The wavefront's step costs about the same for any number of passes (the latency of one lane's
+// chain, some 16 cycles), the scalar fused passes' about 5 cycles per pass, and a run's fill and
+// drain about as much as 2 n + MAX_TERM steps. So the wavefront pays from 4 passes on, and then
+// for calls of at least 64 / (n - 3) samples, and never below 16 (measured with the passes
+// benchmark: from 64 samples for 4 passes, 40 for 5, 16 for 16).
+constexpr int32_t WAVE_MIN_PASSES = 4;
+constexpr int32_t WAVE_MIN_CALL = 16;
+constexpr int32_t WAVE_MIN_WORK = 64;
 constexpr int WAVE_RING_MASK = WAVE_RING - 1;
 static_assert(WAVE_RING >= MAX_TERM + WAVE_LANES - 1, "a run's last outputs fit in the ring");
 
@@ -197,54 +203,55 @@ struct WaveRegisters {
     __m512i weight_peak; // largest |weight|
 };
 
-// One step at an edge of a run, its history read from the ring and its outputs put there.
-// Lanes that have not started take the history the ring holds for them; lanes that have
-// finished work on nothing. Neither moves its weight or counts for the guard.
-template <int Depth>
-void wave_edge_step(const WaveLanes &l, WaveRing &ring, WaveRegisters &r, int32_t *buffer, int32_t count, int32_t s)
+// The lanes that work on a sample at step s of a run of count samples: pass p works on sample
+// s - p. At the edges of a run the others do not move their weights or count for the guard.
+__mmask16 active_lanes(int32_t n, int32_t count, int32_t s)
 {
-    __m512i h[Depth];
-    for (int j = 0; j < Depth; j++)
-        h[j] = ring_vector(ring, s - 1 - j);
-    const int32_t n = l.count;
-    const __m512i residual = wave_residual(h[0], s < count ? buffer[s] : 0);
     const int32_t first = std::max(0, s - count + 1), last = std::min(n - 1, s);
-    const auto active = static_cast<__mmask16>(((2u << last) - 1) & ~((1u << first) - 1));
-    const auto waiting = static_cast<__mmask16>(s + 1 >= n ? 0u : ((1u << n) - 1) & ~((2u << s) - 1));
-    const __m512i source = wave_source<Depth>(l, h, wave_difference(h[0], h[1]));
-    const __m512i value = _mm512_mask_mov_epi32(wave_value(l, r.weight, h[0], source, residual, active).value,
-                                                waiting, ring_vector(ring, s));
-    put_ring_vector(ring, s, value);
-    r.peak = _mm512_mask_max_epu32(r.peak, active, r.peak, _mm512_abs_epi32(value));
-    r.weight_peak = fold_weight(r.weight_peak, r.weight);
-    const int32_t sample = s - (n - 1);
-    if (sample >= 0 && sample < count)
-        buffer[sample] = ring.step[s & WAVE_RING_MASK][n - 1];
+    return static_cast<__mmask16>(((2u << last) - 1) & ~((1u << first) - 1));
 }
 
-// Steps from..to - 1, every lane active, the history in registers.
-template <int Depth>
-void wave_steps(const WaveLanes &l, WaveRing &ring, WaveRegisters &r, int32_t *buffer, int32_t from, int32_t to)
+// The lanes that have not started at step s: they take the history the ring holds for them.
+__mmask16 waiting_lanes(int32_t n, int32_t s)
+{
+    return static_cast<__mmask16>(s + 1 >= n ? 0u : ((1u << n) - 1) & ~((2u << s) - 1));
+}
+
+// Steps from..to - 1 with the history in registers, taken from the ring before the first and
+// given back after the last. Edge: steps at the edges of a run, where some lanes have no sample
+// (see active_lanes, waiting_lanes) and the outputs are also put in the ring.
+template <int Depth, bool Edge>
+void wave_steps(const WaveLanes &l, WaveRing &ring, WaveRegisters &r, int32_t *buffer, int32_t count,
+                int32_t from, int32_t to)
 {
     __m512i h[Depth];
     for (int j = 0; j < Depth; j++)
         h[j] = ring_vector(ring, from - 1 - j);
-    const int32_t back = l.count - 1;
+    const int32_t n = l.count, back = n - 1;
     const __m512i last = _mm512_set1_epi32(back);
     __m512i weight = r.weight, peak = r.peak, weight_peak = r.weight_peak;
     __m512i difference = wave_difference(h[0], h[1]);
     for (int32_t s = from; s < to; s++) {
-        const __m512i residual = wave_residual(h[0], buffer[s]);
-        const WaveOutput out = wave_value(l, weight, h[0], wave_source<Depth>(l, h, difference), residual, 0xFFFF);
-        const __m512i value = out.value;
-        difference = out.difference;
+        const __m512i residual = wave_residual(h[0], !Edge || s < count ? buffer[s] : 0);
+        const __mmask16 active = Edge ? active_lanes(n, count, s) : 0xFFFF;
+        const WaveOutput out = wave_value(l, weight, h[0], wave_source<Depth>(l, h, difference), residual, active);
+        __m512i value = out.value;
+        if constexpr (Edge) {
+            value = _mm512_mask_mov_epi32(value, waiting_lanes(n, s), ring_vector(ring, s));
+            put_ring_vector(ring, s, value);
+            difference = wave_difference(value, h[0]);
+            peak = _mm512_mask_max_epu32(peak, active, peak, _mm512_abs_epi32(value));
+        } else {
+            difference = out.difference;
+            peak = _mm512_max_epu32(peak, _mm512_abs_epi32(value));
+        }
 #pragma GCC unroll 8
         for (int j = Depth - 1; j > 0; j--)
             h[j] = h[j - 1];
         h[0] = value;
-        peak = _mm512_max_epu32(peak, _mm512_abs_epi32(value));
         weight_peak = fold_weight(weight_peak, weight);
-        buffer[s - back] = _mm_cvtsi128_si32(_mm512_castsi512_si128(_mm512_permutexvar_epi32(last, value)));
+        if (!Edge || (s >= back && s - back < count))
+            buffer[s - back] = _mm_cvtsi128_si32(_mm512_castsi512_si128(_mm512_permutexvar_epi32(last, value)));
     }
     for (int j = 0; j < Depth; j++)
         put_ring_vector(ring, to - 1 - j, h[j]);
@@ -291,15 +298,9 @@ bool wave_run(FusedPasses &f, const WaveLanes &l, WaveRing &ring, int32_t *buffe
     const int32_t n = l.count, steps = count + n - 1;
     // Steps that take every lane and leave MAX_TERM steps in memory before the drain.
     const int32_t from = n - 1, to = std::max(from, count - MAX_TERM);
-    int32_t s = 0;
-    for (; s < from; s++)
-        wave_edge_step<Depth>(l, ring, r, buffer, count, s);
-    if (s < to) {
-        wave_steps<Depth>(l, ring, r, buffer, s, to);
-        s = to;
-    }
-    for (; s < steps; s++)
-        wave_edge_step<Depth>(l, ring, r, buffer, count, s);
+    wave_steps<Depth, true>(l, ring, r, buffer, count, 0, from);
+    wave_steps<Depth, false>(l, ring, r, buffer, count, from, to);
+    wave_steps<Depth, true>(l, ring, r, buffer, count, to, steps);
     const uint32_t peak = std::max(history, largest_lane(r.peak));
     if (peak > narrow_bound(largest_lane(r.weight_peak)))
         return false;
@@ -354,12 +355,11 @@ void wave_samples(FusedPasses &f, int32_t *buffer, int32_t count)
 // Every mono pass over the call's samples, in runs of equal length up to WAVE_RUN.
 void wavefront_mono(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count)
 {
-    if (count < WAVE_MIN_CALL) {
+    if (num_terms < WAVE_MIN_PASSES || count < WAVE_MIN_CALL ||
+        count * (num_terms - WAVE_MIN_PASSES + 1) < WAVE_MIN_WORK) {
         fused_mono(passes, num_terms, buffer, count);
         return;
     }
-    if (num_terms <= 0)
-        return;
     FusedPasses f;
     load_mono(f, passes, num_terms);
     const int32_t runs = (count - 1) / WAVE_RUN + 1;
