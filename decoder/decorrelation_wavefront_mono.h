@@ -356,7 +356,7 @@ void wave_samples(FusedPasses &f, int32_t *buffer, int32_t count)
 void wavefront_mono(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count)
 {
     if (num_terms < WAVE_MIN_PASSES || count < WAVE_MIN_CALL ||
-        count * (num_terms - WAVE_MIN_PASSES + 1) < WAVE_MIN_WORK) {
+        int64_t{count} * (num_terms - WAVE_MIN_PASSES + 1) < WAVE_MIN_WORK) {
         fused_mono(passes, num_terms, buffer, count);
         return;
     }
