@@ -150,7 +150,7 @@ __m512i wave_difference(__m512i newest, __m512i older)
 // The source of every lane from the output vectors of the last steps, newest first, and the
 // difference of the newest two.
 template <int Depth>
-__m512i wave_source(const WaveLanes &l, const __m512i (&h)[Depth], __m512i difference)
+[[gnu::always_inline]] inline __m512i wave_source(const WaveLanes &l, const __m512i (&h)[Depth], __m512i difference)
 {
     __m512i older = h[1];
 #pragma GCC unroll 8
@@ -178,8 +178,8 @@ struct WaveOutput {
 // prediction to residual - newest, known early, rather than waiting for the output, and the
 // weight moves by delta with its sign flipped (w + 1 + ~delta = w - delta) where the signs
 // differ, as a shift and two operations instead of a mask.
-WaveOutput wave_value(const WaveLanes &l, __m512i &weight, __m512i newest, __m512i source, __m512i residual,
-                      __mmask16 moving)
+[[gnu::always_inline]] inline WaveOutput wave_value(const WaveLanes &l, __m512i &weight, __m512i newest,
+                                                   __m512i source, __m512i residual, __mmask16 moving)
 {
     const __m512i product = _mm512_mullo_epi32(weight, source);
     const __m512i prediction = _mm512_srai_epi32(_mm512_add_epi32(product, _mm512_set1_epi32(512)), 10);
@@ -225,6 +225,7 @@ void wave_steps(const WaveLanes &l, WaveRing &ring, WaveRegisters &r, int32_t *b
                 int32_t from, int32_t to)
 {
     __m512i h[Depth];
+#pragma GCC unroll 8
     for (int j = 0; j < Depth; j++)
         h[j] = ring_vector(ring, from - 1 - j);
     const int32_t n = l.count, back = n - 1;
@@ -253,6 +254,7 @@ void wave_steps(const WaveLanes &l, WaveRing &ring, WaveRegisters &r, int32_t *b
         if (!Edge || (s >= back && s - back < count))
             buffer[s - back] = _mm_cvtsi128_si32(_mm512_castsi512_si128(_mm512_permutexvar_epi32(last, value)));
     }
+#pragma GCC unroll 8
     for (int j = 0; j < Depth; j++)
         put_ring_vector(ring, to - 1 - j, h[j]);
     r.weight = weight;
