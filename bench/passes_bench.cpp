@@ -32,7 +32,8 @@ std::vector<int32_t> tones(std::mt19937 &rng, int channels)
             const double t = f / 44100.0;
             const double v = 5000 * std::sin(2 * M_PI * (220 + 3 * ch) * t) +
                              3000 * std::sin(2 * M_PI * 1375 * t + ch) + 2000 * std::sin(2 * M_PI * 5003 * t);
-            pcm[size_t(channels) * size_t(f) + ch] = static_cast<int32_t>(v) + static_cast<int32_t>(rng() % 33) - 16;
+            pcm[size_t(channels) * size_t(f) + ch] =
+                static_cast<int32_t>(v) + static_cast<int32_t>(rng() % 33) - 16;
         }
     }
     return pcm;

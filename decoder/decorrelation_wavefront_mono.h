@@ -11,22 +11,28 @@
 // samples back. Terms 17 and 18 extrapolate from the newest two; a lag pass takes the one its
 // lag back, picked per lane by masks.
 //
-// The edges of a run go through memory: a ring of output vectors by step. Before the first step
-// it holds, for each lane that has not started yet, the history from the pass record (what the
+// The edges of a run meet a ring of output vectors by step in memory. Before the first step it
+// holds, for each lane that has not started yet, the history from the pass record (what the
 // lane's output at that step would have been), so that a lane finds its history where its own
 // outputs will be; during the fill those lanes take it as their output and their weights stay.
-// In the last MAX_TERM steps before the drain and during the drain the outputs are kept there
-// too, so that each lane's last outputs are found at its own steps when the run ends. The steps
-// in between, most of a run, keep everything in registers.
+// The fill, the last MAX_TERM steps before the drain and the drain also put their outputs there,
+// so that each lane's last outputs are found at its own steps when the run ends.
 //
 // The product is the low 32 bits (vpmulld) as in the narrow stereo lanes: the defined prediction
-// while the sources stay within what the weights allow (narrow_bound). A run keeps the largest
-// |output| of its active lanes and the largest |weight| it used; every source of a step is an
-// output (or history) or an extrapolation of two, at most 3 times the largest |output|. So when the
-// largest |output| and |history| lie within narrow_bound of the largest |weight|, every source the
-// run met was within it, every product was exact, and by induction over the steps every output and
-// weight is the plain passes' own. Otherwise the run is done again from a copy of its residuals by
-// the exact scalar passes. A run covers at most WAVE_RUN samples, which bounds the copy.
+// while the sources stay within what the weights allow (narrow_bound), and term 18's
+// a + ((a - b) >> 1) equals (3a - b) >> 1 while the outputs stay below 2^28, which the bound also
+// keeps. A run keeps the largest |output| of its active lanes and the largest |weight| it used;
+// every source of a step is an output (or history) or an extrapolation of two, at most 3 times
+// the largest |output|. So when the largest |output| and |history| lie within narrow_bound of the
+// largest |weight|, every source the run met was within it, every product was exact, and by
+// induction over the steps every output and weight is the plain passes' own. Otherwise the run is
+// done again from a copy of its residuals by the exact scalar passes. A run covers at most
+// WAVE_RUN samples, which bounds the copy.
+//
+// On this processor (Zen 5) a simple vector operation takes 2 cycles, a masked one 3 and vpmulld
+// 3, so a lane's chain from one output to the next, some 14 operations' latency, is about 16
+// cycles: the bound of a step, whatever the number of passes (the passes benchmark: about 17
+// cycles per sample for 5 passes and for 16).
 //
 // Included by the source file built for AVX-512; everything here has internal linkage.
 #pragma once
@@ -44,11 +50,13 @@ namespace {
 constexpr int WAVE_LANES = 16;
 static_assert(WAVE_LANES >= MAX_NTERMS, "a lane for every pass");
 // Samples of one run at most: the copy kept for a redo. Each run fills and drains the wavefront
-// (about 2 n + MAX_TERM steps through memory), so longer runs pay that less often.
+// (about 2 n + MAX_TERM steps with masks and the ring), so longer runs pay that less often.
 constexpr int32_t WAVE_RUN = 1024;
 // Output vectors by step, modulo WAVE_RING: a lane's last MAX_TERM outputs end at most
 // WAVE_LANES - 1 steps after the first lane's, so the end of a run needs MAX_TERM + WAVE_LANES - 1.
 constexpr int WAVE_RING = 32;
+constexpr int WAVE_RING_MASK = WAVE_RING - 1;
+static_assert(WAVE_RING >= MAX_TERM + WAVE_LANES - 1, "a run's last outputs fit in the ring");
 // The wavefront's step costs about the same for any number of passes (the latency of one lane's
 // chain, some 16 cycles), the scalar fused passes' about 5 cycles per pass, and a run's fill and
 // drain about as much as 2 n + MAX_TERM steps. So the wavefront pays from 4 passes on, and then
@@ -57,15 +65,13 @@ constexpr int WAVE_RING = 32;
 constexpr int32_t WAVE_MIN_PASSES = 4;
 constexpr int32_t WAVE_MIN_CALL = 16;
 constexpr int32_t WAVE_MIN_WORK = 64;
-constexpr int WAVE_RING_MASK = WAVE_RING - 1;
-static_assert(WAVE_RING >= MAX_TERM + WAVE_LANES - 1, "a run's last outputs fit in the ring");
 
 // The lanes of the passes: which term each runs and the constants of its step.
 struct WaveLanes {
     __m512i delta;
-    __m512i halve;         // the shift of the difference: 1 for term 18, else 0
-    __mmask16 extrapolate; // terms 17 and 18
-    __mmask16 older;       // sources from an older output: lags 2..8
+    __m512i halve;               // the shift of the difference: 1 for term 18, else 0
+    __mmask16 extrapolate;       // terms 17 and 18
+    __mmask16 older;             // sources from an older output: lags 2..8
     __mmask16 lag[MAX_TERM + 1]; // lanes whose lag is 2..8
     int32_t count;               // passes
     int depth;                   // output vectors a source reaches back: the longest lag, at least 2
@@ -150,7 +156,8 @@ __m512i wave_difference(__m512i newest, __m512i older)
 // The source of every lane from the output vectors of the last steps, newest first, and the
 // difference of the newest two.
 template <int Depth>
-[[gnu::always_inline]] inline __m512i wave_source(const WaveLanes &l, const __m512i (&h)[Depth], __m512i difference)
+[[gnu::always_inline]] inline __m512i wave_source(const WaveLanes &l, const __m512i (&h)[Depth],
+                                                  __m512i difference)
 {
     __m512i older = h[1];
 #pragma GCC unroll 8
@@ -179,7 +186,7 @@ struct WaveOutput {
 // weight moves by delta with its sign flipped (w + 1 + ~delta = w - delta) where the signs
 // differ, as a shift and two operations instead of a mask.
 [[gnu::always_inline]] inline WaveOutput wave_value(const WaveLanes &l, __m512i &weight, __m512i newest,
-                                                   __m512i source, __m512i residual, __mmask16 moving)
+                                                    __m512i source, __m512i residual, __mmask16 moving)
 {
     const __m512i product = _mm512_mullo_epi32(weight, source);
     const __m512i prediction = _mm512_srai_epi32(_mm512_add_epi32(product, _mm512_set1_epi32(512)), 10);
@@ -187,7 +194,8 @@ struct WaveOutput {
     const __mmask16 both =
         _mm512_mask_test_epi32_mask(_mm512_mask_test_epi32_mask(moving, residual, residual), source, source);
     const __m512i differ = _mm512_srai_epi32(_mm512_xor_si512(source, residual), 31);
-    weight = _mm512_mask_add_epi32(weight, both, _mm512_sub_epi32(weight, differ), _mm512_xor_si512(l.delta, differ));
+    weight = _mm512_mask_add_epi32(weight, both, _mm512_sub_epi32(weight, differ),
+                                   _mm512_xor_si512(l.delta, differ));
     return {_mm512_add_epi32(prediction, residual), _mm512_add_epi32(prediction, rise)};
 }
 
@@ -235,7 +243,8 @@ void wave_steps(const WaveLanes &l, WaveRing &ring, WaveRegisters &r, int32_t *b
     for (int32_t s = from; s < to; s++) {
         const __m512i residual = wave_residual(h[0], !Edge || s < count ? buffer[s] : 0);
         const __mmask16 active = Edge ? active_lanes(n, count, s) : 0xFFFF;
-        const WaveOutput out = wave_value(l, weight, h[0], wave_source<Depth>(l, h, difference), residual, active);
+        const WaveOutput out =
+            wave_value(l, weight, h[0], wave_source<Depth>(l, h, difference), residual, active);
         __m512i value = out.value;
         if constexpr (Edge) {
             value = _mm512_mask_mov_epi32(value, waiting_lanes(n, s), ring_vector(ring, s));
@@ -252,7 +261,8 @@ void wave_steps(const WaveLanes &l, WaveRing &ring, WaveRegisters &r, int32_t *b
         h[0] = value;
         weight_peak = fold_weight(weight_peak, weight);
         if (!Edge || (s >= back && s - back < count))
-            buffer[s - back] = _mm_cvtsi128_si32(_mm512_castsi512_si128(_mm512_permutexvar_epi32(last, value)));
+            buffer[s - back] =
+                _mm_cvtsi128_si32(_mm512_castsi512_si128(_mm512_permutexvar_epi32(last, value)));
     }
 #pragma GCC unroll 8
     for (int j = 0; j < Depth; j++)
@@ -290,7 +300,8 @@ void store_run(FusedPasses &f, const WaveRing &ring, __m512i weight, int32_t cou
 }
 
 template <int Depth>
-bool wave_run(FusedPasses &f, const WaveLanes &l, WaveRing &ring, int32_t *buffer, int32_t count, uint32_t history)
+bool wave_run(FusedPasses &f, const WaveLanes &l, WaveRing &ring, int32_t *buffer, int32_t count,
+              uint32_t history)
 {
     alignas(64) int32_t w[WAVE_LANES] = {};
     for (int32_t p = 0; p < f.count; p++)

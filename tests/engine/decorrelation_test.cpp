@@ -582,7 +582,8 @@ TEST(DecorrelationVariantTest, CrossTermWeightsAtAndBeyondTheLimitGiveThePlainRe
 TEST(DecorrelationVariantTest, MonoListsOfEveryLengthOverCallsOfEveryLengthMatchThePlainPasses)
 {
     constexpr int mono_terms[] = {18, 17, 1, 2, 3, 4, 5, 6, 7, 8, -1, -2, -3, 0};
-    const int counts[] = {1, 2, 5, 15, 16, 17, 21, 31, 40, 63, 64, 65, 100, 1000, 1023, 1024, 1025, 2049, 4096};
+    const int counts[] = {1,  2,  5,   15,   16,   17,   21,   31,   40,  63,
+                          64, 65, 100, 1000, 1023, 1024, 1025, 2049, 4096};
     std::mt19937 rng(5116);
     for (const DecorrVariant &variant : decorr_variants) {
         if (!variant.supported())
@@ -626,13 +627,11 @@ TEST(DecorrelationVariantTest, MonoGuardTrippedMidRunGivesThePlainResult)
         int32_t residual_base;
     };
     const Case cases[] = {
-        {32767, 1024, 0, 0},          {-32768, -1024, 0, 0},         {1 << 23, 32767, 0, 0},
-        {-(1 << 23), -32768, 0, 0},   {INT32_MAX, 1024, 0, 0},       {INT32_MIN, -1024, 0, 0},
-        {0, 1024, 100000, 1},         {0, 600, 150000, 3},
+        {32767, 1024, 0, 0},     {-32768, -1024, 0, 0},    {1 << 23, 32767, 0, 0}, {-(1 << 23), -32768, 0, 0},
+        {INT32_MAX, 1024, 0, 0}, {INT32_MIN, -1024, 0, 0}, {0, 1024, 100000, 1},   {0, 600, 150000, 3},
     };
-    const std::vector<std::vector<int>> lists = {{18, 18, 2, 17, 3},
-                                                 {1, 1, 1, 1},
-                                                 {18, 18, 17, 3, 2, 8, 7, 6, 5, 4, 1, 18, 17, -1, -2, -3}};
+    const std::vector<std::vector<int>> lists = {
+        {18, 18, 2, 17, 3}, {1, 1, 1, 1}, {18, 18, 17, 3, 2, 8, 7, 6, 5, 4, 1, 18, 17, -1, -2, -3}};
     std::mt19937 rng(2161);
     constexpr int count = 3000;
     for (const DecorrVariant &variant : decorr_variants) {
@@ -640,9 +639,9 @@ TEST(DecorrelationVariantTest, MonoGuardTrippedMidRunGivesThePlainResult)
             continue;
         for (const std::vector<int> &terms : lists) {
             for (const Case &c : cases) {
-                SCOPED_TRACE(std::string(variant.name) + " passes " + std::to_string(terms.size()) + " spike " +
-                             std::to_string(c.spike) + " weight " + std::to_string(c.weight) + " history " +
-                             std::to_string(c.history));
+                SCOPED_TRACE(std::string(variant.name) + " passes " + std::to_string(terms.size()) +
+                             " spike " + std::to_string(c.spike) + " weight " + std::to_string(c.weight) +
+                             " history " + std::to_string(c.history));
                 std::vector<DecorrPass> want;
                 for (int term : terms) {
                     DecorrPass p{};
