@@ -42,6 +42,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "decorrelation_kernels.h"
 
@@ -321,6 +322,13 @@ bool wave_run(FusedPasses &f, const WaveLanes &l, WaveRing &ring, int32_t *buffe
     return true;
 }
 
+// The runs by the number of output vectors their sources reach back, from 2.
+using WaveRun = bool (*)(FusedPasses &f, const WaveLanes &l, WaveRing &ring, int32_t *buffer, int32_t count,
+                         uint32_t history);
+constexpr WaveRun wave_runs[] = {wave_run<2>, wave_run<3>, wave_run<4>, wave_run<5>,
+                                 wave_run<6>, wave_run<7>, wave_run<8>};
+static_assert(std::size(wave_runs) == MAX_TERM - 1, "a run for every reach");
+
 // One run of count samples (1..WAVE_RUN): the wavefront when the history is well within the bound
 // of the starting weights, else, or when the guard fails, the scalar passes.
 void wave_samples(FusedPasses &f, int32_t *buffer, int32_t count)
@@ -334,31 +342,7 @@ void wave_samples(FusedPasses &f, int32_t *buffer, int32_t count)
         int32_t residuals[WAVE_RUN];
         std::memcpy(residuals, buffer, sizeof(int32_t) * size_t(count));
         const WaveLanes l = wave_lanes(f);
-        bool done = false;
-        switch (l.depth) {
-        case 2:
-            done = wave_run<2>(f, l, ring, buffer, count, history);
-            break;
-        case 3:
-            done = wave_run<3>(f, l, ring, buffer, count, history);
-            break;
-        case 4:
-            done = wave_run<4>(f, l, ring, buffer, count, history);
-            break;
-        case 5:
-            done = wave_run<5>(f, l, ring, buffer, count, history);
-            break;
-        case 6:
-            done = wave_run<6>(f, l, ring, buffer, count, history);
-            break;
-        case 7:
-            done = wave_run<7>(f, l, ring, buffer, count, history);
-            break;
-        default:
-            done = wave_run<8>(f, l, ring, buffer, count, history);
-            break;
-        }
-        if (done)
+        if (wave_runs[l.depth - 2](f, l, ring, buffer, count, history))
             return;
         std::memcpy(buffer, residuals, sizeof(int32_t) * size_t(count));
     }

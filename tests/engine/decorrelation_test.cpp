@@ -574,6 +574,20 @@ TEST(DecorrelationVariantTest, CrossTermWeightsAtAndBeyondTheLimitGiveThePlainRe
     }
 }
 
+// One mono call of the plain passes and of the variant on the same residuals, each from its own
+// records; empty when the outputs and the records agree after it.
+std::string mono_call_difference(const DecorrVariant &variant, std::vector<DecorrPass> &want,
+                                 std::vector<DecorrPass> &got, std::vector<int32_t> values)
+{
+    std::vector<int32_t> result = values;
+    const auto n = static_cast<int32_t>(want.size());
+    const auto count = static_cast<int32_t>(values.size());
+    decorr_mono_passes_plain(want.data(), n, values.data(), count);
+    variant.mono(got.data(), n, result.data(), count);
+    const std::string outputs = buffer_difference(result, values);
+    return outputs.empty() ? passes_difference(got, want) : outputs;
+}
+
 // Mono blocks of every length of list, each term at every place in it (a negative term acts as
 // 8 + term, 0 as 8), any delta, over calls of every length around the ones the variants treat
 // apart: a call or list too short for the vector passes, the fill and drain of a run that meets
@@ -599,14 +613,10 @@ TEST(DecorrelationVariantTest, MonoListsOfEveryLengthOverCallsOfEveryLengthMatch
                              std::to_string(count) + (loud ? " loud" : " quiet"));
                 std::vector<DecorrPass> want = passes_of(rng, Width::bits16, true, terms), got = want;
                 for (int call = 0; call < 3; call++) {
-                    std::vector<int32_t> values(size_t{static_cast<size_t>(count)});
+                    std::vector<int32_t> values(static_cast<size_t>(count));
                     for (auto &v : values)
                         v = random_residual(rng, Width::bits16, loud);
-                    std::vector<int32_t> result = values;
-                    decorr_mono_passes_plain(want.data(), n, values.data(), count);
-                    variant.mono(got.data(), n, result.data(), count);
-                    ASSERT_EQ(buffer_difference(result, values), "") << "call " << call;
-                    ASSERT_EQ(passes_difference(got, want), "") << "call " << call;
+                    ASSERT_EQ(mono_call_difference(variant, want, got, values), "") << "call " << call;
                 }
             }
         }
@@ -614,10 +624,10 @@ TEST(DecorrelationVariantTest, MonoListsOfEveryLengthOverCallsOfEveryLengthMatch
 }
 
 // Quiet mono audio whose residuals turn loud at one sample in the middle of a run (the second of
-// a call cut into three), with the largest weights and deltas; and weights that start low and
-// grow through a run (source and residual always of one sign) while the outputs stay moderate,
-// until the products leave 32 bits: the vector passes must give the run back to the exact ones,
-// and later calls start from what the loud stretch left.
+// a call cut into three), with the largest weights and deltas; and loud history with residuals of
+// one sign, so that the weights and the outputs grow through a run until the products leave 32
+// bits: the vector passes must give the run back to the exact ones, and later calls start from
+// what the loud stretch left.
 TEST(DecorrelationVariantTest, MonoGuardTrippedMidRunGivesThePlainResult)
 {
     struct Case {
@@ -653,18 +663,13 @@ TEST(DecorrelationVariantTest, MonoGuardTrippedMidRunGivesThePlainResult)
                     want.push_back(p);
                 }
                 std::vector<DecorrPass> got = want;
-                const int32_t n = static_cast<int32_t>(want.size());
                 for (int call = 0; call < 3; call++) {
                     std::vector<int32_t> values(count);
                     for (auto &v : values)
                         v = c.residual_base ? c.residual_base : static_cast<int32_t>(rng() % 17) - 8;
                     if (call == 0 && c.spike)
                         values[1500] = c.spike;
-                    std::vector<int32_t> result = values;
-                    decorr_mono_passes_plain(want.data(), n, values.data(), count);
-                    variant.mono(got.data(), n, result.data(), count);
-                    ASSERT_EQ(buffer_difference(result, values), "") << "call " << call;
-                    ASSERT_EQ(passes_difference(got, want), "") << "call " << call;
+                    ASSERT_EQ(mono_call_difference(variant, want, got, values), "") << "call " << call;
                 }
             }
         }
@@ -690,13 +695,9 @@ TEST(DecorrelationVariantTest, MonoWeightGrowingPastTheGuardWithinACallGivesTheP
             continue;
         SCOPED_TRACE(variant.name);
         std::vector<DecorrPass> plain = want, got = want;
-        std::vector<int32_t> values(16, 0), result;
+        std::vector<int32_t> values(16, 0);
         values[0] = values[1] = 1;
-        result = values;
-        decorr_mono_passes_plain(plain.data(), 7, values.data(), 16);
-        variant.mono(got.data(), 7, result.data(), 16);
-        ASSERT_EQ(buffer_difference(result, values), "");
-        ASSERT_EQ(passes_difference(got, plain), "");
+        ASSERT_EQ(mono_call_difference(variant, plain, got, values), "");
     }
 }
 
