@@ -58,7 +58,7 @@ for preset in default sanitize; do
     cmake --build --preset "$preset" -j "$jobs"
     # The engine and plug-in tests with each variant of the decorrelation passes forced in turn (one
     # the processor lacks gives way to the best it has); then every test with the one it picks.
-    for variant in scalar sse41 avx2; do
+    for variant in scalar sse41 avx2 avx512; do
         echo "== $preset, decorrelation passes: $variant"
         log=build/$preset/decorrelation-$variant.log
         if ! TALVERN_DECORR=$variant ctest --preset "$preset" -j "$jobs" -L '^(engine|plugin)$' >"$log" 2>&1; then

@@ -1,5 +1,5 @@
 // The variant of the decorrelation passes this process runs: the best one the processor has,
-// or the one TALVERN_DECORR names (scalar, sse41, avx2) when the processor has it. Chosen once,
+// or the one TALVERN_DECORR names (scalar, sse41, avx2, avx512) when the processor has it. Chosen once,
 // at the first call.
 #include <cstdlib>
 #include <cstring>
@@ -25,12 +25,20 @@ bool has_avx2()
     return __builtin_cpu_supports("avx2");
 }
 
+bool has_avx512()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+}
+
 } // namespace
 
 const DecorrVariant decorr_variants[DECORR_VARIANT_COUNT] = {
     {"scalar", always, decorr_stereo_passes_plain, decorr_mono_passes_plain},
     {"sse41", has_sse41, decorr_stereo_passes_sse41, decorr_mono_passes_sse41},
     {"avx2", has_avx2, decorr_stereo_passes_avx2, decorr_mono_passes_avx2},
+    {"avx512", has_avx512, decorr_stereo_passes_avx512, decorr_mono_passes_avx512},
 };
 
 namespace {

@@ -221,6 +221,10 @@ void decorr_stereo_passes_sse41(DecorrPass *passes, int32_t num_terms, int32_t *
 void decorr_mono_passes_sse41(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
 void decorr_stereo_passes_avx2(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
 void decorr_mono_passes_avx2(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
+// decorrelation_avx512.cpp: for AVX-512 F, BW, DQ and VL; the mono passes as a wavefront across
+// the lanes of one register, the stereo passes as the AVX2 build runs them.
+void decorr_stereo_passes_avx512(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
+void decorr_mono_passes_avx512(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
 
 // decorrelation_dispatch.cpp: the variants, plainest first, and the one in use (the best the
 // processor has, or the one TALVERN_DECORR names if it has that).
@@ -230,7 +234,7 @@ struct DecorrVariant {
     void (*stereo)(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
     void (*mono)(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
 };
-inline constexpr int DECORR_VARIANT_COUNT = 3;
+inline constexpr int DECORR_VARIANT_COUNT = 4;
 extern const DecorrVariant decorr_variants[DECORR_VARIANT_COUNT];
 const DecorrVariant *decorr_variant();
 void decorr_stereo_passes(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
