@@ -440,13 +440,13 @@ template <int Ch> [[gnu::always_inline]] inline bool zero_of_run(WordsLoop &s, i
     return true;
 }
 
-// The bits that a ones count of t ones takes with the 0 that ends it, t + 1: the trailing ones
-// of the window's bits with a 1 below them, or none under hold_zero, where a 0 is there instead;
-// ONES_BYTE + 1 when the first byte is all ones and the count goes on.
+// The bits that a ones count of t ones takes with the 0 that ends it, t + 1, or none under
+// hold_zero: the trailing ones of the window's bits moved up over a 1, or over a 0 under
+// hold_zero, found as the trailing zeros of that plus 1. More than ONES_BYTE when the first
+// byte is all ones and the count goes on.
 inline uint32_t ones_taken(uint64_t bits, Holds holds)
 {
-    constexpr uint32_t byte_end = 1u << (ONES_BYTE + 1);
-    return static_cast<uint32_t>(std::countr_zero((~static_cast<uint32_t>(bits) << 1) | holds.stop | byte_end));
+    return static_cast<uint32_t>(std::countr_zero(2 * static_cast<uint32_t>(bits) + 2 - holds.stop));
 }
 
 // The holds after a ones count that took taken bits, at most ONES_BYTE: hold_zero after an
