@@ -160,10 +160,10 @@ inline void select_two_at_least(uint32_t x, uint32_t y, uint32_t a1, uint32_t a2
 }
 
 // b becomes a where x >= y (unsigned).
-inline void select_at_least(uint64_t x, uint64_t y, int64_t a, int64_t &b)
+inline void select_at_least(uint32_t x, uint32_t y, int64_t a, int64_t &b)
 {
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-    asm("cmpq %2, %1\n\tcmovaeq %3, %0" : "+r"(b) : "r"(x), "re"(y), "rm"(a) : "cc");
+    asm("cmpl %2, %1\n\tcmovaeq %3, %0" : "+r"(b) : "r"(x), "ri"(y), "rm"(a) : "cc");
 #else
     if (x >= y)
         b = a;
@@ -382,23 +382,31 @@ inline uint32_t level_error_limit(int32_t level, int32_t bitrate)
 constexpr uint32_t ONES_BYTE = 8;
 
 // The holds as the loop keeps them, so that the next ones count is arithmetic on the window
-// alone, with no look-up between one value's bits and the next's. stop: 1 under hold_zero,
-// where the count takes no bits (see ones_taken). carry: 1 under either hold, 0 under
-// neither; twice it, added to the bits the count takes, ranks the count (see OnesCount).
+// alone, with no look-up between one value's bits and the next's. lift: 3 under hold_zero,
+// where the count takes no bits, and 2 otherwise (see ones_taken). carry: 1 under either
+// hold, 0 under neither; twice it, added to the bits the count takes, ranks the count (see
+// OnesCount).
 struct Holds {
-    uint32_t stop;
+    uint32_t lift;
     uint32_t carry;
 };
 
+constexpr uint32_t LIFT = 2;
+
 Holds holds_of(const EntropyState &e)
 {
-    return {e.hold_zero ? 1u : 0u, (e.hold_one || e.hold_zero) ? 1u : 0u};
+    return {LIFT | (e.hold_zero ? 1u : 0u), (e.hold_one || e.hold_zero) ? 1u : 0u};
+}
+
+inline bool holds_zero(Holds holds)
+{
+    return holds.lift & 1;
 }
 
 void store_holds(EntropyState &e, Holds holds)
 {
-    e.hold_zero = static_cast<int32_t>(holds.stop);
-    e.hold_one = (holds.carry && !holds.stop) ? 1 : 0;
+    e.hold_zero = holds_zero(holds) ? 1 : 0;
+    e.hold_one = (holds.carry && !holds_zero(holds)) ? 1 : 0;
 }
 
 struct WordsLoop {
@@ -441,12 +449,12 @@ template <int Ch> [[gnu::always_inline]] inline bool zero_of_run(WordsLoop &s, i
 }
 
 // The bits that a ones count of t ones takes with the 0 that ends it, t + 1, or none under
-// hold_zero: the trailing ones of the window's bits moved up over a 1, or over a 0 under
-// hold_zero, found as the trailing zeros of that plus 1. More than ONES_BYTE when the first
-// byte is all ones and the count goes on.
+// hold_zero: the trailing ones of the window's bits moved up over a 1 (or a 0 under
+// hold_zero), found as the trailing zeros of that plus 1, which is the bits doubled plus the
+// lift. More than ONES_BYTE when the first byte is all ones and the count goes on.
 inline uint32_t ones_taken(uint64_t bits, Holds holds)
 {
-    return static_cast<uint32_t>(std::countr_zero(2 * static_cast<uint32_t>(bits) + 2 - holds.stop));
+    return static_cast<uint32_t>(std::countr_zero(2 * static_cast<uint32_t>(bits) + holds.lift));
 }
 
 // The holds after a ones count that took taken bits, at most ONES_BYTE: hold_zero after an
@@ -454,13 +462,13 @@ inline uint32_t ones_taken(uint64_t bits, Holds holds)
 // (taken 0).
 inline Holds holds_after(uint32_t taken)
 {
-    return {taken & 1, (taken + ONES_BYTE - 1) / ONES_BYTE};
+    return {LIFT | (taken & 1), (taken + ONES_BYTE - 1) / ONES_BYTE};
 }
 
 // The holds after a ones count of t, ONES_BYTE or more.
 inline Holds holds_after_long(uint32_t t)
 {
-    return {~t & 1, 1};
+    return {LIFT | (~t & 1), 1};
 }
 
 // The truncated binary code for 0 ... maxcode, and the value's sign after it: all but the
@@ -492,11 +500,35 @@ template <bool Careful>
     return code;
 }
 
+// How a value moves each median of its channel, by its ones count 0, 1, 2 or more: a median
+// is decreased by 2 / 2^shift of itself when the value fell inside its range, increased by
+// 5 / 2^shift when it lay beyond, left alone when below; shift is 7, 6 and 5 for the
+// medians 0, 1 and 2. Each move is factor x ((median + bias) >> shift), modulo 2^32.
+// Rises of 5 against falls of 2 settle a median where about 2 values in 7 lie beyond its range
+// (5p = 2(1 - p)); medians 1 and 2 see only the values beyond the ranges below them, so they
+// move in larger steps. The biases make every rise at least 5, so a median at 0 grows again,
+// while a fall from 1 rounds to nothing.
+struct MedianMove {
+    uint32_t factor;
+    uint32_t bias;
+};
+
+constexpr uint32_t DOWN = 0u - 2;
+constexpr uint32_t UP = 5;
+
+// Three moves, of medians 0, 1 and 2, for each ones count 0, 1, 2 and more.
+constexpr MedianMove median_moves[4][3] = {
+    {{DOWN, 126}, {0, 0}, {0, 0}},
+    {{UP, 128}, {DOWN, 62}, {0, 0}},
+    {{UP, 128}, {UP, 64}, {DOWN, 30}},
+    {{UP, 128}, {UP, 64}, {UP, 32}},
+};
+
 // A ones count u as the range and the median moves use it: its rank, which selects the range
 // (range 1 from rank 3 on, range 2 from rank 5 on) and the moves, and the steps of median 2
 // that the range lies beyond that median's first. A count within its first byte has the rank
-// taken + 2 x carry, 2u + 1 or 2u + 2 (1 to ONES_BYTE + 2), found with no look-up; a longer
-// one has the rank 7.
+// taken + 2 x carry, 2u + 1 or 2u + 2 (0 to ONES_BYTE + 2, 0 under hold_zero without carry),
+// found with no look-up; a longer one has the rank 7.
 struct OnesCount {
     uint32_t rank;
     uint32_t beyond;
@@ -509,26 +541,35 @@ constexpr OnesCount ones_count(uint32_t ones)
     return {2 * (ones < 3 ? ones : 3) + 1, ones < 2 ? 0 : ones - 2};
 }
 
-// The steps beyond by the rank of a short count, found off the path from one value's bits to
-// the next's.
-struct RankedBeyond {
-    uint8_t beyond[ONES_RANKS];
+// What a rank gives, in one row: the median moves and, for a short count, the steps beyond.
+// Rows of a power of two in size are found with a shift.
+struct alignas(32) RankRow {
+    MedianMove moves[3];
+    uint32_t beyond;
 };
 
-constexpr RankedBeyond make_ranked_beyond()
+struct RankTable {
+    RankRow row[ONES_RANKS];
+};
+
+constexpr RankTable make_rank_table()
 {
-    RankedBeyond table{};
-    for (uint32_t rank = 1; rank < ONES_RANKS; ++rank)
-        table.beyond[rank] = static_cast<uint8_t>(ones_count((rank - 1) >> 1).beyond);
+    RankTable table{};
+    for (uint32_t rank = 0; rank < ONES_RANKS; ++rank) {
+        const uint32_t ones = rank > 0 ? (rank - 1) >> 1 : 0;
+        for (int k = 0; k < 3; ++k)
+            table.row[rank].moves[k] = median_moves[ones < 3 ? ones : 3][k];
+        table.row[rank].beyond = ones_count(ones).beyond;
+    }
     return table;
 }
 
-constexpr RankedBeyond ranked_beyond = make_ranked_beyond();
+constexpr RankTable rank_table = make_rank_table();
 
 inline OnesCount short_ones_count(uint32_t taken, Holds holds)
 {
     const uint32_t rank = taken + 2 * holds.carry;
-    return {rank, ranked_beyond.beyond[rank]};
+    return {rank, rank_table.row[rank].beyond};
 }
 
 // The magnitude range that the ones count selects from the channel's medians: its width less
@@ -558,48 +599,6 @@ inline uint32_t top_bit(uint32_t maxcode)
     return {maxcode, low + ones.beyond * (code2 + 1), top_bit(maxcode)};
 }
 
-// How a value moves each median of its channel, by its ones count 0, 1, 2 or more: a median
-// is decreased by 2 / 2^shift of itself when the value fell inside its range, increased by
-// 5 / 2^shift when it lay beyond, left alone when below; shift is 7, 6 and 5 for the
-// medians 0, 1 and 2. Each move is factor x ((median + bias) >> shift), modulo 2^32.
-// Rises of 5 against falls of 2 settle a median where about 2 values in 7 lie beyond its range
-// (5p = 2(1 - p)); medians 1 and 2 see only the values beyond the ranges below them, so they
-// move in larger steps. The biases make every rise at least 5, so a median at 0 grows again,
-// while a fall from 1 rounds to nothing.
-struct MedianMove {
-    uint32_t factor;
-    uint32_t bias;
-};
-
-constexpr uint32_t DOWN = 0u - 2;
-constexpr uint32_t UP = 5;
-
-// Three moves, of medians 0, 1 and 2, for each ones count 0, 1, 2 and more.
-constexpr MedianMove median_moves[4][3] = {
-    {{DOWN, 126}, {0, 0}, {0, 0}},
-    {{UP, 128}, {DOWN, 62}, {0, 0}},
-    {{UP, 128}, {UP, 64}, {DOWN, 30}},
-    {{UP, 128}, {UP, 64}, {UP, 32}},
-};
-
-// The same by the ones count's rank, so that a short count finds them with no division.
-struct RankedMoves {
-    MedianMove moves[ONES_RANKS][3];
-};
-
-constexpr RankedMoves make_ranked_moves()
-{
-    RankedMoves table{};
-    for (uint32_t rank = 1; rank < ONES_RANKS; ++rank) {
-        const uint32_t ones = (rank - 1) >> 1;
-        for (int k = 0; k < 3; ++k)
-            table.moves[rank][k] = median_moves[ones < 3 ? ones : 3][k];
-    }
-    return table;
-}
-
-constexpr RankedMoves ranked_moves = make_ranked_moves();
-
 template <int K> [[gnu::always_inline]] inline void move_median(uint32_t &m, MedianMove move)
 {
     m += move.factor * ((m + move.bias) >> (7 - K));
@@ -609,7 +608,7 @@ template <int K> [[gnu::always_inline]] inline void move_median(uint32_t &m, Med
 // rather than by branches: the ones count follows the data.
 [[gnu::always_inline]] inline void update_medians(uint32_t (&median)[3][2], int ch, OnesCount ones)
 {
-    const MedianMove *moves = ranked_moves.moves[ones.rank];
+    const MedianMove *moves = rank_table.row[ones.rank].moves;
     move_median<0>(median[0][ch], moves[0]);
     move_median<1>(median[1][ch], moves[1]);
     move_median<2>(median[2][ch], moves[2]);
@@ -669,7 +668,7 @@ template <int Ch, bool Hybrid, bool Exact, bool Careful>
 // its ones count takes no bits.
 inline void mark_peek(BitWindow &w, uint32_t taken)
 {
-    select_at_least(uint64_t{taken}, 1, w.avail - 8, w.peek_room);
+    select_at_least(taken, 1, w.avail - 8, w.peek_room);
 }
 
 // A value from its ones count on, every read checked against the bits there: near the end of
@@ -679,7 +678,7 @@ template <int Ch, bool Hybrid, bool Exact>
 [[gnu::noinline]] bool general_counted_value(WordsLoop *s, int32_t *out)
 {
     BitWindow &w = s->w;
-    need(s->reader, w, s->holds.stop ? 0 : ONES_BYTE);
+    need(s->reader, w, holds_zero(s->holds) ? 0 : ONES_BYTE);
     const uint32_t taken = ones_taken(w.bits, s->holds);
     mark_peek(w, taken);
     OnesCount ones;
