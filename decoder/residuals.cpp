@@ -171,20 +171,21 @@ inline void select_at_least(uint32_t x, uint32_t y, int64_t a, int64_t &b)
 }
 
 // The truncated binary code's choice between its two lengths, on one compare: where value >=
-// extras, the code is the longer one's and its length one more than top.
+// extras, the code is the longer one's, of top + 1 bits rather than top. used: the code's
+// length and one bit more, the sign's.
 inline void select_code_length(uint32_t value, uint32_t extras, uint32_t longer_code, uint32_t top,
-                               uint32_t *code, uint32_t *length)
+                               uint32_t *code, uint32_t *used)
 {
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-    asm("cmpl %2, %0\n\tcmovael %3, %0\n\tsbbl $-1, %1"
+    asm("cmpl %2, %0\n\tcmovael %3, %0\n\tsbbl $-2, %1"
         : "+&r"(value), "+&r"(top)
         : "r"(extras), "rm"(longer_code)
         : "cc");
     *code = value;
-    *length = top;
+    *used = top;
 #else
     *code = value >= extras ? longer_code : value;
-    *length = top + (value >= extras);
+    *used = top + 1 + (value >= extras);
 #endif
 }
 
@@ -493,10 +494,12 @@ template <bool Careful>
         need(reader, w, top + 1 + longer);
     const uint32_t last = static_cast<uint32_t>(w.bits >> top) & 1;
     uint32_t code;
-    uint32_t length;
-    select_code_length(value, extras, 2 * value - extras + last, top, &code, &length);
-    *sign_mask = bit_mask(w.bits, length);
-    skip(w, length + 1);
+    uint32_t used;
+    select_code_length(value, extras, 2 * value - extras + last, top, &code, &used);
+    // The sign is the last bit used: bit used of the bits moved up by one, which are at hand
+    // before used is.
+    *sign_mask = bit_mask(w.bits << 1, used);
+    skip(w, used);
     return code;
 }
 
