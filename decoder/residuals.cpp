@@ -34,9 +34,9 @@ struct BitWindow {
     int64_t avail;
     unsigned char *next;
     unsigned char *end;
-    // avail less 8 at the last peek, grown by the bits taken since: how far the bytes taken
-    // reach beyond the eighth bit of that peek.
-    int64_t peek_room;
+    // avail at the last peek, grown by the bits taken since: how far the bytes taken reach
+    // beyond the first bit of that peek.
+    int64_t peek_reach;
     // The window's first byte still to be taken when the loop began; null once the reader
     // has been refilled.
     unsigned char *first;
@@ -56,7 +56,7 @@ BitWindow window_open(const bs &reader)
     w.avail = reader.pending_bits;
     w.next = reader.cursor + 1;
     w.end = reader.buf_end;
-    w.peek_room = INT64_MAX / 2;
+    w.peek_reach = INT64_MAX / 2;
     w.first = w.next;
     return w;
 }
@@ -68,7 +68,7 @@ inline void window_fill(BitWindow &w)
     w.bits |= load_le64(w.next) << w.avail;
     w.next += taken;
     w.avail += 8 * taken;
-    w.peek_room += 8 * taken;
+    w.peek_reach += 8 * taken;
 }
 
 // Takes bytes one at a time until n bits are there, refilling the reader at the window's end
@@ -85,7 +85,7 @@ inline void window_fill(BitWindow &w)
         }
         w.bits |= uint64_t{*w.next++} << w.avail;
         w.avail += 8;
-        w.peek_room += 8;
+        w.peek_reach += 8;
     }
     return w;
 }
@@ -130,7 +130,8 @@ inline uint32_t take_bit(bs *reader, BitWindow &w)
 // the start.
 void window_close(bs *reader, BitWindow w)
 {
-    int64_t room = w.avail < w.peek_room ? w.avail : w.peek_room;
+    const int64_t peek_room = w.peek_reach - 8;
+    int64_t room = w.avail < peek_room ? w.avail : peek_room;
     if (w.first && room > 8 * (w.next - w.first))
         room = 8 * (w.next - w.first);
     const int64_t handed_back = room >> 3;
@@ -671,7 +672,7 @@ template <int Ch, bool Hybrid, bool Exact, bool Careful>
 // its ones count takes no bits.
 inline void mark_peek(BitWindow &w, uint32_t taken)
 {
-    select_at_least(taken, 1, w.avail - 8, w.peek_room);
+    select_at_least(taken, 1, w.avail, w.peek_reach);
 }
 
 // A value from its ones count on, every read checked against the bits there: near the end of
