@@ -567,6 +567,49 @@ TEST(GetWords, MatchesThePlainDecoderOnRandomData)
     }
 }
 
+// A value that opens with a run of ones of each length, from none to past the longest valid
+// count, under each hold and in each kind of block, with enough data after it that the loop
+// takes its fast path: the ones count's arithmetic on the window, its hand-over to the
+// general path at 8 ones and the stops must give what the plain decoder gives.
+TEST(GetWords, MatchesThePlainDecoderOnRunsOfOnes)
+{
+    std::mt19937 rng(1616);
+    std::string tail;
+    for (int bit = 0; bit < 480; ++bit)
+        tail += (rng() & 1) ? '1' : '0';
+    const uint32_t kinds[] = {0, MONO_FLAG, HYBRID_FLAG, MONO_FLAG | HYBRID_FLAG | HYBRID_BITRATE};
+    for (const uint32_t flags : kinds) {
+        const int32_t channels = (flags & MONO_FLAG) ? 1 : 2;
+        for (int holds = 0; holds < 3; ++holds) {
+            for (int run = 0; run <= 40; ++run) {
+                SCOPED_TRACE(testing::Message() << "flags " << flags << ", holds " << holds << ", run " << run);
+                EntropyState e = all_medians(256);
+                e.hold_one = holds == 1;
+                e.hold_zero = holds == 2;
+                e.bitrate_acc[0] = e.bitrate_acc[1] = 512u << 16;
+                const std::string bits = ones(run) + "0" + tail;
+                TestBitstream fast_data(bits);
+                TestBitstream plain_data(bits);
+                WavpackStream fast{};
+                fast.header.flags = flags;
+                fast.entropy = e;
+                fast_data.open(&fast.wvbits);
+                WavpackStream plain = fast;
+                plain_data.open(&plain.wvbits);
+
+                const int32_t count = 12;
+                std::vector<int32_t> fast_out(static_cast<size_t>(count * channels), SENTINEL);
+                std::vector<int32_t> plain_out(fast_out.size(), -SENTINEL);
+                ASSERT_EQ(get_words(&fast, channels, count, fast_out.data()),
+                          reference_get_words(&plain, channels, count, plain_out.data(), OnesCountRead::peeked_byte));
+                ASSERT_EQ(fast_out, plain_out);
+                ASSERT_EQ(entropy_difference(fast.entropy, plain.entropy), "");
+                ASSERT_EQ(first_difference(reader_fields(fast.wvbits, plain.wvbits)), "");
+            }
+        }
+    }
+}
+
 // A reader over bytes streamed from an input through a small window, as block setup opens it
 // for a bitstream too large for memory: windows of a few bytes refill in the middle of values.
 struct StreamedBits {
