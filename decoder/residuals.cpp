@@ -545,15 +545,12 @@ constexpr OnesCount ones_count(uint32_t ones)
     return {2 * (ones < 3 ? ones : 3) + 1, ones < 2 ? 0 : ones - 2};
 }
 
-// What a rank gives, in one row: the median moves and, for a short count, the steps beyond.
-// Rows of a power of two in size are found with a shift.
-struct alignas(32) RankRow {
-    MedianMove moves[3];
-    uint32_t beyond;
-};
-
+// What a rank gives: the median moves and, for a short count, the steps beyond. Each field is
+// an array by rank, so that every look-up is one operand off the table's address and the rank.
 struct RankTable {
-    RankRow row[ONES_RANKS];
+    uint32_t factor[3][ONES_RANKS];
+    uint32_t bias[3][ONES_RANKS];
+    uint32_t beyond[ONES_RANKS];
 };
 
 constexpr RankTable make_rank_table()
@@ -561,9 +558,11 @@ constexpr RankTable make_rank_table()
     RankTable table{};
     for (uint32_t rank = 0; rank < ONES_RANKS; ++rank) {
         const uint32_t ones = rank > 0 ? (rank - 1) >> 1 : 0;
-        for (int k = 0; k < 3; ++k)
-            table.row[rank].moves[k] = median_moves[ones < 3 ? ones : 3][k];
-        table.row[rank].beyond = ones_count(ones).beyond;
+        for (int k = 0; k < 3; ++k) {
+            table.factor[k][rank] = median_moves[ones < 3 ? ones : 3][k].factor;
+            table.bias[k][rank] = median_moves[ones < 3 ? ones : 3][k].bias;
+        }
+        table.beyond[rank] = ones_count(ones).beyond;
     }
     return table;
 }
@@ -573,7 +572,7 @@ constexpr RankTable rank_table = make_rank_table();
 inline OnesCount short_ones_count(uint32_t taken, Holds holds)
 {
     const uint32_t rank = taken + 2 * holds.carry;
-    return {rank, rank_table.row[rank].beyond};
+    return {rank, rank_table.beyond[rank]};
 }
 
 // The magnitude range that the ones count selects from the channel's medians: its width less
@@ -603,19 +602,18 @@ inline uint32_t top_bit(uint32_t maxcode)
     return {maxcode, low + ones.beyond * (code2 + 1), top_bit(maxcode)};
 }
 
-template <int K> [[gnu::always_inline]] inline void move_median(uint32_t &m, MedianMove move)
+template <int K> [[gnu::always_inline]] inline void move_median(uint32_t &m, uint32_t rank)
 {
-    m += move.factor * ((m + move.bias) >> (7 - K));
+    m += rank_table.factor[K][rank] * ((m + rank_table.bias[K][rank]) >> (7 - K));
 }
 
 // Moves the channel's medians toward a value decoded with the given ones count, by table
 // rather than by branches: the ones count follows the data.
 [[gnu::always_inline]] inline void update_medians(uint32_t (&median)[3][2], int ch, OnesCount ones)
 {
-    const MedianMove *moves = rank_table.row[ones.rank].moves;
-    move_median<0>(median[0][ch], moves[0]);
-    move_median<1>(median[1][ch], moves[1]);
-    move_median<2>(median[2][ch], moves[2]);
+    move_median<0>(median[0][ch], ones.rank);
+    move_median<1>(median[1][ch], ones.rank);
+    move_median<2>(median[2][ch], ones.rank);
 }
 
 // The rest of a value once its ones count is known: the error limits, the range, the
