@@ -151,7 +151,10 @@ void window_close(bs *reader, BitWindow w)
 inline void select_two_at_least(uint32_t x, uint32_t y, uint32_t a1, uint32_t a2, uint32_t *b1, uint32_t *b2)
 {
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-    asm("cmpl %3, %2\n\tcmovael %4, %0\n\tcmovael %5, %1" : "+&r"(*b1), "+&r"(*b2) : "r"(x), "ri"(y), "rm"(a1), "rm"(a2) : "cc");
+    asm("cmpl %3, %2\n\tcmovael %4, %0\n\tcmovael %5, %1"
+        : "+&r"(*b1), "+&r"(*b2)
+        : "r"(x), "ri"(y), "rm"(a1), "rm"(a2)
+        : "cc");
 #else
     if (x >= y) {
         *b1 = a1;
