@@ -467,7 +467,7 @@ inline uint32_t ones_taken(uint64_t bits, Holds holds)
 // (taken 0).
 inline Holds holds_after(uint32_t taken)
 {
-    return {LIFT | (taken & 1), (taken + ONES_BYTE - 1) / ONES_BYTE};
+    return {LIFT | (taken & 1), taken != 0};
 }
 
 // The holds after a ones count of t, ONES_BYTE or more.
