@@ -534,8 +534,8 @@ constexpr MedianMove median_moves[4][3] = {
 // A ones count u as the range and the median moves use it: its rank, which selects the range
 // (range 1 from rank 3 on, range 2 from rank 5 on) and the moves, and the steps of median 2
 // that the range lies beyond that median's first. A count within its first byte has the rank
-// taken + 2 x carry, 2u + 1 or 2u + 2 (0 to ONES_BYTE + 2, 0 under hold_zero without carry),
-// found with no look-up; a longer one has the rank 7.
+// taken + 2 x carry, 2u + 1 or 2u + 2 (1 to ONES_BYTE + 2; 2 under hold_zero, where the count
+// takes no bits), found with no look-up; a longer one has the rank 7.
 struct OnesCount {
     uint32_t rank;
     uint32_t beyond;
@@ -550,6 +550,7 @@ constexpr OnesCount ones_count(uint32_t ones)
 
 // What a rank gives: the median moves and, for a short count, the steps beyond. Each field is
 // an array by rank, so that every look-up is one operand off the table's address and the rank.
+// Rank 0 does not occur.
 struct RankTable {
     uint32_t factor[3][ONES_RANKS];
     uint32_t bias[3][ONES_RANKS];
@@ -559,11 +560,12 @@ struct RankTable {
 constexpr RankTable make_rank_table()
 {
     RankTable table{};
-    for (uint32_t rank = 0; rank < ONES_RANKS; ++rank) {
-        const uint32_t ones = rank > 0 ? (rank - 1) >> 1 : 0;
+    for (uint32_t rank = 1; rank < ONES_RANKS; ++rank) {
+        const uint32_t ones = (rank - 1) >> 1;
+        const MedianMove(&moves)[3] = median_moves[ones < 3 ? ones : 3];
         for (int k = 0; k < 3; ++k) {
-            table.factor[k][rank] = median_moves[ones < 3 ? ones : 3][k].factor;
-            table.bias[k][rank] = median_moves[ones < 3 ? ones : 3][k].bias;
+            table.factor[k][rank] = moves[k].factor;
+            table.bias[k][rank] = moves[k].bias;
         }
         table.beyond[rank] = ones_count(ones).beyond;
     }
