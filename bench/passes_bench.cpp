@@ -1,15 +1,16 @@
-// Speed of the stereo decorrelation passes alone: every variant over the residuals the writer's
-// model of the passes gives for 16-bit stereo tones with a little noise, for one term list
-// (applied order, delta 2), in calls of the given number of frames as block unpacking makes
-// them, the records carried from call to call. Prints nanoseconds per frame, the fastest of the
-// passes, and the largest |output|.
+// Speed of the decorrelation passes alone: every variant over the residuals the writer's model
+// of the passes gives for 16-bit stereo tones with a little noise (--mono: the left channel
+// alone), for one term list (applied order, delta 2), in calls of the given number of frames as
+// block unpacking makes them, the records carried from call to call. Prints nanoseconds per
+// frame, the fastest of the passes, and the largest |output|.
 //
-//   talvern_bench_passes [CALL_FRAMES] TERM...
+//   talvern_bench_passes [--mono] CALL_FRAMES TERM...
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -22,30 +23,32 @@ namespace {
 constexpr int32_t FRAMES = 1 << 18;
 constexpr int PASSES = 15;
 
-// Two channels of three tones each, about a third of full scale, and noise of a few steps.
-std::vector<int32_t> tones(std::mt19937 &rng)
+// Channels of three tones each, about a third of full scale, and noise of a few steps.
+std::vector<int32_t> tones(std::mt19937 &rng, int channels)
 {
-    std::vector<int32_t> pcm(2 * size_t(FRAMES));
+    std::vector<int32_t> pcm(size_t(channels) * size_t(FRAMES));
     for (int32_t f = 0; f < FRAMES; f++) {
-        for (int ch = 0; ch < 2; ch++) {
+        for (int ch = 0; ch < channels; ch++) {
             const double t = f / 44100.0;
             const double v = 5000 * std::sin(2 * M_PI * (220 + 3 * ch) * t) +
                              3000 * std::sin(2 * M_PI * 1375 * t + ch) + 2000 * std::sin(2 * M_PI * 5003 * t);
-            pcm[2 * size_t(f) + ch] = static_cast<int32_t>(v) + static_cast<int32_t>(rng() % 33) - 16;
+            pcm[size_t(channels) * size_t(f) + ch] =
+                static_cast<int32_t>(v) + static_cast<int32_t>(rng() % 33) - 16;
         }
     }
     return pcm;
 }
 
 // The residuals that give pcm through the passes from their start.
-std::vector<int32_t> residuals_of(const std::vector<int32_t> &pcm, std::vector<wvw::PassModel> passes)
+std::vector<int32_t> residuals_of(const std::vector<int32_t> &pcm, std::vector<wvw::PassModel> passes,
+                                  int channels)
 {
     std::vector<int32_t> residuals(pcm.size());
-    for (size_t f = 0; f < pcm.size(); f += 2) {
-        int32_t frame[2] = {pcm[f], pcm[f + 1]};
+    for (size_t f = 0; f < pcm.size(); f += size_t(channels)) {
+        int32_t frame[2] = {pcm[f], channels == 2 ? pcm[f + 1] : 0};
         wvw::residual_for(passes, frame);
-        residuals[f] = frame[0];
-        residuals[f + 1] = frame[1];
+        for (int ch = 0; ch < channels; ch++)
+            residuals[f + size_t(ch)] = frame[ch];
         wvw::reconstruct(passes, frame);
     }
     return residuals;
@@ -55,14 +58,17 @@ std::vector<int32_t> residuals_of(const std::vector<int32_t> &pcm, std::vector<w
 
 int main(int argc, char **argv)
 {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s CALL_FRAMES TERM...\n", argv[0]);
+    const bool mono = argc > 1 && std::strcmp(argv[1], "--mono") == 0;
+    const int first = mono ? 2 : 1;
+    if (argc < first + 2) {
+        std::fprintf(stderr, "usage: %s [--mono] CALL_FRAMES TERM...\n", argv[0]);
         return 2;
     }
-    const int32_t call = std::max(1, std::atoi(argv[1]));
+    const int channels = mono ? 1 : 2;
+    const int32_t call = std::max(1, std::atoi(argv[first]));
     std::vector<DecorrPass> start;
     std::vector<wvw::PassPlan> plans;
-    for (int i = 2; i < argc && start.size() < MAX_NTERMS; i++) {
+    for (int i = first + 1; i < argc && start.size() < MAX_NTERMS; i++) {
         DecorrPass p{};
         p.term = static_cast<int16_t>(std::atoi(argv[i]));
         p.delta = 2;
@@ -74,7 +80,8 @@ int main(int argc, char **argv)
     }
     const int32_t terms = static_cast<int32_t>(start.size());
     std::mt19937 rng(16);
-    const std::vector<int32_t> residuals = residuals_of(tones(rng), wvw::passes_as_stored(plans, false));
+    const std::vector<int32_t> residuals =
+        residuals_of(tones(rng, channels), wvw::passes_as_stored(plans, mono), channels);
 
     for (const DecorrVariant &variant : decorr_variants) {
         if (!variant.supported())
@@ -85,8 +92,9 @@ int main(int argc, char **argv)
             std::vector<DecorrPass> passes = start;
             std::vector<int32_t> values = residuals;
             const auto begin = std::chrono::steady_clock::now();
+            const auto run = mono ? variant.mono : variant.stereo;
             for (int32_t done = 0; done < FRAMES; done += call)
-                variant.stereo(passes.data(), terms, values.data() + 2 * done, std::min(call, FRAMES - done));
+                run(passes.data(), terms, values.data() + channels * done, std::min(call, FRAMES - done));
             const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - begin;
             best = std::min(best, took.count() / FRAMES);
             for (int32_t v : values)

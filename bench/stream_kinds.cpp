@@ -71,6 +71,7 @@ const std::vector<StreamKind> &stream_kinds()
         {"stereo16_16terms", "16-bit stereo, joint stereo, 16 passes", 2, 2, false, false, many_terms},
         {"stereo24_5terms", "24-bit stereo, joint stereo, 5 passes", 2, 3, false, false, common_terms},
         {"mono16_5terms", "16-bit mono, 5 passes", 1, 2, false, false, common_terms},
+        {"mono16_16terms", "16-bit mono, 16 passes", 1, 2, false, false, many_terms},
         {"hybrid16_5terms", "16-bit stereo hybrid (lossy), joint stereo, 5 passes", 2, 2, false, true,
          common_terms},
         {"float32_5terms", "32-bit float stereo, joint stereo, 5 passes", 2, 4, true, false, common_terms},

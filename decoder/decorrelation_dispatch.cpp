@@ -1,6 +1,6 @@
 // The variant of the decorrelation passes this process runs: the best one the processor has,
-// or the one TALVERN_DECORR names (scalar, sse41, avx2, avx512) when the processor has it. Chosen
-// once, at the first call.
+// or the one TALVERN_DECORR names (scalar, sse41, avx2, avx512) when the processor has it. Chosen once,
+// at the first call.
 #include <cstdlib>
 #include <cstring>
 

@@ -44,8 +44,8 @@
 
 namespace {
 
-constexpr int WAVE_LANES = 16;
-constexpr int WAVE_GROUP = WAVE_LANES / 2;
+constexpr int LANES_PER_REGISTER = 16;
+constexpr int WAVE_GROUP = LANES_PER_REGISTER / 2;
 constexpr int WAVE_GROUPS = MAX_NTERMS / WAVE_GROUP;
 // Frames of a stretch: between the guard's checks, and the copy kept for a redo (16 KiB on the
 // stack). Each stretch costs one step per pass to fill and one to drain the wavefront.
@@ -79,8 +79,8 @@ struct WaveGroup {
 // before its first frame.
 struct Wavefront {
     WaveGroup group[WAVE_GROUPS];
-    alignas(64) int32_t outputs[WAVE_GROUPS][WAVE_HISTORY][WAVE_LANES];
-    alignas(64) int32_t start[WAVE_GROUPS][WAVE_START_STEPS][WAVE_LANES];
+    alignas(64) int32_t outputs[WAVE_GROUPS][WAVE_HISTORY][LANES_PER_REGISTER];
+    alignas(64) int32_t start[WAVE_GROUPS][WAVE_START_STEPS][LANES_PER_REGISTER];
     __m512i last_pass; // the lanes of the list's last pass, for a permutation to lanes 0 and 1
     int32_t passes;
 };
@@ -99,9 +99,9 @@ __mmask16 pair_bits(int q)
 
 // A pass's outputs of frames -8..-1 that it reads, at the rows of the steps they belong to: frame
 // j of pass i at step j + i, row MAX_TERM + j + i; the lane pair is q.
-void put_history(int32_t (*start)[WAVE_LANES], const PassLanes &p, int i, int q, int32_t position)
+void put_history(int32_t (*start)[LANES_PER_REGISTER], const PassLanes &p, int i, int q, int32_t position)
 {
-    int32_t(*frame)[WAVE_LANES] = start + i + MAX_TERM; // frame j at frame[j]
+    int32_t(*frame)[LANES_PER_REGISTER] = start + i + MAX_TERM; // frame j at frame[j]
     for (int c = 0; c < 2; c++) {
         switch (p.kind) {
         case PassKind::extrapolate17:
@@ -122,9 +122,9 @@ void put_history(int32_t (*start)[WAVE_LANES], const PassLanes &p, int i, int q,
     }
 }
 
-void load_wave_pass(WaveGroup &g, int q, const PassLanes &p, int32_t (&weight)[WAVE_LANES],
-                    int32_t (&delta)[WAVE_LANES], int32_t (&top)[WAVE_LANES], int32_t (&bottom)[WAVE_LANES],
-                    int32_t (&halve)[WAVE_LANES])
+void load_wave_pass(WaveGroup &g, int q, const PassLanes &p, int32_t (&weight)[LANES_PER_REGISTER],
+                    int32_t (&delta)[LANES_PER_REGISTER], int32_t (&top)[LANES_PER_REGISTER],
+                    int32_t (&bottom)[LANES_PER_REGISTER], int32_t (&halve)[LANES_PER_REGISTER])
 {
     const __mmask16 both = pair_bits(q), left = static_cast<__mmask16>(1u << (2 * q)),
                     right = static_cast<__mmask16>(2u << (2 * q));
@@ -177,8 +177,9 @@ void load_wavefront(Wavefront &w, const FusedPasses &f)
         g.extrapolate = g.near = g.cross = g.second = g.used = 0;
         for (__mmask16 &m : g.lag)
             m = 0;
-        alignas(64) int32_t weight[WAVE_LANES] = {}, delta[WAVE_LANES] = {}, top[WAVE_LANES] = {},
-                            bottom[WAVE_LANES] = {}, halve[WAVE_LANES] = {};
+        alignas(64) int32_t weight[LANES_PER_REGISTER] = {}, delta[LANES_PER_REGISTER] = {},
+                            top[LANES_PER_REGISTER] = {}, bottom[LANES_PER_REGISTER] = {},
+                            halve[LANES_PER_REGISTER] = {};
         for (int q = 0; q < WAVE_GROUP && gi * WAVE_GROUP + q < f.count; q++) {
             const int i = gi * WAVE_GROUP + q;
             const PassLanes &p = f.pass[i];
@@ -204,7 +205,7 @@ void store_wavefront(const Wavefront &w, FusedPasses &f, int32_t count)
     const int32_t position = (f.position + count) & RING_MASK;
     for (int32_t i = 0; i < f.count; i++) {
         const int gi = i / WAVE_GROUP, q = i % WAVE_GROUP;
-        alignas(64) int32_t weight[WAVE_LANES];
+        alignas(64) int32_t weight[LANES_PER_REGISTER];
         _mm512_store_si512(weight, w.group[gi].weight);
         PassLanes &p = f.pass[i];
         // This pass's output of frame j, which it gave at step j + i.
@@ -239,7 +240,8 @@ void store_wavefront(const Wavefront &w, FusedPasses &f, int32_t count)
 
 __m512i rounded_products(__m512i weight, __m512i source)
 {
-    return _mm512_srai_epi32(_mm512_add_epi32(_mm512_mullo_epi32(weight, source), _mm512_set1_epi32(512)), 10);
+    return _mm512_srai_epi32(_mm512_add_epi32(_mm512_mullo_epi32(weight, source), _mm512_set1_epi32(512)),
+                             10);
 }
 
 // The lanes whose pass has a frame at step s: pass p works on frame s - p, of 0..count - 1.
@@ -255,25 +257,27 @@ inline __mmask16 valid_lanes(const WaveGroup &g, int gi, int32_t s, int32_t coun
 
 // The sources of lanes with lags 2..8 at step s, from older (the outputs of step s - 2) and the
 // ring; other lanes get older's.
-__m512i lag_sources(const WaveGroup &g, const int32_t (&outputs)[WAVE_HISTORY][WAVE_LANES], __m512i older,
-                    int32_t s)
+__m512i lag_sources(const WaveGroup &g, const int32_t (&outputs)[WAVE_HISTORY][LANES_PER_REGISTER],
+                    __m512i older, int32_t s)
 {
     __m512i source = older;
 #pragma GCC unroll 8
     for (int k = 3; k <= MAX_TERM; k++)
         if (g.lag[k])
-            source = _mm512_mask_mov_epi32(source, g.lag[k], _mm512_load_si512(outputs[(s - k) & WAVE_HISTORY_MASK]));
+            source = _mm512_mask_mov_epi32(source, g.lag[k],
+                                           _mm512_load_si512(outputs[(s - k) & WAVE_HISTORY_MASK]));
     return source;
 }
 
 // Every lane's source at step s from the outputs of the two steps before and the ring.
-__m512i history_sources(const WaveGroup &g, const int32_t (&outputs)[WAVE_HISTORY][WAVE_LANES], __m512i newest,
-                        __m512i older, int32_t s)
+__m512i history_sources(const WaveGroup &g, const int32_t (&outputs)[WAVE_HISTORY][LANES_PER_REGISTER],
+                        __m512i newest, __m512i older, int32_t s)
 {
     __m512i source = lag_sources(g, outputs, older, s);
     source = _mm512_mask_shuffle_epi32(source, g.cross, newest, SWAP_CHANNELS);
-    return _mm512_mask_add_epi32(source, g.near, newest,
-                                 _mm512_maskz_srav_epi32(g.extrapolate, _mm512_sub_epi32(newest, older), g.halve));
+    return _mm512_mask_add_epi32(
+        source, g.near, newest,
+        _mm512_maskz_srav_epi32(g.extrapolate, _mm512_sub_epi32(newest, older), g.halve));
 }
 
 // The weight step, in vector operations only (a mask from a comparison comes late enough to hold
@@ -314,9 +318,9 @@ void cut_weights(WaveGroup &g, int32_t q)
 // weights kept in lanes without a frame, and lanes before their pass's first frame holding its
 // history. The pass that reaches frame cut at this step first cuts its weights to 16 bits.
 template <int Groups, bool Second, bool Clamp>
-[[gnu::always_inline]] inline void edge_step(Wavefront &w, WaveGroup (&groups)[Groups], __m512i (&newest)[Groups],
-                                             __m512i (&older)[Groups], __m512i &peak, int32_t *frames, int32_t s,
-                                             int32_t count, int32_t cut)
+[[gnu::always_inline]] inline void
+edge_step(Wavefront &w, WaveGroup (&groups)[Groups], __m512i (&newest)[Groups], __m512i (&older)[Groups],
+          __m512i &peak, int32_t *frames, int32_t s, int32_t count, int32_t cut)
 {
     __m512i out[Groups];
 #pragma GCC unroll 2
@@ -330,7 +334,7 @@ template <int Groups, bool Second, bool Clamp>
             incoming = newest[gi - 1];
         else if (s < count)
             incoming = _mm512_set1_epi64(static_cast<long long>(load_pair(frames + 2 * s)));
-        const __m512i residual = _mm512_alignr_epi32(h1, incoming, WAVE_LANES - 2);
+        const __m512i residual = _mm512_alignr_epi32(h1, incoming, LANES_PER_REGISTER - 2);
         __m512i source = history_sources(g, w.outputs[gi], h1, older[gi], s);
         __m512i value = _mm512_add_epi32(rounded_products(g.weight, source), residual);
         if constexpr (Second) {
@@ -377,10 +381,10 @@ WaveCarry carry_of(__m512i out)
 // (output - previous) << 10 in parallel, so that term 17's and 18's next sources are one addition
 // after the output: newest + (y' >> 10) and newest + (y' >> 11).
 template <int Groups, bool Second, bool Clamp, bool Cut>
-[[gnu::always_inline]] inline void full_step(Wavefront &w, WaveGroup (&groups)[Groups], __m512i (&newest)[Groups],
-                                             __m512i (&older)[Groups], WaveCarry (&carry)[Groups],
-                                             __m512i (&sources)[Groups], __m512i &peak, int32_t *frames, int32_t s,
-                                             int32_t cut)
+[[gnu::always_inline]] inline void full_step(Wavefront &w, WaveGroup (&groups)[Groups],
+                                             __m512i (&newest)[Groups], __m512i (&older)[Groups],
+                                             WaveCarry (&carry)[Groups], __m512i (&sources)[Groups],
+                                             __m512i &peak, int32_t *frames, int32_t s, int32_t cut)
 {
     const __m512i high = _mm512_set1_epi32(~1023), rounding = _mm512_set1_epi32(512);
     __m512i out[Groups], sums[Groups];
@@ -399,8 +403,9 @@ template <int Groups, bool Second, bool Clamp, bool Cut>
             incoming_biased = _mm512_or_si512(_mm512_slli_epi32(incoming, 10), rounding);
             peak = _mm512_max_epu32(peak, _mm512_abs_epi32(incoming));
         }
-        const __m512i residual = _mm512_alignr_epi32(h1, incoming, WAVE_LANES - 2);
-        const __m512i rounded = _mm512_alignr_epi32(carry[gi].biased, incoming_biased, WAVE_LANES - 2);
+        const __m512i residual = _mm512_alignr_epi32(h1, incoming, LANES_PER_REGISTER - 2);
+        const __m512i rounded =
+            _mm512_alignr_epi32(carry[gi].biased, incoming_biased, LANES_PER_REGISTER - 2);
         __m512i source = sources[gi];
         const __m512i product = _mm512_mullo_epi32(g.weight, source);
         __m512i y = _mm512_add_epi32(product, rounded);
@@ -417,8 +422,8 @@ template <int Groups, bool Second, bool Clamp, bool Cut>
         const __m512i step = _mm512_add_epi32(product, _mm512_sub_epi32(rounded, carry[gi].scaled));
         const __m512i nearest =
             Clamp ? _mm512_srai_epi32(_mm512_mask_shuffle_epi32(y, g.cross, y, SWAP_CHANNELS), 10) : value;
-        sources[gi] = _mm512_mask_add_epi32(lag_sources(g, w.outputs[gi], h1, s + 1), g.near | g.cross, nearest,
-                                            _mm512_maskz_srav_epi32(g.extrapolate, step, g.shift));
+        sources[gi] = _mm512_mask_add_epi32(lag_sources(g, w.outputs[gi], h1, s + 1), g.near | g.cross,
+                                            nearest, _mm512_maskz_srav_epi32(g.extrapolate, step, g.shift));
         out[gi] = value;
         sums[gi] = y;
     }
@@ -465,9 +470,11 @@ bool wave_stretch(FusedPasses &f, int32_t *frames, int32_t count, int32_t cut, u
         }
     }
     for (; s < cut_until; s++)
-        full_step<Groups, Second, Clamp, true>(w, groups, newest, older, carry, sources, peak, frames, s, cut);
+        full_step<Groups, Second, Clamp, true>(w, groups, newest, older, carry, sources, peak, frames, s,
+                                               cut);
     for (; s < count; s++)
-        full_step<Groups, Second, Clamp, false>(w, groups, newest, older, carry, sources, peak, frames, s, cut);
+        full_step<Groups, Second, Clamp, false>(w, groups, newest, older, carry, sources, peak, frames, s,
+                                                cut);
     for (; s < steps; s++)
         edge_step<Groups, Second, Clamp>(w, groups, newest, older, peak, frames, s, count, cut);
     for (int gi = 0; gi < Groups; gi++)
@@ -489,8 +496,12 @@ WaveStretch wave_routine(const FusedPasses &f)
         second |= kind == PassKind::cross1 || kind == PassKind::cross2;
     }
     if (f.count > WAVE_GROUP)
-        return second ? wave_stretch<2, true, true> : cross ? wave_stretch<2, false, true> : wave_stretch<2, false, false>;
-    return second ? wave_stretch<1, true, true> : cross ? wave_stretch<1, false, true> : wave_stretch<1, false, false>;
+        return second  ? wave_stretch<2, true, true>
+               : cross ? wave_stretch<2, false, true>
+                       : wave_stretch<2, false, false>;
+    return second  ? wave_stretch<1, true, true>
+           : cross ? wave_stretch<1, false, true>
+                   : wave_stretch<1, false, false>;
 }
 
 // Terms -1..-3 take the wavefront only with weights that never leave ±1024 (see

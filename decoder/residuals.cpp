@@ -34,9 +34,9 @@ struct BitWindow {
     int64_t avail;
     unsigned char *next;
     unsigned char *end;
-    // avail less 8 at the last peek, grown by the bits taken since: how far the bytes taken
-    // reach beyond the eighth bit of that peek.
-    int64_t peek_room;
+    // avail at the last peek, grown by the bits taken since: how far the bytes taken reach
+    // beyond the first bit of that peek.
+    int64_t peek_reach;
     // The window's first byte still to be taken when the loop began; null once the reader
     // has been refilled.
     unsigned char *first;
@@ -56,7 +56,7 @@ BitWindow window_open(const bs &reader)
     w.avail = reader.pending_bits;
     w.next = reader.cursor + 1;
     w.end = reader.buf_end;
-    w.peek_room = INT64_MAX / 2;
+    w.peek_reach = INT64_MAX / 2;
     w.first = w.next;
     return w;
 }
@@ -68,7 +68,7 @@ inline void window_fill(BitWindow &w)
     w.bits |= load_le64(w.next) << w.avail;
     w.next += taken;
     w.avail += 8 * taken;
-    w.peek_room += 8 * taken;
+    w.peek_reach += 8 * taken;
 }
 
 // Takes bytes one at a time until n bits are there, refilling the reader at the window's end
@@ -85,7 +85,7 @@ inline void window_fill(BitWindow &w)
         }
         w.bits |= uint64_t{*w.next++} << w.avail;
         w.avail += 8;
-        w.peek_room += 8;
+        w.peek_reach += 8;
     }
     return w;
 }
@@ -130,7 +130,8 @@ inline uint32_t take_bit(bs *reader, BitWindow &w)
 // the start.
 void window_close(bs *reader, BitWindow w)
 {
-    int64_t room = w.avail < w.peek_room ? w.avail : w.peek_room;
+    const int64_t peek_room = w.peek_reach - 8;
+    int64_t room = w.avail < peek_room ? w.avail : peek_room;
     if (w.first && room > 8 * (w.next - w.first))
         room = 8 * (w.next - w.first);
     const int64_t handed_back = room >> 3;
@@ -146,29 +147,27 @@ void window_close(bs *reader, BitWindow w)
 // compare and a conditional move. Clang selects by itself; its builds (sanitizers, fuzzing)
 // run the plain forms, so the tests run both.
 
-// Three selections on one compare: b1, b2 and b3 become a1, a2 and a3 where x >= y (unsigned).
-inline void select_three_at_least(uint32_t x, uint32_t y, uint32_t a1, uint32_t a2, uint32_t a3, uint32_t *b1,
-                                  uint32_t *b2, uint32_t *b3)
+// Two selections on one compare: b1 and b2 become a1 and a2 where x >= y (unsigned).
+inline void select_two_at_least(uint32_t x, uint32_t y, uint32_t a1, uint32_t a2, uint32_t *b1, uint32_t *b2)
 {
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-    asm("cmpl %4, %3\n\tcmovael %5, %0\n\tcmovael %6, %1\n\tcmovael %7, %2"
-        : "+&r"(*b1), "+&r"(*b2), "+&r"(*b3)
-        : "r"(x), "ri"(y), "rm"(a1), "rm"(a2), "rm"(a3)
+    asm("cmpl %3, %2\n\tcmovael %4, %0\n\tcmovael %5, %1"
+        : "+&r"(*b1), "+&r"(*b2)
+        : "r"(x), "ri"(y), "rm"(a1), "rm"(a2)
         : "cc");
 #else
     if (x >= y) {
         *b1 = a1;
         *b2 = a2;
-        *b3 = a3;
     }
 #endif
 }
 
 // b becomes a where x >= y (unsigned).
-inline void select_at_least(uint64_t x, uint64_t y, int64_t a, int64_t &b)
+inline void select_at_least(uint32_t x, uint32_t y, int64_t a, int64_t &b)
 {
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-    asm("cmpq %2, %1\n\tcmovaeq %3, %0" : "+r"(b) : "r"(x), "re"(y), "rm"(a) : "cc");
+    asm("cmpl %2, %1\n\tcmovaeq %3, %0" : "+r"(b) : "r"(x), "ri"(y), "rm"(a) : "cc");
 #else
     if (x >= y)
         b = a;
@@ -176,20 +175,21 @@ inline void select_at_least(uint64_t x, uint64_t y, int64_t a, int64_t &b)
 }
 
 // The truncated binary code's choice between its two lengths, on one compare: where value >=
-// extras, the code is the longer one's and its length one more than top.
+// extras, the code is the longer one's, of top + 1 bits rather than top. used: the code's
+// length and one bit more, the sign's.
 inline void select_code_length(uint32_t value, uint32_t extras, uint32_t longer_code, uint32_t top,
-                               uint32_t *code, uint32_t *length)
+                               uint32_t *code, uint32_t *used)
 {
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-    asm("cmpl %2, %0\n\tcmovael %3, %0\n\tsbbl $-1, %1"
+    asm("cmpl %2, %0\n\tcmovael %3, %0\n\tsbbl $-2, %1"
         : "+&r"(value), "+&r"(top)
         : "r"(extras), "rm"(longer_code)
         : "cc");
     *code = value;
-    *length = top;
+    *used = top;
 #else
     *code = value >= extras ? longer_code : value;
-    *length = top + (value >= extras);
+    *used = top + 1 + (value >= extras);
 #endif
 }
 
@@ -383,18 +383,44 @@ inline uint32_t level_error_limit(int32_t level, int32_t bitrate)
 // range, the code's length, the narrowing's halves. The rest, and whatever the fast path
 // declines, take a general path that checks every read.
 
-// The holds as the loop keeps them: bits above a byte, so that the holds and the next 8 bits
-// index the ones table together.
-constexpr uint32_t HOLD_ONE = 0x100;
-constexpr uint32_t HOLD_ZERO = 0x200;
+// The ones count's first byte: a count of this many ones goes on bit by bit.
+constexpr uint32_t ONES_BYTE = 8;
+
+// The holds as the loop keeps them, so that the next ones count is arithmetic on the window
+// alone, with no look-up between one value's bits and the next's. lift: 3 under hold_zero,
+// where the count takes no bits, and 2 otherwise (see ones_taken). carry: 1 under either
+// hold, 0 under neither; twice it, added to the bits the count takes, ranks the count (see
+// OnesCount).
+struct Holds {
+    uint32_t lift;
+    uint32_t carry;
+};
+
+constexpr uint32_t LIFT = 2;
+
+Holds holds_of(const EntropyState &e)
+{
+    return {LIFT | (e.hold_zero ? 1u : 0u), (e.hold_one || e.hold_zero) ? 1u : 0u};
+}
+
+inline bool holds_zero(Holds holds)
+{
+    return holds.lift & 1;
+}
+
+void store_holds(EntropyState &e, Holds holds)
+{
+    e.hold_zero = holds_zero(holds) ? 1 : 0;
+    e.hold_one = (holds.carry && !holds_zero(holds)) ? 1 : 0;
+}
 
 struct WordsLoop {
     bs *reader;
     BitWindow w;
     EntropyState e;
     uint32_t flags;
-    // hold_one and hold_zero as HOLD_ONE and HOLD_ZERO, in the loop; the record's fields at its end.
-    uint32_t holds;
+    // The holds, in the loop; the record's fields at its end.
+    Holds holds;
 };
 
 void clear_medians(uint32_t (&median)[3][2])
@@ -427,52 +453,28 @@ template <int Ch> [[gnu::always_inline]] inline bool zero_of_run(WordsLoop &s, i
     return true;
 }
 
-// The ones count of a value from the holds and the next 8 bits, in one look-up indexed by the
-// holds above the byte: what the count takes and gives, each in a field of its own so that
-// each is one load or the operand of the instruction that uses it.
-struct OnesCode {
-    uint8_t taken;  // the bits that the count takes
-    uint8_t longer; // 1: the byte is all ones and the count goes on bit by bit
-    uint8_t peeked; // 1: the byte was peeked (there is no hold_zero)
-    uint8_t moves;  // where the count's median moves begin: 3 x the ones count, at most 3
-    uint8_t beyond; // how many steps of median 2 the range lies above that median's first
-    uint16_t holds; // the holds after the count
-};
-
-constexpr OnesCode ones_code(uint32_t holds, uint32_t byte)
+// The bits that a ones count of t ones takes with the 0 that ends it, t + 1, or none under
+// hold_zero: the trailing ones of the window's bits moved up over a 1 (or a 0 under
+// hold_zero), found as the trailing zeros of that plus 1, which is the bits doubled plus the
+// lift. More than ONES_BYTE when the first byte is all ones and the count goes on.
+inline uint32_t ones_taken(uint64_t bits, Holds holds)
 {
-    const uint32_t hold_one = (holds & HOLD_ONE) ? 1 : 0;
-    // A value after an even ones count has the ones count 0 and reads no bits for it.
-    if (holds & HOLD_ZERO)
-        return {0, 0, 0, 0, 0, static_cast<uint16_t>(holds & HOLD_ONE)};
-    uint32_t t = 0;
-    while (t < 8 && (byte >> t) & 1)
-        ++t;
-    if (t == 8)
-        return {0, 1, 1, 0, 0, 0};
-    const uint32_t ones = (t >> 1) + hold_one;
-    return {static_cast<uint8_t>(t + 1),
-            0,
-            1,
-            static_cast<uint8_t>(3 * (ones < 3 ? ones : 3)),
-            static_cast<uint8_t>(ones < 2 ? 0 : ones - 2),
-            static_cast<uint16_t>((t & 1) ? HOLD_ONE : HOLD_ZERO)};
+    return static_cast<uint32_t>(std::countr_zero(2 * static_cast<uint32_t>(bits) + holds.lift));
 }
 
-struct OnesTable {
-    OnesCode code[4 * 256];
-};
-
-constexpr OnesTable make_ones_table()
+// The holds after a ones count that took taken bits, at most ONES_BYTE: hold_zero after an
+// even count (taken odd), hold_one after an odd one, neither after a count under hold_zero
+// (taken 0).
+inline Holds holds_after(uint32_t taken)
 {
-    OnesTable table{};
-    for (uint32_t holds = 0; holds < 4 * 256; holds += 256)
-        for (uint32_t byte = 0; byte < 256; ++byte)
-            table.code[holds | byte] = ones_code(holds, byte);
-    return table;
+    return {LIFT | (taken & 1), taken != 0};
 }
 
-constexpr OnesTable ones_table = make_ones_table();
+// The holds after a ones count of t, ONES_BYTE or more.
+inline Holds holds_after_long(uint32_t t)
+{
+    return {LIFT | (~t & 1), 1};
+}
 
 // The truncated binary code for 0 ... maxcode, and the value's sign after it: all but the
 // code's last bit in one read, the last only for the values with the longer code. The code's
@@ -496,28 +498,86 @@ template <bool Careful>
         need(reader, w, top + 1 + longer);
     const uint32_t last = static_cast<uint32_t>(w.bits >> top) & 1;
     uint32_t code;
-    uint32_t length;
-    select_code_length(value, extras, 2 * value - extras + last, top, &code, &length);
-    *sign_mask = bit_mask(w.bits, length);
-    skip(w, length + 1);
+    uint32_t used;
+    select_code_length(value, extras, 2 * value - extras + last, top, &code, &used);
+    // The sign is the last bit used: bit used of the bits moved up by one, which are at hand
+    // before used is.
+    *sign_mask = bit_mask(w.bits << 1, used);
+    skip(w, used);
     return code;
 }
 
-// A ones count as the range and the median moves use it: where its moves begin in
-// median_moves, 3 x the ones count up to 3, and the steps of median 2 beyond its first.
+// How a value moves each median of its channel, by its ones count 0, 1, 2 or more: a median
+// is decreased by 2 / 2^shift of itself when the value fell inside its range, increased by
+// 5 / 2^shift when it lay beyond, left alone when below; shift is 7, 6 and 5 for the
+// medians 0, 1 and 2. Each move is factor x ((median + bias) >> shift), modulo 2^32.
+// Rises of 5 against falls of 2 settle a median where about 2 values in 7 lie beyond its range
+// (5p = 2(1 - p)); medians 1 and 2 see only the values beyond the ranges below them, so they
+// move in larger steps. The biases make every rise at least 5, so a median at 0 grows again,
+// while a fall from 1 rounds to nothing.
+struct MedianMove {
+    uint32_t factor;
+    uint32_t bias;
+};
+
+constexpr uint32_t DOWN = 0u - 2;
+constexpr uint32_t UP = 5;
+
+// Three moves, of medians 0, 1 and 2, for each ones count 0, 1, 2 and more.
+constexpr MedianMove median_moves[4][3] = {
+    {{DOWN, 126}, {0, 0}, {0, 0}},
+    {{UP, 128}, {DOWN, 62}, {0, 0}},
+    {{UP, 128}, {UP, 64}, {DOWN, 30}},
+    {{UP, 128}, {UP, 64}, {UP, 32}},
+};
+
+// A ones count u as the range and the median moves use it: its rank, which selects the range
+// (range 1 from rank 3 on, range 2 from rank 5 on) and the moves, and the steps of median 2
+// that the range lies beyond that median's first. A count within its first byte has the rank
+// taken + 2 x carry, 2u + 1 or 2u + 2 (1 to ONES_BYTE + 2; 2 under hold_zero, where the count
+// takes no bits), found with no look-up; a longer one has the rank 7.
 struct OnesCount {
-    uint32_t moves;
+    uint32_t rank;
     uint32_t beyond;
 };
 
-inline OnesCount ones_count(uint32_t ones)
+constexpr uint32_t ONES_RANKS = ONES_BYTE + 3;
+
+constexpr OnesCount ones_count(uint32_t ones)
 {
-    return {3 * (ones < 3 ? ones : 3), ones < 2 ? 0 : ones - 2};
+    return {2 * (ones < 3 ? ones : 3) + 1, ones < 2 ? 0 : ones - 2};
 }
 
-inline OnesCount ones_count(const OnesCode &code)
+// What a rank gives: the median moves and, for a short count, the steps beyond. Each field is
+// an array by rank, so that every look-up is one operand off the table's address and the rank.
+// Rank 0 does not occur.
+struct RankTable {
+    uint32_t factor[3][ONES_RANKS];
+    uint32_t bias[3][ONES_RANKS];
+    uint32_t beyond[ONES_RANKS];
+};
+
+constexpr RankTable make_rank_table()
 {
-    return {code.moves, code.beyond};
+    RankTable table{};
+    for (uint32_t rank = 1; rank < ONES_RANKS; ++rank) {
+        const uint32_t ones = (rank - 1) >> 1;
+        const MedianMove(&moves)[3] = median_moves[ones < 3 ? ones : 3];
+        for (int k = 0; k < 3; ++k) {
+            table.factor[k][rank] = moves[k].factor;
+            table.bias[k][rank] = moves[k].bias;
+        }
+        table.beyond[rank] = ones_count(ones).beyond;
+    }
+    return table;
+}
+
+constexpr RankTable rank_table = make_rank_table();
+
+inline OnesCount short_ones_count(uint32_t taken, Holds holds)
+{
+    const uint32_t rank = taken + 2 * holds.carry;
+    return {rank, rank_table.beyond[rank]};
 }
 
 // The magnitude range that the ones count selects from the channel's medians: its width less
@@ -539,53 +599,26 @@ inline uint32_t top_bit(uint32_t maxcode)
     const uint32_t code0 = median[0][ch] >> 4;
     const uint32_t code1 = median[1][ch] >> 4;
     const uint32_t code2 = median[2][ch] >> 4;
-    // The code's length follows from the medians alone, known before the ones count: the
-    // bits then wait for a selection only.
+    // The code's length is found once, from the range selected.
     uint32_t maxcode = code0;
     uint32_t low = 0;
-    uint32_t top = top_bit(code0);
-    select_three_at_least(ones.moves, 3, code1, code0 + 1, top_bit(code1), &maxcode, &low, &top);
-    select_three_at_least(ones.moves, 6, code2, code0 + code1 + 2, top_bit(code2), &maxcode, &low, &top);
-    return {maxcode, low + ones.beyond * (code2 + 1), top};
+    select_two_at_least(ones.rank, 3, code1, code0 + 1, &maxcode, &low);
+    select_two_at_least(ones.rank, 5, code2, code0 + code1 + 2, &maxcode, &low);
+    return {maxcode, low + ones.beyond * (code2 + 1), top_bit(maxcode)};
 }
 
-// How a value moves each median of its channel, by its ones count 0, 1, 2 or more: a median
-// is decreased by 2 / 2^shift of itself when the value fell inside its range, increased by
-// 5 / 2^shift when it lay beyond, left alone when below; shift is 7, 6 and 5 for the
-// medians 0, 1 and 2. Each move is factor x ((median + bias) >> shift), modulo 2^32.
-// Rises of 5 against falls of 2 settle a median where about 2 values in 7 lie beyond its range
-// (5p = 2(1 - p)); medians 1 and 2 see only the values beyond the ranges below them, so they
-// move in larger steps. The biases make every rise at least 5, so a median at 0 grows again,
-// while a fall from 1 rounds to nothing.
-struct MedianMove {
-    uint32_t factor;
-    uint32_t bias;
-};
-
-constexpr uint32_t DOWN = 0u - 2;
-constexpr uint32_t UP = 5;
-
-// Three moves, of medians 0, 1 and 2, for each ones count 0, 1, 2 and more.
-constexpr MedianMove median_moves[4 * 3] = {
-    {DOWN, 126}, {0, 0},     {0, 0},     //
-    {UP, 128},   {DOWN, 62}, {0, 0},     //
-    {UP, 128},   {UP, 64},   {DOWN, 30}, //
-    {UP, 128},   {UP, 64},   {UP, 32},   //
-};
-
-template <int K> [[gnu::always_inline]] inline void move_median(uint32_t &m, MedianMove move)
+template <int K> [[gnu::always_inline]] inline void move_median(uint32_t &m, uint32_t rank)
 {
-    m += move.factor * ((m + move.bias) >> (7 - K));
+    m += rank_table.factor[K][rank] * ((m + rank_table.bias[K][rank]) >> (7 - K));
 }
 
 // Moves the channel's medians toward a value decoded with the given ones count, by table
 // rather than by branches: the ones count follows the data.
 [[gnu::always_inline]] inline void update_medians(uint32_t (&median)[3][2], int ch, OnesCount ones)
 {
-    const MedianMove *moves = median_moves + ones.moves;
-    move_median<0>(median[0][ch], moves[0]);
-    move_median<1>(median[1][ch], moves[1]);
-    move_median<2>(median[2][ch], moves[2]);
+    move_median<0>(median[0][ch], ones.rank);
+    move_median<1>(median[1][ch], ones.rank);
+    move_median<2>(median[2][ch], ones.rank);
 }
 
 // The rest of a value once its ones count is known: the error limits, the range, the
@@ -638,10 +671,11 @@ template <int Ch, bool Hybrid, bool Exact, bool Careful>
     return true;
 }
 
-// The hand-back needs the room beyond the last peek, which a value after hold_zero does not do.
-inline void mark_peek(BitWindow &w, const OnesCode &code)
+// The hand-back needs the room beyond the last peek, which a value after hold_zero does not do:
+// its ones count takes no bits.
+inline void mark_peek(BitWindow &w, uint32_t taken)
 {
-    select_at_least(uint64_t{code.peeked}, 1, w.avail - 8, w.peek_room);
+    select_at_least(taken, 1, w.avail, w.peek_reach);
 }
 
 // A value from its ones count on, every read checked against the bits there: near the end of
@@ -651,21 +685,21 @@ template <int Ch, bool Hybrid, bool Exact>
 [[gnu::noinline]] bool general_counted_value(WordsLoop *s, int32_t *out)
 {
     BitWindow &w = s->w;
-    need(s->reader, w, (s->holds & HOLD_ZERO) ? 0 : 8);
-    const OnesCode &code = ones_table.code[s->holds | (w.bits & 0xFF)];
-    mark_peek(w, code);
+    need(s->reader, w, holds_zero(s->holds) ? 0 : ONES_BYTE);
+    const uint32_t taken = ones_taken(w.bits, s->holds);
+    mark_peek(w, taken);
     OnesCount ones;
-    uint32_t next_holds;
-    if (code.longer) {
+    Holds next_holds;
+    if (taken > ONES_BYTE) {
         uint32_t t;
         if (!read_long_ones_count(s->reader, w, &t))
             return false;
-        ones = ones_count((t >> 1) + ((s->holds & HOLD_ONE) ? 1 : 0));
-        next_holds = (t & 1) ? HOLD_ONE : HOLD_ZERO;
+        ones = ones_count((t >> 1) + (s->holds.carry ? 1 : 0));
+        next_holds = holds_after_long(t);
     } else {
-        skip(w, code.taken);
-        ones = ones_count(code);
-        next_holds = code.holds;
+        skip(w, taken);
+        ones = short_ones_count(taken, s->holds);
+        next_holds = holds_after(taken);
     }
     if (!finish_value<Ch, Hybrid, Exact, true>(s->reader, w, s->e, s->flags, out, ones))
         return false;
@@ -676,7 +710,7 @@ template <int Ch, bool Hybrid, bool Exact>
 // The same from the start of the value, zero-run mode included.
 template <int Ch, bool Hybrid, bool Exact> [[gnu::noinline]] bool general_value(WordsLoop *s, int32_t *out)
 {
-    if ((s->e.median[0][0] | s->e.median[0][1]) < 2 && !s->holds) {
+    if ((s->e.median[0][0] | s->e.median[0][1]) < 2 && !s->holds.carry) {
         bool stop = false;
         if (zero_of_run<Ch>(*s, out, &stop))
             return true;
@@ -731,7 +765,7 @@ enum class Outcome { stored, declined, declined_count, stopped };
 // the loop's record instead.
 struct FastState {
     BitWindow w;
-    uint32_t holds;
+    Holds holds;
 };
 
 // The value from its ones count on, with the bit window filled; a ones count of 8 or more
@@ -741,14 +775,14 @@ template <int Ch, bool Hybrid, bool Exact>
                                                          uint32_t flags, int32_t *out, Outcome declined)
 {
     BitWindow &w = f.w;
-    const OnesCode &code = ones_table.code[f.holds | (w.bits & 0xFF)];
-    if (code.longer)
+    const uint32_t taken = ones_taken(w.bits, f.holds);
+    if (taken > ONES_BYTE)
         return declined;
-    mark_peek(w, code);
-    skip(w, code.taken);
-    if (!finish_value<Ch, Hybrid, Exact, false>(reader, w, e, flags, out, ones_count(code)))
+    mark_peek(w, taken);
+    skip(w, taken);
+    if (!finish_value<Ch, Hybrid, Exact, false>(reader, w, e, flags, out, short_ones_count(taken, f.holds)))
         return Outcome::stopped;
-    f.holds = code.holds;
+    f.holds = holds_after(taken);
     return Outcome::stored;
 }
 
@@ -793,7 +827,7 @@ template <int Ch, bool Second, bool Hybrid, bool Exact, bool Runs>
 [[gnu::always_inline]] inline Outcome fast_value(bs *reader, FastState &f, EntropyState &e, uint32_t flags,
                                                  const unsigned char *end, int32_t *out)
 {
-    if (Runs && (e.median[0][0] | e.median[0][1]) < 2 && !f.holds)
+    if (Runs && (e.median[0][0] | e.median[0][1]) < 2 && !f.holds.carry)
         return fast_run_value<Ch, Hybrid, Exact>(reader, f, e, flags, end, out);
     if (!fill_for_value<Second>(f.w, end))
         return Outcome::declined;
@@ -828,7 +862,7 @@ template <bool Stereo, bool Hybrid, bool Exact>
     const EntropyState &e = wps->entropy;
     FastState f;
     f.w = window_open(wps->wvbits);
-    f.holds = (e.hold_one ? HOLD_ONE : 0) | (e.hold_zero ? HOLD_ZERO : 0);
+    f.holds = holds_of(e);
     WordsLoop s{&wps->wvbits, f.w, e, wps->header.flags, f.holds};
     int32_t *out = buffer;
     int32_t *const end = buffer + total;
@@ -860,8 +894,7 @@ template <bool Stereo, bool Hybrid, bool Exact>
                 break;
     }
     window_close(s.reader, f.w);
-    s.e.hold_one = (f.holds & HOLD_ONE) ? 1 : 0;
-    s.e.hold_zero = (f.holds & HOLD_ZERO) ? 1 : 0;
+    store_holds(s.e, f.holds);
     wps->entropy = s.e;
     return static_cast<uint32_t>(out - buffer);
 }

@@ -533,8 +533,8 @@ TEST(DecorrelationVariantTest, LoudFrameInAnyStretchOfALongCallGivesThePlainResu
             continue;
         for (const std::vector<int> &terms : lists) {
             for (const Case &c : cases) {
-                SCOPED_TRACE(std::string(variant.name) + " passes " + std::to_string(terms.size()) + " frame " +
-                             std::to_string(c.frame) + " residual " + std::to_string(c.residual));
+                SCOPED_TRACE(std::string(variant.name) + " passes " + std::to_string(terms.size()) +
+                             " frame " + std::to_string(c.frame) + " residual " + std::to_string(c.residual));
                 std::vector<DecorrPass> want;
                 for (int term : terms) {
                     DecorrPass p{};
@@ -682,6 +682,133 @@ TEST(DecorrelationVariantTest, CrossTermWeightsAtAndBeyondTheLimitGiveThePlainRe
                 ASSERT_EQ(record_difference(got, want), "");
             }
         }
+    }
+}
+
+// One mono call of the plain passes and of the variant on the same residuals, each from its own
+// records; empty when the outputs and the records agree after it.
+std::string mono_call_difference(const DecorrVariant &variant, std::vector<DecorrPass> &want,
+                                 std::vector<DecorrPass> &got, std::vector<int32_t> values)
+{
+    std::vector<int32_t> result = values;
+    const auto n = static_cast<int32_t>(want.size());
+    const auto count = static_cast<int32_t>(values.size());
+    decorr_mono_passes_plain(want.data(), n, values.data(), count);
+    variant.mono(got.data(), n, result.data(), count);
+    const std::string outputs = buffer_difference(result, values);
+    return outputs.empty() ? passes_difference(got, want) : outputs;
+}
+
+// Mono blocks of every length of list, each term at every place in it (a negative term acts as
+// 8 + term, 0 as 8), any delta, over calls of every length around the ones the variants treat
+// apart: a call or list too short for the vector passes, the fill and drain of a run that meets
+// or overlaps itself, runs of up to 1024 samples and a call cut into runs. Three calls in a row,
+// so that each continues from the records the last left, whole records compared.
+TEST(DecorrelationVariantTest, MonoListsOfEveryLengthOverCallsOfEveryLengthMatchThePlainPasses)
+{
+    constexpr int mono_terms[] = {18, 17, 1, 2, 3, 4, 5, 6, 7, 8, -1, -2, -3, 0};
+    const int counts[] = {1,  2,  5,   15,   16,   17,   21,   31,   40,  63,
+                          64, 65, 100, 1000, 1023, 1024, 1025, 2049, 4096};
+    std::mt19937 rng(5116);
+    for (const DecorrVariant &variant : decorr_variants) {
+        if (!variant.supported())
+            continue;
+        for (int n = 1; n <= MAX_NTERMS; n++) {
+            for (size_t trial = 0; trial < std::size(counts); trial++) {
+                const int count = counts[trial];
+                const bool loud = trial % 3 == 0;
+                std::vector<int> terms;
+                for (int i = 0; i < n; i++)
+                    terms.push_back(mono_terms[(i + trial + size_t(n)) % std::size(mono_terms)]);
+                SCOPED_TRACE(std::string(variant.name) + " passes " + std::to_string(n) + " count " +
+                             std::to_string(count) + (loud ? " loud" : " quiet"));
+                std::vector<DecorrPass> want = passes_of(rng, Width::bits16, true, terms), got = want;
+                for (int call = 0; call < 3; call++) {
+                    std::vector<int32_t> values(static_cast<size_t>(count));
+                    for (auto &v : values)
+                        v = random_residual(rng, Width::bits16, loud);
+                    ASSERT_EQ(mono_call_difference(variant, want, got, values), "") << "call " << call;
+                }
+            }
+        }
+    }
+}
+
+// Quiet mono audio whose residuals turn loud at one sample in the middle of a run (the second of
+// a call cut into three), with the largest weights and deltas; and loud history with residuals of
+// one sign, so that the weights and the outputs grow through a run until the products leave 32
+// bits: the vector passes must give the run back to the exact ones, and later calls start from
+// what the loud stretch left.
+TEST(DecorrelationVariantTest, MonoGuardTrippedMidRunGivesThePlainResult)
+{
+    struct Case {
+        int32_t spike;
+        int16_t weight;
+        int32_t history;
+        int32_t residual_base;
+    };
+    const Case cases[] = {
+        {32767, 1024, 0, 0},     {-32768, -1024, 0, 0},    {1 << 23, 32767, 0, 0}, {-(1 << 23), -32768, 0, 0},
+        {INT32_MAX, 1024, 0, 0}, {INT32_MIN, -1024, 0, 0}, {0, 1024, 100000, 1},   {0, 600, 150000, 3},
+    };
+    const std::vector<std::vector<int>> lists = {
+        {18, 18, 2, 17, 3}, {1, 1, 1, 1}, {18, 18, 17, 3, 2, 8, 7, 6, 5, 4, 1, 18, 17, -1, -2, -3}};
+    std::mt19937 rng(2161);
+    constexpr int count = 3000;
+    for (const DecorrVariant &variant : decorr_variants) {
+        if (!variant.supported())
+            continue;
+        for (const std::vector<int> &terms : lists) {
+            for (const Case &c : cases) {
+                SCOPED_TRACE(std::string(variant.name) + " passes " + std::to_string(terms.size()) +
+                             " spike " + std::to_string(c.spike) + " weight " + std::to_string(c.weight) +
+                             " history " + std::to_string(c.history));
+                std::vector<DecorrPass> want;
+                for (int term : terms) {
+                    DecorrPass p{};
+                    p.term = static_cast<int16_t>(term);
+                    p.delta = 7;
+                    p.weight_A = c.weight;
+                    for (int32_t &h : p.samples_A)
+                        h = c.history;
+                    want.push_back(p);
+                }
+                std::vector<DecorrPass> got = want;
+                for (int call = 0; call < 3; call++) {
+                    std::vector<int32_t> values(count);
+                    for (auto &v : values)
+                        v = c.residual_base ? c.residual_base : static_cast<int32_t>(rng() % 17) - 8;
+                    if (call == 0 && c.spike)
+                        values[1500] = c.spike;
+                    ASSERT_EQ(mono_call_difference(variant, want, got, values), "") << "call " << call;
+                }
+            }
+        }
+    }
+}
+
+// A weight that grows within a call until its products wrap, while every output stays within what
+// the starting weight allows: a lag-8 pass with history 2^17 and weight 1024 takes a delta of
+// 31744 twice, to 64512, whose 32-bit products of the history wrap to ±2^27 (outputs near
+// ±131072) where the true ones are 2^32 and more; the guard must judge by the largest weight
+// reached. Passes of weight and delta 0 around it make the list long enough for the vector passes.
+TEST(DecorrelationVariantTest, MonoWeightGrowingPastTheGuardWithinACallGivesThePlainResult)
+{
+    std::vector<DecorrPass> want(7);
+    for (DecorrPass &p : want)
+        p.term = 8;
+    want[0].delta = 31744;
+    want[0].weight_A = 1024;
+    for (int32_t &h : want[0].samples_A)
+        h = 1 << 17;
+    for (const DecorrVariant &variant : decorr_variants) {
+        if (!variant.supported())
+            continue;
+        SCOPED_TRACE(variant.name);
+        std::vector<DecorrPass> plain = want, got = want;
+        std::vector<int32_t> values(16, 0);
+        values[0] = values[1] = 1;
+        ASSERT_EQ(mono_call_difference(variant, plain, got, values), "");
     }
 }
 

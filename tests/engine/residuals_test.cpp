@@ -502,6 +502,28 @@ TEST(RefreshErrorLimits, BitRatesLevelsAndBalance)
     }
 }
 
+// get_words and the plain decoder on copies of the same payload, from the same state. The
+// streams point into the payloads, so a pair stays where it was made.
+struct DecoderPair {
+    TestBitstream fast_data;
+    TestBitstream plain_data;
+    WavpackStream fast{};
+    WavpackStream plain{};
+
+    template <typename Payload>
+    DecoderPair(const Payload &payload, uint32_t flags, const EntropyState &e)
+        : fast_data(payload), plain_data(payload)
+    {
+        fast.header.flags = flags;
+        fast.entropy = e;
+        fast_data.open(&fast.wvbits);
+        plain = fast;
+        plain_data.open(&plain.wvbits);
+    }
+    DecoderPair(const DecoderPair &) = delete;
+    DecoderPair &operator=(const DecoderPair &) = delete;
+};
+
 TEST(GetWords, MatchesThePlainDecoderOnRandomData)
 {
     std::mt19937 rng(4242);
@@ -538,15 +560,9 @@ TEST(GetWords, MatchesThePlainDecoderOnRandomData)
             e.error_limit[ch] = below(2) ? 0 : below(4096);
         }
 
-        TestBitstream fast_data(payload);
-        TestBitstream plain_data(payload);
-        WavpackStream fast{};
-        fast.header.flags = flags;
-        fast.entropy = e;
-        fast_data.open(&fast.wvbits);
-        WavpackStream plain = fast;
-        plain_data.open(&plain.wvbits);
-
+        DecoderPair pair(payload, flags, e);
+        WavpackStream &fast = pair.fast;
+        WavpackStream &plain = pair.plain;
         for (int call = 0; call < 3; ++call) {
             const int32_t count = static_cast<int32_t>(below(24));
             std::vector<int32_t> fast_out(static_cast<size_t>(count * channels), SENTINEL);
@@ -562,6 +578,45 @@ TEST(GetWords, MatchesThePlainDecoderOnRandomData)
             if (!fast.wvbits.error && !plain.wvbits.error) {
                 ASSERT_EQ(bits_consumed(fast.wvbits), bits_consumed(plain.wvbits))
                     << "round " << round << ", call " << call;
+            }
+        }
+    }
+}
+
+// A value that opens with a run of ones of each length, from none to past the longest valid
+// count, under each hold and in each kind of block, with enough data after it that the loop
+// takes its fast path: the ones count's arithmetic on the window, its hand-over to the
+// general path at 8 ones and the stops must give what the plain decoder gives.
+TEST(GetWords, MatchesThePlainDecoderOnRunsOfOnes)
+{
+    std::mt19937 rng(1616);
+    std::string tail;
+    for (int bit = 0; bit < 480; ++bit)
+        tail += (rng() & 1) ? '1' : '0';
+    const uint32_t kinds[] = {0, MONO_FLAG, HYBRID_FLAG, MONO_FLAG | HYBRID_FLAG | HYBRID_BITRATE};
+    for (const uint32_t flags : kinds) {
+        const int32_t channels = (flags & MONO_FLAG) ? 1 : 2;
+        for (int holds = 0; holds < 3; ++holds) {
+            for (int run = 0; run <= 40; ++run) {
+                SCOPED_TRACE(testing::Message()
+                             << "flags " << flags << ", holds " << holds << ", run " << run);
+                EntropyState e = all_medians(256);
+                e.hold_one = holds == 1;
+                e.hold_zero = holds == 2;
+                e.bitrate_acc[0] = e.bitrate_acc[1] = 512u << 16;
+                DecoderPair pair(ones(run) + "0" + tail, flags, e);
+                WavpackStream &fast = pair.fast;
+                WavpackStream &plain = pair.plain;
+
+                const int32_t count = 12;
+                std::vector<int32_t> fast_out(static_cast<size_t>(count * channels), SENTINEL);
+                std::vector<int32_t> plain_out(fast_out.size(), -SENTINEL);
+                ASSERT_EQ(get_words(&fast, channels, count, fast_out.data()),
+                          reference_get_words(&plain, channels, count, plain_out.data(),
+                                              OnesCountRead::peeked_byte));
+                ASSERT_EQ(fast_out, plain_out);
+                ASSERT_EQ(entropy_difference(fast.entropy, plain.entropy), "");
+                ASSERT_EQ(first_difference(reader_fields(fast.wvbits, plain.wvbits)), "");
             }
         }
     }
