@@ -528,8 +528,9 @@ uint32_t wave_bound(uint64_t weight)
     return static_cast<uint32_t>(std::min(room / (3 * weight + 2048), EXTRAPOLATION_ROOM));
 }
 
-// The largest |sample| any record keeps, in any slot: a quick look that turns loud streams (most
-// 24-bit and float ones) away before anything is loaded, as no bound lets them in.
+// The largest |sample| any record keeps, in any slot, and the largest |weight| a call of count
+// frames can reach from the records: a quick look that turns loud streams (most 24-bit and float
+// ones) away before anything is loaded.
 uint32_t records_peak(const DecorrPass *passes, int32_t num_terms)
 {
     __m256i top = _mm256_setzero_si256();
@@ -539,6 +540,17 @@ uint32_t records_peak(const DecorrPass *passes, int32_t num_terms)
         top = _mm256_max_epu32(top, _mm256_max_epu32(_mm256_abs_epi32(a), _mm256_abs_epi32(b)));
     }
     return peak_of(_mm_max_epu32(_mm256_castsi256_si128(top), _mm256_extracti128_si256(top, 1)));
+}
+
+uint64_t records_weight(const DecorrPass *passes, int32_t num_terms, int32_t count)
+{
+    uint64_t top = 0;
+    for (int32_t i = 0; i < num_terms; i++) {
+        const DecorrPass &p = passes[i];
+        const int32_t weight = std::max(std::abs(int32_t{p.weight_A}), std::abs(int32_t{p.weight_B}));
+        top = std::max(top, uint64_t(weight) + uint64_t(std::abs(int32_t{p.delta})) * uint64_t(count));
+    }
+    return top;
 }
 
 // The fused stereo passes of a call through the wavefront, as fused_stereo does them, in
@@ -551,7 +563,8 @@ bool wavefront_stereo(DecorrPass *passes, int32_t num_terms, int32_t *buffer, in
 {
     if (count <= 0 || num_terms <= 0)
         return true;
-    if (num_terms <= WAVE_SHORT_LIST || records_peak(passes, num_terms) > wave_bound(0))
+    if (num_terms <= WAVE_SHORT_LIST ||
+        records_peak(passes, num_terms) > wave_bound(records_weight(passes, num_terms, count)))
         return false;
     FusedPasses f;
     if (!load_stereo(f, passes, num_terms) || !wave_fits(f))
