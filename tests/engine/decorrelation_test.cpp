@@ -386,6 +386,19 @@ TEST(DecorrelationVariantTest, EveryVariantMatchesThePlainPassesForEveryTermDelt
     }
 }
 
+// One call of the plain passes and of a variant over the same residuals, each from its own records:
+// the first difference in the outputs or the records, or "" for none.
+std::string stereo_call_difference(const DecorrVariant &variant, std::vector<DecorrPass> &want,
+                                   std::vector<DecorrPass> &got, std::vector<int32_t> values)
+{
+    const int32_t n = static_cast<int32_t>(want.size()), count = static_cast<int32_t>(values.size() / 2);
+    std::vector<int32_t> result = values;
+    decorr_stereo_passes_plain(want.data(), n, values.data(), count);
+    variant.stereo(got.data(), n, result.data(), count);
+    const std::string outputs = buffer_difference(result, values);
+    return outputs.empty() ? passes_difference(got, want) : outputs;
+}
+
 // The lists encoders write (applied order) and the benchmark's, some with routines of their own,
 // and lists one pass off each, for every width, quiet and loud, over calls of any length; in the second call
 // a residual beyond every bound trips the guard in the middle of it.
@@ -435,18 +448,13 @@ TEST(DecorrelationVariantTest, TermListsEncodersWriteAndListsNearThemMatchThePla
                              std::to_string(trial % lists.size()) + " count " + std::to_string(count) +
                              " trial " + std::to_string(trial));
                 std::vector<DecorrPass> want = passes_of(rng, width, false, terms), got = want;
-                const int32_t n = static_cast<int32_t>(want.size());
                 for (int call = 0; call < 3; call++) {
                     std::vector<int32_t> values(size_t(count) * 2);
                     for (auto &v : values)
                         v = random_residual(rng, width, loud);
                     if (call == 1 && count > 50)
                         values[size_t(count)] = 0x3FFFFFFF; // beyond every bound: the guard trips
-                    std::vector<int32_t> result = values;
-                    decorr_stereo_passes_plain(want.data(), n, values.data(), count);
-                    variant.stereo(got.data(), n, result.data(), count);
-                    ASSERT_EQ(buffer_difference(result, values), "") << "call " << call;
-                    ASSERT_EQ(passes_difference(got, want), "") << "call " << call;
+                    ASSERT_EQ(stereo_call_difference(variant, want, got, values), "") << "call " << call;
                 }
             }
         }
@@ -501,11 +509,7 @@ TEST(DecorrelationVariantTest, QuietCallsOfEveryLengthAndListMatchThePlainPasses
                         v = random_residual(rng, Width::bits16, false);
                     if (call == 1 && spike)
                         values[rng() % values.size()] = spikes[(trial / 2) % std::size(spikes)];
-                    std::vector<int32_t> result = values;
-                    decorr_stereo_passes_plain(want.data(), n, values.data(), count);
-                    variant.stereo(got.data(), n, result.data(), count);
-                    ASSERT_EQ(buffer_difference(result, values), "") << "call " << call;
-                    ASSERT_EQ(passes_difference(got, want), "") << "call " << call;
+                    ASSERT_EQ(stereo_call_difference(variant, want, got, values), "") << "call " << call;
                 }
             }
         }
@@ -546,18 +550,13 @@ TEST(DecorrelationVariantTest, LoudFrameInAnyStretchOfALongCallGivesThePlainResu
                     want.push_back(p);
                 }
                 std::vector<DecorrPass> got = want;
-                const int32_t n = static_cast<int32_t>(want.size());
                 for (int call = 0; call < 2; call++) {
                     std::vector<int32_t> values(2 * size_t(count));
                     for (auto &v : values)
                         v = random_residual(rng, Width::bits16, false);
                     if (call == 0 && c.frame < count)
                         values[2 * size_t(c.frame) + 1] = c.residual;
-                    std::vector<int32_t> result = values;
-                    decorr_stereo_passes_plain(want.data(), n, values.data(), count);
-                    variant.stereo(got.data(), n, result.data(), count);
-                    ASSERT_EQ(buffer_difference(result, values), "") << "call " << call;
-                    ASSERT_EQ(passes_difference(got, want), "") << "call " << call;
+                    ASSERT_EQ(stereo_call_difference(variant, want, got, values), "") << "call " << call;
                 }
             }
         }
@@ -593,11 +592,7 @@ TEST(DecorrelationVariantTest, GuardTrippedMidCallAndLargestWeightsGiveThePlainR
                         v = static_cast<int32_t>(rng() % 17) - 8;
                     if (call == 0)
                         values[2 * 333 + 1] = spike;
-                    std::vector<int32_t> result = values;
-                    decorr_stereo_passes_plain(want.data(), 8, values.data(), 500);
-                    variant.stereo(got.data(), 8, result.data(), 500);
-                    ASSERT_EQ(buffer_difference(result, values), "") << "call " << call;
-                    ASSERT_EQ(passes_difference(got, want), "") << "call " << call;
+                    ASSERT_EQ(stereo_call_difference(variant, want, got, values), "") << "call " << call;
                 }
             }
         }
