@@ -97,32 +97,122 @@ __mmask16 pair_bits(int q)
     return static_cast<__mmask16>(3u << (2 * q));
 }
 
-// A pass's outputs of frames -8..-1 that it reads, at the rows of the steps they belong to: frame
-// j of pass i at step j + i, row MAX_TERM + j + i; the lane pair is q.
-void put_history(int32_t (*start)[LANES_PER_REGISTER], const PassLanes &p, int i, int q, int32_t position)
+// A pass as the wavefront takes it from a call's records and gives it back: its kind, the working
+// weights (32 bits within a call), delta, and its outputs of the 8 frames before the next one,
+// oldest first, whichever of them its term reads.
+struct WavePass {
+    PassKind kind;
+    int32_t lag;
+    int32_t weight[2];
+    int32_t delta;
+    int32_t history[MAX_TERM][2];
+};
+
+// A record as a wavefront pass; false for a term the wavefront has no form for (0, from a cleared
+// record), or terms -1..-3 with weights the clamp cannot keep (see adapt_lanes_bounded). The
+// history as the record keeps it: terms 17 and 18 their last two outputs, 1..8 their ring (slot
+// (i + term) & 7 the i-th oldest), -1..-3 the previous frame (left in samples_B, right in A).
+bool wave_pass(const DecorrPass &d, WavePass &p)
 {
-    int32_t(*frame)[LANES_PER_REGISTER] = start + i + MAX_TERM; // frame j at frame[j]
-    for (int c = 0; c < 2; c++) {
-        switch (p.kind) {
-        case PassKind::extrapolate17:
-        case PassKind::extrapolate18:
-            frame[-2][2 * q + c] = p.older[c];
-            frame[-1][2 * q + c] = p.newer[c];
-            break;
-        case PassKind::lag:
-            for (int j = -MAX_TERM; j < 0; j++)
-                frame[j][2 * q + c] = ring_slot(p, position + j)[c];
-            break;
-        case PassKind::cross1:
-        case PassKind::cross2:
-        case PassKind::cross3:
-            frame[-1][2 * q + c] = p.newer[c];
-            break;
+    p = WavePass{};
+    p.weight[0] = d.weight_A;
+    p.weight[1] = d.weight_B;
+    p.delta = d.delta;
+    if (d.term == 17 || d.term == 18) {
+        p.kind = d.term == 17 ? PassKind::extrapolate17 : PassKind::extrapolate18;
+        p.history[MAX_TERM - 1][0] = d.samples_A[0];
+        p.history[MAX_TERM - 1][1] = d.samples_B[0];
+        p.history[MAX_TERM - 2][0] = d.samples_A[1];
+        p.history[MAX_TERM - 2][1] = d.samples_B[1];
+        return true;
+    }
+    if (d.term >= 1 && d.term <= MAX_TERM) {
+        p.kind = PassKind::lag;
+        p.lag = d.term;
+        for (int i = 0; i < MAX_TERM; i++) {
+            p.history[i][0] = d.samples_A[(i + d.term) & 7];
+            p.history[i][1] = d.samples_B[(i + d.term) & 7];
         }
+        return true;
+    }
+    if (d.term < -3 || d.term > -1)
+        return false;
+    p.kind = d.term == -1 ? PassKind::cross1 : d.term == -2 ? PassKind::cross2 : PassKind::cross3;
+    p.history[MAX_TERM - 1][0] = d.samples_B[0];
+    p.history[MAX_TERM - 1][1] = d.samples_A[0];
+    return d.delta >= 0 && std::abs(p.weight[0]) <= WEIGHT_LIMIT && std::abs(p.weight[1]) <= WEIGHT_LIMIT;
+}
+
+// The pass back into its record, as the plain passes leave it: the weights' low 16 bits and the
+// history slots its term keeps.
+void store_wave_pass(const WavePass &p, DecorrPass &d)
+{
+    d.weight_A = static_cast<int16_t>(p.weight[0]);
+    d.weight_B = static_cast<int16_t>(p.weight[1]);
+    const int32_t(&last)[2] = p.history[MAX_TERM - 1];
+    switch (p.kind) {
+    case PassKind::extrapolate17:
+    case PassKind::extrapolate18:
+        d.samples_A[0] = last[0];
+        d.samples_B[0] = last[1];
+        d.samples_A[1] = p.history[MAX_TERM - 2][0];
+        d.samples_B[1] = p.history[MAX_TERM - 2][1];
+        break;
+    case PassKind::lag:
+        for (int i = 0; i < MAX_TERM; i++) {
+            d.samples_A[(i + d.term) & 7] = p.history[i][0];
+            d.samples_B[(i + d.term) & 7] = p.history[i][1];
+        }
+        break;
+    case PassKind::cross1:
+        d.samples_A[0] = last[1];
+        break;
+    case PassKind::cross2:
+        d.samples_B[0] = last[0];
+        break;
+    case PassKind::cross3:
+        d.samples_A[0] = last[1];
+        d.samples_B[0] = last[0];
+        break;
     }
 }
 
-void load_wave_pass(WaveGroup &g, int q, const PassLanes &p, int32_t (&weight)[LANES_PER_REGISTER],
+// The pass into the fused state of the SSE passes, whose ring ends at position 0.
+void fuse_wave_pass(const WavePass &w, PassLanes &p)
+{
+    p.weight[0] = w.weight[0];
+    p.weight[1] = w.weight[1];
+    const bool extrapolates = p.kind == PassKind::extrapolate17 || p.kind == PassKind::extrapolate18;
+    for (int c = 0; c < 2; c++) {
+        p.newer[c] = p.kind == PassKind::lag ? 0 : w.history[MAX_TERM - 1][c];
+        p.older[c] = extrapolates ? w.history[MAX_TERM - 2][c] : 0;
+    }
+    if (p.kind == PassKind::lag)
+        for (int i = 0; i < MAX_TERM; i++)
+            put_ring_slot(p, i - MAX_TERM, w.history[i][0], w.history[i][1]);
+}
+
+// A pass's outputs of frames -8..-1 that it reads, at the rows of the steps they belong to: frame
+// j of pass i at step j + i, row MAX_TERM + j + i; the lane pair is q. Returns their largest
+// magnitude.
+uint32_t put_history(int32_t (*start)[LANES_PER_REGISTER], const WavePass &p, int i, int q)
+{
+    int32_t(*frame)[LANES_PER_REGISTER] = start + i + MAX_TERM; // frame j at frame[j]
+    const int from = p.kind == PassKind::lag                                                  ? 0
+                     : p.kind == PassKind::extrapolate17 || p.kind == PassKind::extrapolate18 ? MAX_TERM - 2
+                                                                                              : MAX_TERM - 1;
+    uint32_t top = 0;
+    for (int m = from; m < MAX_TERM; m++) {
+        for (int c = 0; c < 2; c++) {
+            const int32_t v = p.history[m][c];
+            frame[m - MAX_TERM][2 * q + c] = v;
+            top = std::max(top, v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v));
+        }
+    }
+    return top;
+}
+
+void load_wave_pass(WaveGroup &g, int q, const WavePass &p, int32_t (&weight)[LANES_PER_REGISTER],
                     int32_t (&delta)[LANES_PER_REGISTER], int32_t (&top)[LANES_PER_REGISTER],
                     int32_t (&bottom)[LANES_PER_REGISTER], int32_t (&halve)[LANES_PER_REGISTER])
 {
@@ -131,7 +221,7 @@ void load_wave_pass(WaveGroup &g, int q, const PassLanes &p, int32_t (&weight)[L
     g.used |= both;
     for (int c = 0; c < 2; c++) {
         weight[2 * q + c] = p.weight[c];
-        delta[2 * q + c] = p.delta[c];
+        delta[2 * q + c] = p.delta;
     }
     const bool cross = p.kind == PassKind::cross1 || p.kind == PassKind::cross2 || p.kind == PassKind::cross3;
     top[2 * q] = top[2 * q + 1] = cross ? WEIGHT_LIMIT : INT32_MAX;
@@ -164,15 +254,17 @@ void load_wave_pass(WaveGroup &g, int q, const PassLanes &p, int32_t (&weight)[L
     }
 }
 
-// The wavefront of the loaded passes, and their history at the steps before their first frames.
-void load_wavefront(Wavefront &w, const FusedPasses &f)
+// The wavefront of the passes, and their history at the steps before their first frames. Returns
+// the largest |history| it holds.
+uint32_t load_wavefront(Wavefront &w, const WavePass *passes, int32_t count)
 {
-    w.passes = f.count;
-    const int last = (f.count - 1) % WAVE_GROUP, groups = (f.count - 1) / WAVE_GROUP + 1;
+    w.passes = count;
+    const int last = (count - 1) % WAVE_GROUP, groups = (count - 1) / WAVE_GROUP + 1;
     w.last_pass = _mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2 * last + 1, 2 * last);
+    uint32_t history = 0;
     for (int gi = 0; gi < groups; gi++) {
         // The rows of steps -8 .. passes - 2, which are all the edge steps read.
-        std::memset(w.start[gi], 0, sizeof(w.start[gi][0]) * size_t(MAX_TERM + f.count - 1));
+        std::memset(w.start[gi], 0, sizeof(w.start[gi][0]) * size_t(MAX_TERM + count - 1));
         WaveGroup &g = w.group[gi];
         g.extrapolate = g.near = g.cross = g.second = g.used = 0;
         for (__mmask16 &m : g.lag)
@@ -180,11 +272,10 @@ void load_wavefront(Wavefront &w, const FusedPasses &f)
         alignas(64) int32_t weight[LANES_PER_REGISTER] = {}, delta[LANES_PER_REGISTER] = {},
                             top[LANES_PER_REGISTER] = {}, bottom[LANES_PER_REGISTER] = {},
                             halve[LANES_PER_REGISTER] = {};
-        for (int q = 0; q < WAVE_GROUP && gi * WAVE_GROUP + q < f.count; q++) {
+        for (int q = 0; q < WAVE_GROUP && gi * WAVE_GROUP + q < count; q++) {
             const int i = gi * WAVE_GROUP + q;
-            const PassLanes &p = f.pass[i];
-            load_wave_pass(g, q, p, weight, delta, top, bottom, halve);
-            put_history(w.start[gi], p, i, q, f.position);
+            load_wave_pass(g, q, passes[i], weight, delta, top, bottom, halve);
+            history = std::max(history, put_history(w.start[gi], passes[i], i, q));
         }
         g.weight = _mm512_load_si512(weight);
         g.delta = _mm512_load_si512(delta);
@@ -196,46 +287,25 @@ void load_wavefront(Wavefront &w, const FusedPasses &f)
             std::memcpy(w.outputs[gi][t & WAVE_HISTORY_MASK], w.start[gi][MAX_TERM + t],
                         sizeof(w.outputs[gi][0]));
     }
+    return history;
 }
 
-// The weights, and the outputs of the stretch's last frames as each pass keeps them, back into
-// the fused state; count: the frames of the stretch.
-void store_wavefront(const Wavefront &w, FusedPasses &f, int32_t count)
+// The weights, and each pass's outputs of the stretch's last 8 frames (count: the frames of the
+// stretch; frames before it are the history it started from), back into the passes.
+void store_wavefront(const Wavefront &w, WavePass *passes, int32_t count)
 {
-    const int32_t position = (f.position + count) & RING_MASK;
-    for (int32_t i = 0; i < f.count; i++) {
+    for (int32_t i = 0; i < w.passes; i++) {
         const int gi = i / WAVE_GROUP, q = i % WAVE_GROUP;
         alignas(64) int32_t weight[LANES_PER_REGISTER];
         _mm512_store_si512(weight, w.group[gi].weight);
-        PassLanes &p = f.pass[i];
-        // This pass's output of frame j, which it gave at step j + i.
-        const auto output = [&](int32_t j, int c) {
-            return w.outputs[gi][(j + i) & WAVE_HISTORY_MASK][2 * q + c];
-        };
-        for (int c = 0; c < 2; c++)
+        WavePass &p = passes[i];
+        for (int c = 0; c < 2; c++) {
             p.weight[c] = weight[2 * q + c];
-        switch (p.kind) {
-        case PassKind::extrapolate17:
-        case PassKind::extrapolate18:
-            for (int c = 0; c < 2; c++) {
-                p.newer[c] = output(count - 1, c);
-                p.older[c] = output(count - 2, c);
-            }
-            break;
-        case PassKind::lag:
-            for (int j = 0; j < MAX_TERM; j++)
-                put_ring_slot(p, position - MAX_TERM + j, output(count - MAX_TERM + j, 0),
-                              output(count - MAX_TERM + j, 1));
-            break;
-        case PassKind::cross1:
-        case PassKind::cross2:
-        case PassKind::cross3:
-            for (int c = 0; c < 2; c++)
-                p.newer[c] = output(count - 1, c);
-            break;
+            // This pass's output of frame j, which it gave at step j + i.
+            for (int m = 0; m < MAX_TERM; m++)
+                p.history[m][c] = w.outputs[gi][(count - MAX_TERM + m + i) & WAVE_HISTORY_MASK][2 * q + c];
         }
     }
-    f.position = position;
 }
 
 __m512i rounded_products(__m512i weight, __m512i source)
@@ -437,14 +507,12 @@ template <int Groups, bool Second, bool Clamp, bool Cut>
     store_last_pass(w, out[Groups - 1], frames, s);
 }
 
-// Every pass over a stretch of frames, the weights cut to 16 bits before frame cut (none if it
-// is negative); false, with the state and frames left as they came out, when an output or a
-// residual went beyond bound.
+// Every pass of a loaded wavefront over a stretch of frames, the weights cut to 16 bits before
+// frame cut (none if it is negative); false, with the state and frames left as they came out,
+// when an output or a residual went beyond bound.
 template <int Groups, bool Second, bool Clamp>
-bool wave_stretch(FusedPasses &f, int32_t *frames, int32_t count, int32_t cut, uint32_t bound)
+bool wave_stretch(Wavefront &w, int32_t *frames, int32_t count, int32_t cut, uint32_t bound)
 {
-    Wavefront w;
-    load_wavefront(w, f);
     // The groups' weights and constants in locals, apart from the outputs in memory, so that
     // they stay in registers.
     WaveGroup groups[Groups];
@@ -479,44 +547,28 @@ bool wave_stretch(FusedPasses &f, int32_t *frames, int32_t count, int32_t cut, u
         edge_step<Groups, Second, Clamp>(w, groups, newest, older, peak, frames, s, count, cut);
     for (int gi = 0; gi < Groups; gi++)
         w.group[gi].weight = groups[gi].weight;
-    store_wavefront(w, f, count);
     return _mm512_reduce_max_epu32(peak) <= bound;
 }
 
-using WaveStretch = bool (*)(FusedPasses &f, int32_t *frames, int32_t count, int32_t cut, uint32_t bound);
+using WaveStretch = bool (*)(Wavefront &w, int32_t *frames, int32_t count, int32_t cut, uint32_t bound);
 
-// The routine for the loaded passes: one register or two, the second product for terms -1 and
-// -2, the weight clamp for any of -1..-3.
-WaveStretch wave_routine(const FusedPasses &f)
+// The routine for the passes: one register or two, the second product for terms -1 and -2, the
+// weight clamp for any of -1..-3.
+WaveStretch wave_routine(const WavePass *passes, int32_t count)
 {
     bool cross = false, second = false;
-    for (int32_t i = 0; i < f.count; i++) {
-        const PassKind kind = f.pass[i].kind;
+    for (int32_t i = 0; i < count; i++) {
+        const PassKind kind = passes[i].kind;
         cross |= kind == PassKind::cross1 || kind == PassKind::cross2 || kind == PassKind::cross3;
         second |= kind == PassKind::cross1 || kind == PassKind::cross2;
     }
-    if (f.count > WAVE_GROUP)
+    if (count > WAVE_GROUP)
         return second  ? wave_stretch<2, true, true>
                : cross ? wave_stretch<2, false, true>
                        : wave_stretch<2, false, false>;
     return second  ? wave_stretch<1, true, true>
            : cross ? wave_stretch<1, false, true>
                    : wave_stretch<1, false, false>;
-}
-
-// Terms -1..-3 take the wavefront only with weights that never leave ±1024 (see
-// adapt_lanes_bounded). A step costs about as much as term 17's or 18's chain through one frame
-// of the SSE passes, and a call's fill and drain a step per pass more, so lists of one or two
-// passes run faster there.
-bool wave_fits(const FusedPasses &f)
-{
-    for (int32_t i = 0; i < f.count; i++) {
-        const PassKind kind = f.pass[i].kind;
-        if (kind != PassKind::extrapolate17 && kind != PassKind::extrapolate18 && kind != PassKind::lag &&
-            !bounded_cross(f.pass[i].vector))
-            return false;
-    }
-    return f.count > WAVE_SHORT_LIST;
 }
 
 // The largest |output| and |residual| that keep every sum of the full steps within 31 bits for
@@ -528,20 +580,8 @@ uint32_t wave_bound(uint64_t weight)
     return static_cast<uint32_t>(std::min(room / (3 * weight + 2048), EXTRAPOLATION_ROOM));
 }
 
-// The largest |sample| any record keeps, in any slot, and the largest |weight| a call of count
-// frames can reach from the records: a quick look that turns loud streams (most 24-bit and float
-// ones) away before anything is loaded.
-uint32_t records_peak(const DecorrPass *passes, int32_t num_terms)
-{
-    __m256i top = _mm256_setzero_si256();
-    for (int32_t i = 0; i < num_terms; i++) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(passes[i].samples_A));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(passes[i].samples_B));
-        top = _mm256_max_epu32(top, _mm256_max_epu32(_mm256_abs_epi32(a), _mm256_abs_epi32(b)));
-    }
-    return peak_of(_mm_max_epu32(_mm256_castsi256_si128(top), _mm256_extracti128_si256(top, 1)));
-}
-
+// The largest |weight| a pass can reach within a call of count frames from its record's: each
+// frame moves a weight by at most |delta|, and a clamped move never ends farther out.
 uint64_t records_weight(const DecorrPass *passes, int32_t num_terms, int32_t count)
 {
     uint64_t top = 0;
@@ -553,51 +593,65 @@ uint64_t records_weight(const DecorrPass *passes, int32_t num_terms, int32_t cou
     return top;
 }
 
-// The fused stereo passes of a call through the wavefront, as fused_stereo does them, in
-// stretches of up to WAVE_STRETCH frames; false, untouched, for a call it does not take: a term
-// list with no fused form or one that runs faster on the SSE passes (see wave_fits), history
-// beyond the wavefront's bound or the narrow SSE lanes' start, or a first stretch that fails the
-// bound (the records are stored only at the end, so the SSE passes start the call afresh). From a
-// later stretch that fails it on, the rest goes the SSE passes' way.
-bool wavefront_stereo(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count)
+// The rest of a call from the passes' state after a stretch that failed the bound, on the SSE
+// passes: their fused state from the records (kinds and constants) and the passes (weights and
+// history), then back into the records.
+void finish_on_sse(DecorrPass *records, const WavePass *passes, int32_t num_terms, int32_t *frames,
+                   int32_t count, uint64_t weight)
+{
+    FusedPasses f;
+    load_stereo(f, records, num_terms);
+    for (int32_t i = 0; i < num_terms; i++)
+        fuse_wave_pass(passes[i], f.pass[i]);
+    f.list = find_list_routine(f, records);
+    const Guard guard{narrow_bound(weight), wide_bound(weight)};
+    Path path = Path::narrow;
+    stereo_frames(f, frames, count, guard, path);
+    store_passes(f, records, 2);
+}
+
+// The stereo passes of a call through the wavefront, as the plain passes do them, in stretches of
+// up to WAVE_STRETCH frames; false, untouched, for a call it does not take: a list of one or two
+// passes (faster on the SSE passes), a term with no wavefront form (see wave_pass), history beyond
+// the wavefront's bound, or a first stretch that fails the bound (the records are stored only at
+// the end, so the SSE passes start the call afresh). From a later stretch that fails it on, the
+// rest goes the SSE passes' way.
+bool wavefront_stereo(DecorrPass *records, int32_t num_terms, int32_t *buffer, int32_t count)
 {
     if (count <= 0 || num_terms <= 0)
         return true;
-    if (num_terms <= WAVE_SHORT_LIST ||
-        records_peak(passes, num_terms) > wave_bound(records_weight(passes, num_terms, count)))
+    if (num_terms <= WAVE_SHORT_LIST || num_terms > MAX_NTERMS)
         return false;
-    FusedPasses f;
-    if (!load_stereo(f, passes, num_terms) || !wave_fits(f))
-        return false;
-    const uint64_t weight = reachable_weight(f, count);
-    const Guard guard{narrow_bound(weight), wide_bound(weight)};
+    WavePass passes[MAX_NTERMS];
+    for (int32_t i = 0; i < num_terms; i++)
+        if (!wave_pass(records[i], passes[i]))
+            return false;
+    const uint64_t weight = records_weight(records, num_terms, count);
     const uint32_t bound = wave_bound(weight);
-    if (first_path(f, guard) != Path::narrow || history_peak(f) > bound)
-        return false;
-    const WaveStretch routine = wave_routine(f);
-    FusedPasses saved;
+    const WaveStretch routine = wave_routine(passes, num_terms);
+    Wavefront w;
     int32_t residuals[2 * WAVE_STRETCH];
     for (int32_t done = 0; done < count; done += WAVE_STRETCH) {
         const int32_t n = std::min(count - done, WAVE_STRETCH);
         int32_t *stretch = buffer + 2 * done;
         const size_t bytes = sizeof(int32_t) * 2 * size_t(n);
-        if (done > 0)
-            copy_passes(saved, f);
+        // Later stretches start from outputs within the bound.
+        if (load_wavefront(w, passes, num_terms) > bound && done == 0)
+            return false;
         std::memcpy(residuals, stretch, bytes);
         // A call of 16 frames or more cuts the weights after its 8th frame.
         const int32_t cut = done == 0 && count >= STEREO_CONT_MIN ? STEREO_CONT_START : -1;
-        if (routine(f, stretch, n, cut, bound))
-            continue;
-        std::memcpy(stretch, residuals, bytes);
-        if (done == 0)
-            return false;
-        copy_passes(f, saved);
-        f.list = find_list_routine(f, passes);
-        Path path = Path::narrow;
-        stereo_frames(f, stretch, count - done, guard, path);
-        break;
+        if (!routine(w, stretch, n, cut, bound)) {
+            std::memcpy(stretch, residuals, bytes);
+            if (done == 0)
+                return false;
+            finish_on_sse(records, passes, num_terms, stretch, count - done, weight);
+            return true;
+        }
+        store_wavefront(w, passes, n);
     }
-    store_passes(f, passes, 2);
+    for (int32_t i = 0; i < num_terms; i++)
+        store_wave_pass(passes[i], records[i]);
     return true;
 }
 
