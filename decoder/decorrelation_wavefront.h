@@ -192,24 +192,23 @@ void fuse_wave_pass(const WavePass &w, PassLanes &p)
             put_ring_slot(p, i - MAX_TERM, w.history[i][0], w.history[i][1]);
 }
 
+// The first of a pass's 8 history frames that its term reads.
+int first_history(const WavePass &p)
+{
+    if (p.kind == PassKind::lag)
+        return 0;
+    return p.kind == PassKind::extrapolate17 || p.kind == PassKind::extrapolate18 ? MAX_TERM - 2
+                                                                                  : MAX_TERM - 1;
+}
+
 // A pass's outputs of frames -8..-1 that it reads, at the rows of the steps they belong to: frame
-// j of pass i at step j + i, row MAX_TERM + j + i; the lane pair is q. Returns their largest
-// magnitude.
-uint32_t put_history(int32_t (*start)[LANES_PER_REGISTER], const WavePass &p, int i, int q)
+// j of pass i at step j + i, row MAX_TERM + j + i; the lane pair is q.
+void put_history(int32_t (*start)[LANES_PER_REGISTER], const WavePass &p, int i, int q)
 {
     int32_t(*frame)[LANES_PER_REGISTER] = start + i + MAX_TERM; // frame j at frame[j]
-    const int from = p.kind == PassKind::lag                                                  ? 0
-                     : p.kind == PassKind::extrapolate17 || p.kind == PassKind::extrapolate18 ? MAX_TERM - 2
-                                                                                              : MAX_TERM - 1;
-    uint32_t top = 0;
-    for (int m = from; m < MAX_TERM; m++) {
-        for (int c = 0; c < 2; c++) {
-            const int32_t v = p.history[m][c];
-            frame[m - MAX_TERM][2 * q + c] = v;
-            top = std::max(top, v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v));
-        }
-    }
-    return top;
+    for (int m = first_history(p); m < MAX_TERM; m++)
+        for (int c = 0; c < 2; c++)
+            frame[m - MAX_TERM][2 * q + c] = p.history[m][c];
 }
 
 void load_wave_pass(WaveGroup &g, int q, const WavePass &p, int32_t (&weight)[LANES_PER_REGISTER],
@@ -254,14 +253,12 @@ void load_wave_pass(WaveGroup &g, int q, const WavePass &p, int32_t (&weight)[LA
     }
 }
 
-// The wavefront of the passes, and their history at the steps before their first frames. Returns
-// the largest |history| it holds.
-uint32_t load_wavefront(Wavefront &w, const WavePass *passes, int32_t count)
+// The wavefront of the passes, and their history at the steps before their first frames.
+void load_wavefront(Wavefront &w, const WavePass *passes, int32_t count)
 {
     w.passes = count;
     const int last = (count - 1) % WAVE_GROUP, groups = (count - 1) / WAVE_GROUP + 1;
     w.last_pass = _mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2 * last + 1, 2 * last);
-    uint32_t history = 0;
     for (int gi = 0; gi < groups; gi++) {
         // The rows of steps -8 .. passes - 2, which are all the edge steps read.
         std::memset(w.start[gi], 0, sizeof(w.start[gi][0]) * size_t(MAX_TERM + count - 1));
@@ -275,7 +272,7 @@ uint32_t load_wavefront(Wavefront &w, const WavePass *passes, int32_t count)
         for (int q = 0; q < WAVE_GROUP && gi * WAVE_GROUP + q < count; q++) {
             const int i = gi * WAVE_GROUP + q;
             load_wave_pass(g, q, passes[i], weight, delta, top, bottom, halve);
-            history = std::max(history, put_history(w.start[gi], passes[i], i, q));
+            put_history(w.start[gi], passes[i], i, q);
         }
         g.weight = _mm512_load_si512(weight);
         g.delta = _mm512_load_si512(delta);
@@ -287,7 +284,6 @@ uint32_t load_wavefront(Wavefront &w, const WavePass *passes, int32_t count)
             std::memcpy(w.outputs[gi][t & WAVE_HISTORY_MASK], w.start[gi][MAX_TERM + t],
                         sizeof(w.outputs[gi][0]));
     }
-    return history;
 }
 
 // The weights, and each pass's outputs of the stretch's last 8 frames (count: the frames of the
@@ -580,6 +576,19 @@ uint32_t wave_bound(uint64_t weight)
     return static_cast<uint32_t>(std::min(room / (3 * weight + 2048), EXTRAPOLATION_ROOM));
 }
 
+// The largest |sample| any record keeps, in any slot (so at least the largest |history| the
+// passes read).
+uint32_t records_peak(const DecorrPass *passes, int32_t num_terms)
+{
+    __m256i top = _mm256_setzero_si256();
+    for (int32_t i = 0; i < num_terms; i++) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(passes[i].samples_A));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(passes[i].samples_B));
+        top = _mm256_max_epu32(top, _mm256_max_epu32(_mm256_abs_epi32(a), _mm256_abs_epi32(b)));
+    }
+    return peak_of(_mm_max_epu32(_mm256_castsi256_si128(top), _mm256_extracti128_si256(top, 1)));
+}
+
 // The largest |weight| a pass can reach within a call of count frames from its record's: each
 // frame moves a weight by at most |delta|, and a clamped move never ends farther out.
 uint64_t records_weight(const DecorrPass *passes, int32_t num_terms, int32_t count)
@@ -612,8 +621,8 @@ void finish_on_sse(DecorrPass *records, const WavePass *passes, int32_t num_term
 
 // The stereo passes of a call through the wavefront, as the plain passes do them, in stretches of
 // up to WAVE_STRETCH frames; false, untouched, for a call it does not take: a list of one or two
-// passes (faster on the SSE passes), a term with no wavefront form (see wave_pass), history beyond
-// the wavefront's bound, or a first stretch that fails the bound (the records are stored only at
+// passes (faster on the SSE passes), a term with no wavefront form (see wave_pass), history not
+// well within the wavefront's bound, or a first stretch that fails the bound (the records are stored only at
 // the end, so the SSE passes start the call afresh). From a later stretch that fails it on, the
 // rest goes the SSE passes' way.
 bool wavefront_stereo(DecorrPass *records, int32_t num_terms, int32_t *buffer, int32_t count)
@@ -622,12 +631,16 @@ bool wavefront_stereo(DecorrPass *records, int32_t num_terms, int32_t *buffer, i
         return true;
     if (num_terms <= WAVE_SHORT_LIST || num_terms > MAX_NTERMS)
         return false;
+    const uint64_t weight = records_weight(records, num_terms, count);
+    const uint32_t bound = wave_bound(weight);
+    // As on the narrow SSE lanes, only history well within the bound: louder streams would fail it
+    // again and again, and do each call twice.
+    if (records_peak(records, num_terms) > bound / 4)
+        return false;
     WavePass passes[MAX_NTERMS];
     for (int32_t i = 0; i < num_terms; i++)
         if (!wave_pass(records[i], passes[i]))
             return false;
-    const uint64_t weight = records_weight(records, num_terms, count);
-    const uint32_t bound = wave_bound(weight);
     const WaveStretch routine = wave_routine(passes, num_terms);
     Wavefront w;
     int32_t residuals[2 * WAVE_STRETCH];
@@ -635,9 +648,7 @@ bool wavefront_stereo(DecorrPass *records, int32_t num_terms, int32_t *buffer, i
         const int32_t n = std::min(count - done, WAVE_STRETCH);
         int32_t *stretch = buffer + 2 * done;
         const size_t bytes = sizeof(int32_t) * 2 * size_t(n);
-        // Later stretches start from outputs within the bound.
-        if (load_wavefront(w, passes, num_terms) > bound && done == 0)
-            return false;
+        load_wavefront(w, passes, num_terms);
         std::memcpy(residuals, stretch, bytes);
         // A call of 16 frames or more cuts the weights after its 8th frame.
         const int32_t cut = done == 0 && count >= STEREO_CONT_MIN ? STEREO_CONT_START : -1;
