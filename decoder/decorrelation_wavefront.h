@@ -20,10 +20,11 @@
 // The products are pmulld's low 32 bits, and the full steps add 1024 × residual before the shift
 // (see full_step): both are exact while outputs and residuals stay within the wavefront's bound
 // (wave_bound), somewhat tighter than the narrow SSE lanes'. A stretch that went beyond it is
-// done again from a copy: the first of a call by the SSE passes from the records, which are
-// stored only at the end, a later one from the state saved before it. Lists of one or two passes
-// (faster on the SSE passes), calls whose history is beyond the bound from the start (most 24-bit
-// and float ones) and terms -1..-3 with weights beyond ±1024 take the SSE passes altogether.
+// done again from a copy of its residuals: the first of a call by the SSE passes from the
+// records, which are stored only at the end, a later one and the rest of the call from the passes'
+// state after the stretch before (see finish_on_sse). Lists of one or two passes (faster on the
+// SSE passes), calls whose history is not well within the bound from the start (most 24-bit and
+// float ones) and terms -1..-3 with weights beyond ±1024 take the SSE passes altogether.
 //
 // Included by the source file built for AVX-512 F, BW, DQ and VL; everything here has internal
 // linkage.
