@@ -632,11 +632,15 @@ bool wavefront_stereo(DecorrPass *records, int32_t num_terms, int32_t *buffer, i
         return true;
     if (num_terms <= WAVE_SHORT_LIST || num_terms > MAX_NTERMS)
         return false;
+    // As on the narrow SSE lanes, only history well within the bound: louder streams would fail it
+    // again and again, and do each call twice. Most are turned away before their weights are looked
+    // at, by the bound of weights of 0.
+    const uint32_t history = records_peak(records, num_terms);
+    if (history > wave_bound(0) / 4)
+        return false;
     const uint64_t weight = records_weight(records, num_terms, count);
     const uint32_t bound = wave_bound(weight);
-    // As on the narrow SSE lanes, only history well within the bound: louder streams would fail it
-    // again and again, and do each call twice.
-    if (records_peak(records, num_terms) > bound / 4)
+    if (history > bound / 4)
         return false;
     WavePass passes[MAX_NTERMS];
     for (int32_t i = 0; i < num_terms; i++)
