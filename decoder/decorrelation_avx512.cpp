@@ -1,10 +1,12 @@
-// The decorrelation passes built for AVX-512: the mono passes as a wavefront across the lanes of
-// one register; the stereo passes as the other builds run them.
+// The decorrelation passes built for AVX-512: the stereo and the mono passes as wavefronts of
+// passes across the lanes of a register; the stereo calls the wavefront does not take as the other
+// builds run them, in this build's encoding.
+#include "decorrelation_wavefront.h"
 #include "decorrelation_wavefront_mono.h"
 
 void decorr_stereo_passes_avx512(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count)
 {
-    if (!fused_stereo(passes, num_terms, buffer, count))
+    if (!wavefront_stereo(passes, num_terms, buffer, count) && !fused_stereo(passes, num_terms, buffer, count))
         decorr_stereo_passes_plain(passes, num_terms, buffer, count);
 }
 

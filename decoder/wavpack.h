@@ -221,8 +221,9 @@ void decorr_stereo_passes_sse41(DecorrPass *passes, int32_t num_terms, int32_t *
 void decorr_mono_passes_sse41(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
 void decorr_stereo_passes_avx2(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
 void decorr_mono_passes_avx2(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
-// decorrelation_avx512.cpp: for AVX-512 F, BW, DQ and VL; the mono passes as a wavefront across
-// the lanes of one register, the stereo passes as the AVX2 build runs them.
+// decorrelation_avx512.cpp: for AVX-512 F, BW, DQ and VL; the stereo passes as a wavefront of
+// passes across the lanes of one or two registers, the mono passes as one across the lanes of one
+// register, and the calls neither takes as the other builds run them.
 void decorr_stereo_passes_avx512(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
 void decorr_mono_passes_avx512(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
 

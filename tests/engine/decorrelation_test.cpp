@@ -386,6 +386,19 @@ TEST(DecorrelationVariantTest, EveryVariantMatchesThePlainPassesForEveryTermDelt
     }
 }
 
+// One call of the plain passes and of a variant over the same residuals, each from its own records:
+// the first difference in the outputs or the records, or "" for none.
+std::string stereo_call_difference(const DecorrVariant &variant, std::vector<DecorrPass> &want,
+                                   std::vector<DecorrPass> &got, std::vector<int32_t> values)
+{
+    const int32_t n = static_cast<int32_t>(want.size()), count = static_cast<int32_t>(values.size() / 2);
+    std::vector<int32_t> result = values;
+    decorr_stereo_passes_plain(want.data(), n, values.data(), count);
+    variant.stereo(got.data(), n, result.data(), count);
+    const std::string outputs = buffer_difference(result, values);
+    return outputs.empty() ? passes_difference(got, want) : outputs;
+}
+
 // The lists encoders write (applied order) and the benchmark's, some with routines of their own,
 // and lists one pass off each, for every width, quiet and loud, over calls of any length; in the second call
 // a residual beyond every bound trips the guard in the middle of it.
@@ -435,18 +448,115 @@ TEST(DecorrelationVariantTest, TermListsEncodersWriteAndListsNearThemMatchThePla
                              std::to_string(trial % lists.size()) + " count " + std::to_string(count) +
                              " trial " + std::to_string(trial));
                 std::vector<DecorrPass> want = passes_of(rng, width, false, terms), got = want;
-                const int32_t n = static_cast<int32_t>(want.size());
                 for (int call = 0; call < 3; call++) {
                     std::vector<int32_t> values(size_t(count) * 2);
                     for (auto &v : values)
                         v = random_residual(rng, width, loud);
                     if (call == 1 && count > 50)
                         values[size_t(count)] = 0x3FFFFFFF; // beyond every bound: the guard trips
-                    std::vector<int32_t> result = values;
-                    decorr_stereo_passes_plain(want.data(), n, values.data(), count);
-                    variant.stereo(got.data(), n, result.data(), count);
-                    ASSERT_EQ(buffer_difference(result, values), "") << "call " << call;
-                    ASSERT_EQ(passes_difference(got, want), "") << "call " << call;
+                    ASSERT_EQ(stereo_call_difference(variant, want, got, values), "") << "call " << call;
+                }
+            }
+        }
+    }
+}
+
+// Quiet blocks whose weights start as blocks start them (within ±1024), which the vector lanes take
+// from the first frame: lists of 1 to 16 passes of any term (so with the wavefront's groups of 8 full,
+// split and one pass over, terms -1..-3 anywhere, and in the first trials -1 and -2 at the last pass
+// of the first group and the first of the second), in calls of 1 to 128 frames and calls over several
+// of the wavefront's stretches, three calls in a row; in every other trial one residual of the second
+// call, at any frame, is loud enough to trip one guard or another, from just past the bounds of 16-bit
+// streams to beyond every bound.
+TEST(DecorrelationVariantTest, QuietCallsOfEveryLengthAndListMatchThePlainPasses)
+{
+    constexpr int32_t WAVE_GROUP_TEST = 8; // passes in one register of the avx512 variant
+    std::mt19937 rng(51216);
+    std::vector<int> counts;
+    for (int count = 1; count <= 128; count++)
+        counts.push_back(count);
+    for (int count : {300, 511, 512, 513, 1030, 1600, 2047, 2048, 2049, 4500})
+        counts.push_back(count);
+    for (const DecorrVariant &variant : decorr_variants) {
+        if (!variant.supported())
+            continue;
+        for (int32_t n = 1; n <= MAX_NTERMS; n++) {
+            for (size_t trial = 0; trial < 24; trial++) {
+                const int count = counts[(size_t(n) * 7 + trial * 13) % counts.size()];
+                const int32_t spikes[] = {0x3FFFFFFF, -(1 << 20), 1 << 18, -(1 << 17), 60000, -45000};
+                const bool spike = trial % 2 == 1;
+                SCOPED_TRACE(std::string(variant.name) + " passes " + std::to_string(n) + " count " +
+                             std::to_string(count) + " trial " + std::to_string(trial));
+                std::vector<DecorrPass> want;
+                for (int32_t i = 0; i < n; i++) {
+                    DecorrPass p = random_record(rng, variant_terms[rng() % std::size(variant_terms)]);
+                    p.weight_A = static_cast<int16_t>(static_cast<int>(rng() % 2049) - 1024);
+                    p.weight_B = static_cast<int16_t>(static_cast<int>(rng() % 2049) - 1024);
+                    for (int j = 0; j < MAX_TERM; j++) {
+                        p.samples_A[j] = random_residual(rng, Width::bits16, false);
+                        p.samples_B[j] = random_residual(rng, Width::bits16, false);
+                    }
+                    want.push_back(p);
+                }
+                if (trial < 2 && n >= WAVE_GROUP_TEST)
+                    want[WAVE_GROUP_TEST - 1].term = static_cast<int16_t>(trial == 0 ? -1 : -2);
+                if (trial < 2 && n > WAVE_GROUP_TEST)
+                    want[WAVE_GROUP_TEST].term = static_cast<int16_t>(trial == 0 ? -2 : -1);
+                std::vector<DecorrPass> got = want;
+                for (int call = 0; call < 3; call++) {
+                    std::vector<int32_t> values(size_t(count) * 2);
+                    for (auto &v : values)
+                        v = random_residual(rng, Width::bits16, false);
+                    if (call == 1 && spike)
+                        values[rng() % values.size()] = spikes[(trial / 2) % std::size(spikes)];
+                    ASSERT_EQ(stereo_call_difference(variant, want, got, values), "") << "call " << call;
+                }
+            }
+        }
+    }
+}
+
+// Calls longer than the wavefront's stretches of 2048 frames whose residuals turn loud in one
+// stretch: in the first (the whole call is redone elsewhere), in a later one (that stretch and the
+// rest are), just past a stretch's start, at a call's last frame, or nowhere (frame 6000 lies past
+// the call).
+TEST(DecorrelationVariantTest, LoudFrameInAnyStretchOfALongCallGivesThePlainResult)
+{
+    struct Case {
+        int32_t frame;
+        int32_t residual;
+    };
+    const Case cases[] = {{100, 0x3FFFFFFF}, {3000, 0x3FFFFFFF}, {2048, -(1 << 20)},
+                          {4100, 1 << 18},   {4999, 60000},      {6000, -45000}};
+    const std::vector<std::vector<int>> lists = {{3, 17, 2, 18, 18},
+                                                 {-3, -2, -1, 17, 18, 1, 4, 5, 6, 7, 8, 2, 3, 17, 18, 18}};
+    constexpr int count = 5000;
+    std::mt19937 rng(2048);
+    for (const DecorrVariant &variant : decorr_variants) {
+        if (!variant.supported())
+            continue;
+        for (const std::vector<int> &terms : lists) {
+            for (const Case &c : cases) {
+                SCOPED_TRACE(std::string(variant.name) + " passes " + std::to_string(terms.size()) +
+                             " frame " + std::to_string(c.frame) + " residual " + std::to_string(c.residual));
+                std::vector<DecorrPass> want;
+                for (int term : terms) {
+                    DecorrPass p{};
+                    p.term = static_cast<int16_t>(term);
+                    // Weights that keep the outputs quiet over the whole call.
+                    p.delta = 1;
+                    p.weight_A = static_cast<int16_t>(static_cast<int>(rng() % 201) - 100);
+                    p.weight_B = static_cast<int16_t>(static_cast<int>(rng() % 201) - 100);
+                    want.push_back(p);
+                }
+                std::vector<DecorrPass> got = want;
+                for (int call = 0; call < 2; call++) {
+                    std::vector<int32_t> values(2 * size_t(count));
+                    for (auto &v : values)
+                        v = random_residual(rng, Width::bits16, false);
+                    if (call == 0 && c.frame < count)
+                        values[2 * size_t(c.frame) + 1] = c.residual;
+                    ASSERT_EQ(stereo_call_difference(variant, want, got, values), "") << "call " << call;
                 }
             }
         }
@@ -482,11 +592,7 @@ TEST(DecorrelationVariantTest, GuardTrippedMidCallAndLargestWeightsGiveThePlainR
                         v = static_cast<int32_t>(rng() % 17) - 8;
                     if (call == 0)
                         values[2 * 333 + 1] = spike;
-                    std::vector<int32_t> result = values;
-                    decorr_stereo_passes_plain(want.data(), 8, values.data(), 500);
-                    variant.stereo(got.data(), 8, result.data(), 500);
-                    ASSERT_EQ(buffer_difference(result, values), "") << "call " << call;
-                    ASSERT_EQ(passes_difference(got, want), "") << "call " << call;
+                    ASSERT_EQ(stereo_call_difference(variant, want, got, values), "") << "call " << call;
                 }
             }
         }
