@@ -7,7 +7,7 @@
 #
 # Defaults: build/default, 21 runs each, 60 seconds of audio, the kind stereo16_5terms.
 # Kinds: build/default/bench/talvern_bench_decode --list (float streams have no FLAC twin);
-# an existing FILE.wv is compared as it is. TALVERN_DECORR=scalar|sse41|avx2 in the environment
+# an existing FILE.wv is compared as it is. TALVERN_DECORR=scalar|sse41|avx2|avx512 in the environment
 # times that variant of the decorrelation passes; by default the best one the processor has.
 set -euo pipefail
 cd "$(dirname "$0")/.."

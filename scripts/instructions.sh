@@ -8,8 +8,8 @@
 # -u: count WavpackUnpackSamples alone (4096-sample requests) instead of the codec's ReadBytes.
 # -a: also list the functions that execute the most instructions, per kind.
 # Defaults: build/default, 5 seconds of audio, every kind of talvern_bench_decode --list.
-# TALVERN_DECORR=scalar|sse41|avx2 in the environment counts that variant of the decorrelation
-# passes (valgrind's processor has SSE4.1 and AVX2); by default the best one.
+# TALVERN_DECORR=scalar|sse41|avx2|avx512 in the environment counts that variant of the decorrelation
+# passes (valgrind's processor has SSE4.1 and AVX2, not AVX-512); by default the best one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
