@@ -93,7 +93,12 @@ int check_crc_error(WavpackContext *wpc)
     return wpc->stream.crc != wpc->stream.header.crc;
 }
 
-uint32_t WavpackUnpackSamples(WavpackContext *wpc, int32_t *buffer, uint32_t samples)
+namespace {
+
+// Requests for unit frames each, one after another, samples frames in all: a request that stops
+// short ends the run, as the next one would start where it stopped. Each decode keeps the
+// boundaries of the requests' calls of unpack_samples.
+uint32_t unpack_requests(WavpackContext *wpc, int32_t *buffer, uint32_t samples, uint32_t unit)
 {
     if (wpc->frame_width <= 0)
         return 0;
@@ -131,7 +136,7 @@ uint32_t WavpackUnpackSamples(WavpackContext *wpc, int32_t *buffer, uint32_t sam
         const uint32_t block_channels = header.flags & MONO_FLAG ? 1 : 2;
         const bool fits = block_channels == width;
         if (fits) {
-            unpack_samples(wpc, buffer, n);
+            unpack_calls(wpc, buffer, n, unit - delivered % unit, unit);
         } else {
             write_silence(buffer, n, width);
             wps->sample_index += n;
@@ -146,4 +151,20 @@ uint32_t WavpackUnpackSamples(WavpackContext *wpc, int32_t *buffer, uint32_t sam
             break;
     }
     return delivered;
+}
+
+} // namespace
+
+uint32_t WavpackUnpackSamples(WavpackContext *wpc, int32_t *buffer, uint32_t samples)
+{
+    return samples ? unpack_requests(wpc, buffer, samples, samples) : 0;
+}
+
+uint32_t WavpackUnpackRequests(WavpackContext *wpc, int32_t *buffer, uint32_t samples, uint32_t requests)
+{
+    if (!samples || !requests)
+        return 0;
+    if (requests > UINT32_MAX / samples)
+        requests = UINT32_MAX / samples;
+    return unpack_requests(wpc, buffer, samples * requests, samples);
 }

@@ -313,12 +313,11 @@ uint32_t sweep_samples(int32_t *buffer, uint32_t count, uint32_t flags, uint64_t
     return chosen->sweep(buffer, count, flags, limit, crc);
 }
 
-uint32_t unpack_samples(WavpackContext *wpc, int32_t *buffer, uint32_t count)
+namespace {
+
+// The magnitude limit of the current block's values.
+uint64_t block_limit(uint32_t flags)
 {
-    WavpackStream *wps = &wpc->stream;
-    const uint32_t flags = wps->header.flags;
-    const uint32_t channels = flags & MONO_FLAG ? 1 : 2;
-    uint32_t crc = wps->crc;
     // MAG is the bit count of the largest magnitude the encoder saw in the block, so every sound
     // value lies within 2^MAG; the 2 above it is slack, since an encoder may count a negative
     // value by its one's complement (-2^MAG as 2^MAG - 1), and a hybrid block's values are
@@ -326,11 +325,76 @@ uint32_t unpack_samples(WavpackContext *wpc, int32_t *buffer, uint32_t count)
     // past the original's, so its limit is doubled. The check is a guard against damaged data,
     // which soon leaves any such range, loose enough not to trip on a sound block.
     const unsigned mag = (flags & MAG_MASK) >> MAG_LSB;
-    uint64_t limit = (uint64_t{1} << mag) + 2;
+    const uint64_t limit = (uint64_t{1} << mag) + 2;
+    return flags & HYBRID_FLAG ? limit * 2 : limit;
+}
 
+// The frames that a call may unpack: count, cut at the block's end.
+uint32_t frames_in_block(const WavpackStream *wps, uint32_t count)
+{
     const uint32_t block_end = wps->header.block_index + wps->header.block_samples;
-    if (block_end < count + wps->sample_index)
-        count = block_end - wps->sample_index;
+    return block_end < count + wps->sample_index ? block_end - wps->sample_index : count;
+}
+
+// Residuals and passes over count frames; returns the frames the residuals were decoded for.
+uint32_t decode_frames(WavpackStream *wps, uint32_t channels, int32_t *buffer, uint32_t count)
+{
+    const int32_t frames = static_cast<int32_t>(count);
+    const uint32_t decoded =
+        static_cast<uint32_t>(get_words(wps, static_cast<int>(channels), frames, buffer));
+    if (channels == 1)
+        decorr_mono_passes(wps->decorr_passes, wps->num_terms, buffer, frames);
+    else
+        decorr_stereo_passes(wps->decorr_passes, wps->num_terms, buffer, frames);
+    return decoded;
+}
+
+// The output fixups of count frames that passed the checks, or of a muted call's zeros.
+void finish_frames(WavpackStream *wps, int32_t *buffer, uint32_t count, uint32_t channels)
+{
+    fixup_block_samples(wps, buffer, count);
+    if (wps->header.flags & FLOAT_DATA)
+        float_normalize(buffer, static_cast<int32_t>(count * channels), 127 - wps->float_norm_exp);
+}
+
+// Whether a run of calls over frames frames in all leaves every working weight within 16 bits,
+// so that the cut of the weights to their low 16 bits at the end of each call and at frame 8 of
+// a long stereo call changes nothing: each frame moves a weight by at most |delta|.
+bool weights_stay_16_bit(const WavpackStream *wps, uint32_t frames)
+{
+    for (int i = 0; i < wps->num_terms; ++i) {
+        const DecorrPass &pass = wps->decorr_passes[i];
+        const int64_t a = pass.weight_A < 0 ? -int64_t{pass.weight_A} : int64_t{pass.weight_A};
+        const int64_t b = pass.weight_B < 0 ? -int64_t{pass.weight_B} : int64_t{pass.weight_B};
+        const int64_t delta = pass.delta < 0 ? -int64_t{pass.delta} : int64_t{pass.delta};
+        if ((a > b ? a : b) + int64_t{frames} * delta > INT16_MAX)
+            return false;
+    }
+    return true;
+}
+
+// The end of the call that frame lies in, for calls of unit frames after a first one of
+// first_unit, within count.
+uint32_t call_end(uint32_t frame, uint32_t first_unit, uint32_t unit, uint32_t count)
+{
+    const uint32_t end =
+        frame < first_unit ? first_unit : first_unit + ((frame - first_unit) / unit + 1) * unit;
+    return end < count ? end : count;
+}
+
+uint32_t call_start(uint32_t frame, uint32_t first_unit, uint32_t unit)
+{
+    return frame < first_unit ? 0 : first_unit + (frame - first_unit) / unit * unit;
+}
+
+} // namespace
+
+uint32_t unpack_samples(WavpackContext *wpc, int32_t *buffer, uint32_t count)
+{
+    WavpackStream *wps = &wpc->stream;
+    const uint32_t flags = wps->header.flags;
+    const uint32_t channels = flags & MONO_FLAG ? 1 : 2;
+    count = frames_in_block(wps, count);
 
     const size_t values = size_t{count} * channels;
     if (wps->mute_error) {
@@ -339,31 +403,56 @@ uint32_t unpack_samples(WavpackContext *wpc, int32_t *buffer, uint32_t count)
         return count;
     }
 
-    if (flags & HYBRID_FLAG)
-        limit *= 2;
-
-    const int32_t frames = static_cast<int32_t>(count);
-    const int num_terms = wps->num_terms;
-    const uint32_t decoded =
-        static_cast<uint32_t>(get_words(wps, static_cast<int>(channels), frames, buffer));
-
-    if (channels == 1)
-        decorr_mono_passes(wps->decorr_passes, num_terms, buffer, frames);
-    else
-        decorr_stereo_passes(wps->decorr_passes, num_terms, buffer, frames);
-
-    const uint32_t checked = sweep_samples(buffer, count, flags, limit, &crc);
+    uint32_t crc = wps->crc;
+    const uint32_t decoded = decode_frames(wps, channels, buffer, count);
+    const uint32_t checked = sweep_samples(buffer, count, flags, block_limit(flags), &crc);
 
     if (decoded != count || checked != count) {
         std::memset(buffer, 0, values * sizeof(*buffer));
         wps->mute_error = 1;
     }
 
-    fixup_block_samples(wps, buffer, count);
+    finish_frames(wps, buffer, count, channels);
+    wps->sample_index += count;
+    wps->crc = crc;
+    return count;
+}
 
-    if (flags & FLOAT_DATA)
-        float_normalize(buffer, static_cast<int32_t>(values), 127 - wps->float_norm_exp);
+// One decode over all the calls where it gives what they give: the residual decoder and the
+// checksum run on from call to call anyway, the passes do too while no weight leaves 16 bits,
+// and what a failure mutes follows from the call it falls in: that call's output becomes the
+// fixups of zeros, the later ones plain zeros, and the checksum stops where that call's would.
+uint32_t unpack_calls(WavpackContext *wpc, int32_t *buffer, uint32_t count, uint32_t first_unit,
+                      uint32_t unit)
+{
+    WavpackStream *wps = &wpc->stream;
+    const uint32_t flags = wps->header.flags;
+    const uint32_t channels = flags & MONO_FLAG ? 1 : 2;
+    count = frames_in_block(wps, count);
 
+    if (count <= first_unit || wps->mute_error || !weights_stay_16_bit(wps, count)) {
+        for (uint32_t done = 0, n = first_unit; done < count; done += n, n = unit)
+            unpack_samples(wpc, buffer + size_t{done} * channels, count - done < n ? count - done : n);
+        return count;
+    }
+
+    uint32_t crc = wps->crc;
+    const uint32_t decoded = decode_frames(wps, channels, buffer, count);
+    const uint32_t swept = decoded == count ? count : call_end(decoded, first_unit, unit, count);
+    const uint32_t checked = sweep_samples(buffer, swept, flags, block_limit(flags), &crc);
+
+    if (decoded == count && checked == count) {
+        finish_frames(wps, buffer, count, channels);
+    } else {
+        const uint32_t failed = checked < decoded ? checked : decoded;
+        const uint32_t start = call_start(failed, first_unit, unit);
+        const uint32_t end = call_end(failed, first_unit, unit, count);
+        finish_frames(wps, buffer, start, channels);
+        int32_t *const muted = buffer + size_t{start} * channels;
+        std::memset(muted, 0, size_t{count - start} * channels * sizeof(*buffer));
+        finish_frames(wps, muted, end - start, channels);
+        wps->mute_error = 1;
+    }
     wps->sample_index += count;
     wps->crc = crc;
     return count;

@@ -243,6 +243,11 @@ void decorr_mono_passes(DecorrPass *passes, int32_t num_terms, int32_t *buffer, 
 
 // unpack.cpp
 uint32_t unpack_samples(WavpackContext *wpc, int32_t *buffer, uint32_t count);
+// What unpack_samples calls over count frames give, the first call for first_unit frames and the
+// rest for unit frames each (the last for what is left, as the block's end cuts count); one
+// decode over all of them wherever that gives the same.
+uint32_t unpack_calls(WavpackContext *wpc, int32_t *buffer, uint32_t count, uint32_t first_unit,
+                      uint32_t unit);
 // The sweep over the values of count frames once the passes are undone: joint stereo undone in
 // place (JOINT_STEREO in flags), each value checked against the magnitude limit (no check for a
 // limit of 2^31 or more) and folded into the checksum, frame by frame. Returns the frames before
@@ -271,3 +276,7 @@ void float_normalize(int32_t *values, int32_t count, int delta_exp);
 
 // delivery.cpp
 int check_crc_error(WavpackContext *wpc);
+// What up to requests calls of WavpackUnpackSamples for samples frames each write, one after
+// another, up to the first that writes fewer: the same frames and errors, and the context left as
+// those calls leave it, in fewer and longer unpacking calls. Returns the frames written.
+uint32_t WavpackUnpackRequests(WavpackContext *wpc, int32_t *buffer, uint32_t samples, uint32_t requests);

@@ -6,9 +6,12 @@
 
 namespace {
 
-// Words in the sample array of one call: a chunk of 256 samples packs into at most the
-// 1024 bytes of the codec's buffer.
+// Words of one chunk: a chunk of 256 samples packs into at most the 1024 bytes of the codec's
+// buffer.
 constexpr uint32_t CHUNK_SAMPLES = 256;
+// Chunks decoded at once when they all fit the request: one decode over several chunks costs
+// less per frame than a decode per chunk, and delivers the same.
+constexpr uint32_t CHUNKS_AT_ONCE = 16;
 
 } // namespace
 
@@ -40,24 +43,31 @@ unsigned long TalvernAudioCodecWAVPACK::Codec::DecodeBytes(unsigned long count, 
     if (num_channels <= 0)
         return delivered;
 
-    int32_t samples[CHUNK_SAMPLES];
+    int32_t samples[CHUNK_SAMPLES * CHUNKS_AT_ONCE];
     const uint32_t channels = static_cast<uint32_t>(num_channels);
     const uint32_t frames_per_chunk = CHUNK_SAMPLES / channels;
     const unsigned long chunk_bytes = frames_per_chunk * channels * static_cast<uint32_t>(bytes_per_sample);
     for (;;) {
         buffer_offset = 0;
-        const uint32_t frames = WavpackUnpackSamples(context, samples, frames_per_chunk);
-        if (frames == 0)
-            return delivered;
-        const uint32_t sample_count = frames * channels;
-        // A chunk that fits wholly in the request skips the buffer.
-        if (chunk_bytes <= count - delivered) {
+        // Chunks that fit wholly in the request skip the buffer.
+        const unsigned long whole_chunks = (count - delivered) / chunk_bytes;
+        if (whole_chunks) {
+            const uint32_t chunks =
+                whole_chunks < CHUNKS_AT_ONCE ? static_cast<uint32_t>(whole_chunks) : CHUNKS_AT_ONCE;
+            const uint32_t frames = WavpackUnpackRequests(context, samples, frames_per_chunk, chunks);
+            if (frames == 0)
+                return delivered;
+            const uint32_t sample_count = frames * channels;
             pack_output_samples(bytes_per_sample, destination + delivered, samples, sample_count);
             delivered += sample_count * static_cast<uint32_t>(bytes_per_sample);
             if (delivered == count)
                 return count;
             continue;
         }
+        const uint32_t frames = WavpackUnpackSamples(context, samples, frames_per_chunk);
+        if (frames == 0)
+            return delivered;
+        const uint32_t sample_count = frames * channels;
         pack_output_samples(bytes_per_sample, buffer.get(), samples, sample_count);
         buffered_bytes = sample_count * static_cast<uint32_t>(bytes_per_sample);
         const unsigned long wanted = count - delivered;
