@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "state_diff.h"
 #include "test_bitstream.h"
 #include "wavpack.h"
 
@@ -407,3 +408,79 @@ TEST(UnpackTest, SweepVariantsEqualThePlainSweep)
 }
 
 } // namespace
+
+// One decode over several calls' frames gives what the calls one by one give: the frames, the
+// checksum, the mute of the call that meets damage (the fixups of zeros there, plain zeros
+// after it) and, while nothing is muted, every pass and entropy record and the reader. Random
+// bitstreams with a run of ones that ends the residual decoder somewhere, limits that the
+// values cross somewhere, weights near the 16-bit edge (which take the calls one by one), an
+// int32 restore that makes zeros into ones, and blocks that end inside the calls.
+TEST(UnpackTest, CallsInOneDecodeEqualTheCallsOneByOne)
+{
+    std::mt19937 rng(57);
+    const int16_t terms[] = {18, 17, 8, 7, 6, 5, 4, 3, 2, 1, -1, -2, -3};
+    for (int trial = 0; trial < 240; trial++) {
+        const uint32_t kinds[] = {STEREO_16 | JOINT_STEREO, MONO_16, STEREO_16 | INT32_DATA};
+        const uint32_t flags = kinds[trial % 3] | mag(trial % 2 ? 31 : 10 + rng() % 12);
+        const bool mono = flags & MONO_FLAG;
+        const uint32_t channels = mono ? 1 : 2;
+        const uint32_t unit = std::vector<uint32_t>{128, 256, 7, 40}[rng() % 4];
+        const uint32_t first_unit = 1 + rng() % unit;
+        const uint32_t count = 1 + rng() % 900;
+        const uint32_t block_samples = rng() % 4 ? 100000 : 1 + rng() % 900;
+        SCOPED_TRACE("trial " + std::to_string(trial) + " count " + std::to_string(count) + " units " +
+                     std::to_string(first_unit) + ", " + std::to_string(unit));
+
+        Block block;
+        block.payload.resize(8000);
+        for (unsigned char &byte : block.payload)
+            byte = static_cast<unsigned char>(rng());
+        if (rng() % 2)
+            std::fill_n(block.payload.begin() + rng() % 7000, 8, 0xFF);
+        block.open(flags, 0, block_samples);
+        WavpackStream &wps = block.stream();
+        wps.int32_ones = flags & INT32_DATA ? 2 : 0;
+        wps.num_terms = 1 + static_cast<int>(rng() % 16);
+        const bool near_the_edge = rng() % 6 == 0;
+        for (int i = 0; i < wps.num_terms; i++) {
+            DecorrPass &p = wps.decorr_passes[i];
+            p.term = terms[rng() % (mono ? 10 : 13)];
+            p.delta = static_cast<int16_t>(rng() % 8);
+            p.weight_A = static_cast<int16_t>(near_the_edge ? 32767 - static_cast<int>(rng() % 16)
+                                                            : static_cast<int>(rng() % 2049) - 1024);
+            p.weight_B = static_cast<int16_t>(near_the_edge ? -32768 + static_cast<int>(rng() % 16)
+                                                            : static_cast<int>(rng() % 2049) - 1024);
+            for (int j = 0; j < MAX_TERM; j++) {
+                p.samples_A[j] = static_cast<int32_t>(rng() % 4096) - 2048;
+                p.samples_B[j] = static_cast<int32_t>(rng() % 4096) - 2048;
+            }
+        }
+
+        WavpackContext one_by_one = *block.wpc;
+        std::vector<int32_t> expected(size_t{count} * channels, GARBAGE);
+        uint32_t done = 0;
+        for (uint32_t n = first_unit; done < count; done += n, n = unit) {
+            const uint32_t frames = count - done < n ? count - done : n;
+            const uint32_t produced =
+                unpack_samples(&one_by_one, expected.data() + size_t{done} * channels, frames);
+            if (produced < frames) {
+                done += produced;
+                break;
+            }
+        }
+        std::vector<int32_t> got(size_t{count} * channels, GARBAGE);
+        EXPECT_EQ(unpack_calls(block.wpc.get(), got.data(), count, first_unit, unit),
+                  done < count ? done : count);
+        ASSERT_EQ(buffer_difference(got, expected), "");
+        const WavpackStream &want = one_by_one.stream;
+        EXPECT_EQ(wps.mute_error, want.mute_error);
+        EXPECT_EQ(wps.crc, want.crc);
+        EXPECT_EQ(wps.sample_index, want.sample_index);
+        if (want.mute_error)
+            continue;
+        for (int i = 0; i < wps.num_terms; i++)
+            ASSERT_EQ(record_difference(wps.decorr_passes[i], want.decorr_passes[i]), "") << "pass " << i;
+        ASSERT_EQ(entropy_difference(wps.entropy, want.entropy), "");
+        ASSERT_EQ(first_difference(reader_fields(wps.wvbits, want.wvbits)), "");
+    }
+}
