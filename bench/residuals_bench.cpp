@@ -54,9 +54,12 @@ int main(int argc, char **argv)
     const size_t count = static_cast<size_t>(FRAMES) * static_cast<size_t>(channels);
 
     std::vector<int32_t> values = music_like_residuals(count);
+    // A mono block leaves the right channel's medians at 0, as block setup clears them.
     wvw::CoderState start;
-    for (auto &row : start.median)
-        row[0] = row[1] = START_MEDIAN;
+    for (auto &row : start.median) {
+        row[0] = START_MEDIAN;
+        row[1] = mono ? 0 : START_MEDIAN;
+    }
     if (hybrid)
         start.bitrate_acc[0] = start.bitrate_acc[1] = HYBRID_BITRATE_ACC;
     wvw::ResidualEncoder encoder(start, flags);
@@ -72,8 +75,10 @@ int main(int argc, char **argv)
     for (int pass = 0; pass < passes; ++pass) {
         WavpackStream wps{};
         wps.header.flags = flags;
-        for (int k = 0; k < 3; ++k)
-            wps.entropy.median[k][0] = wps.entropy.median[k][1] = START_MEDIAN;
+        for (int k = 0; k < 3; ++k) {
+            wps.entropy.median[k][0] = start.median[k][0];
+            wps.entropy.median[k][1] = start.median[k][1];
+        }
         wps.entropy.bitrate_acc[0] = wps.entropy.bitrate_acc[1] = start.bitrate_acc[0];
         bs_open_read(&wps.wvbits, bits.data(), bits.data() + bits.size(), nullptr, 0);
         const auto begin = std::chrono::steady_clock::now();

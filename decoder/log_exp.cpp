@@ -104,11 +104,3 @@ int32_t exp2s(int32_t log)
         return static_cast<int32_t>(0u - exp2_magnitude(0u - x));
     return static_cast<int32_t>(exp2_magnitude(x));
 }
-
-int32_t approx_log2(uint32_t value)
-{
-    uint32_t v = value + (value >> 9);
-    int length = bit_length(v);
-    uint32_t fraction = v < 256 ? (v << (9 - length)) & 0xFF : (v >> (length - 9)) & 0xFF;
-    return length * 256 + log2_fraction_table[fraction];
-}

@@ -3,6 +3,7 @@
 // stream writer stores its logarithms with the functions that expand them, without the engine.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 extern const uint8_t bit_length_table[256];
@@ -10,7 +11,6 @@ extern const uint8_t log2_fraction_table[256];
 extern const uint8_t exp2_fraction_table[256];
 extern const uint8_t trailing_ones_table[256];
 int32_t exp2s(int32_t log);
-int32_t approx_log2(uint32_t value);
 
 // The number of significant bits of v, 0 to 32.
 inline int bit_length(uint32_t v)
@@ -22,4 +22,18 @@ inline int bit_length(uint32_t v)
     if (v < 0x1000000)
         return bit_length_table[v >> 16] + 16;
     return bit_length_table[v >> 24] + 24;
+}
+
+// Logarithm of value on the scale above, 0 to 8447: the bit length of v = value + value / 512
+// (modulo 2^32) and the fraction of the 8 bits after its leading 1, missing low bits zero. The
+// doubled v, normalised to bit 63, has those 8 bits at bits 62 to 55 and no stray 1 below v's
+// own bits; or-ing 1 in only for the count makes the bit length of 0 come out as 0 without a
+// branch.
+inline int32_t approx_log2(uint32_t value)
+{
+    const uint32_t v = value + (value >> 9);
+    const uint64_t twice = 2 * uint64_t{v};
+    const int zeros = std::countl_zero(twice | 1);
+    const uint32_t fraction = static_cast<uint32_t>((twice << zeros) >> 55) & 0xFF;
+    return (63 - zeros) * 256 + log2_fraction_table[fraction];
 }

@@ -67,8 +67,9 @@ inline void window_fill(BitWindow &w)
     const int64_t taken = (63 - w.avail) >> 3;
     w.bits |= load_le64(w.next) << w.avail;
     w.next += taken;
-    w.avail += 8 * taken;
     w.peek_reach += 8 * taken;
+    // The whole bytes that fit leave the bits below a byte as they were: 56 to 63 bits.
+    w.avail |= 56;
 }
 
 // Takes bytes one at a time until n bits are there, refilling the reader at the window's end
@@ -286,11 +287,11 @@ constexpr uint32_t NARROWING_PLAIN = 0x80000000u;
     const int below = std::bit_width(size - 1) - std::bit_width(fits);
     const int guess = below > 0 ? below : 0;
     int count = guess + (uint64_t{size} > (uint64_t{fits} << guess));
-    if (count > 0) {
-        const int sooner = count - 1;
-        const uint64_t first = w.bits & ((uint64_t{1} << sooner) - 1);
-        count -= ((size + first) >> sooner) <= fits;
-    }
+    // No branch on whether there is a bit to spare: a range that fits takes none half the time.
+    const bool narrows = count > 0;
+    const int sooner = narrows ? count - 1 : 0;
+    const uint64_t first = w.bits & ((uint64_t{1} << sooner) - 1);
+    count -= narrows & (((size + first) >> sooner) <= fits);
     uint32_t left = size;
     uint32_t offset = 0;
     uint64_t bits = w.bits;
@@ -467,7 +468,7 @@ inline uint32_t ones_taken(uint64_t bits, Holds holds)
 // (taken 0).
 inline Holds holds_after(uint32_t taken)
 {
-    return {LIFT | (taken & 1), taken != 0};
+    return {LIFT | (taken & 1), (taken + ONES_BYTE - 1) / ONES_BYTE};
 }
 
 // The holds after a ones count of t, ONES_BYTE or more.

@@ -1,6 +1,7 @@
 // The fixed-point log and exp functions and their tables.
 #include <cmath>
 #include <cstdint>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +96,36 @@ TEST(ApproxLog2, WorkedValues)
                  {0xFFFFFFFF, 6143}};
     for (const auto &c : cases)
         EXPECT_EQ(approx_log2(c.v), c.log) << "v = " << c.v;
+}
+
+// The logarithm the plain way, with the bit length from the highest non-zero byte and the
+// fraction shifted into place on either side of 256.
+int32_t plain_approx_log2(uint32_t value)
+{
+    const uint32_t v = value + (value >> 9);
+    const int length = bit_length(v);
+    const uint32_t fraction = v < 256 ? (v << (9 - length)) & 0xFF : (v >> (length - 9)) & 0xFF;
+    return length * 256 + log2_fraction_table[fraction];
+}
+
+TEST(ApproxLog2, MatchesThePlainFormEverywhere)
+{
+    // Every value below 2^20, each side of every power of two and of the wrap of v + v / 512, and
+    // random values.
+    for (uint32_t v = 0; v < (1u << 20); ++v)
+        ASSERT_EQ(approx_log2(v), plain_approx_log2(v)) << "v = " << v;
+    for (int bit = 0; bit < 32; ++bit) {
+        const uint32_t power = 1u << bit;
+        for (uint32_t near : {power - 2, power - 1, power, power + 1, power + (power >> 9), power * 3 / 2})
+            ASSERT_EQ(approx_log2(near), plain_approx_log2(near)) << "v = " << near;
+    }
+    for (uint32_t v = 0xFF803F00; v != 0; ++v)
+        ASSERT_EQ(approx_log2(v), plain_approx_log2(v)) << "v = " << v;
+    std::mt19937 rng(2718);
+    for (int i = 0; i < 1000000; ++i) {
+        const uint32_t v = static_cast<uint32_t>(rng()) >> (rng() % 32);
+        ASSERT_EQ(approx_log2(v), plain_approx_log2(v)) << "v = " << v;
+    }
 }
 
 TEST(LogExp, RoundTrip)
