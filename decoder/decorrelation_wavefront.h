@@ -19,12 +19,12 @@
 //
 // The products are pmulld's low 32 bits, and the full steps add 1024 × residual before the shift
 // (see full_step): both are exact while outputs and residuals stay within the wavefront's bound
-// (wave_bound), somewhat tighter than the narrow SSE lanes'. A stretch that went beyond it is
-// done again from a copy of its residuals: the first of a call by the SSE passes from the
-// records, which are stored only at the end, a later one and the rest of the call from the passes'
-// state after the stretch before (see finish_on_sse). Lists of one or two passes (faster on the
-// SSE passes), calls whose history is not well within the bound from the start (most 24-bit and
-// float ones) and terms -1..-3 with weights beyond ±1024 take the SSE passes altogether.
+// (wave_bound), somewhat tighter than the narrow SSE lanes'. A stretch that went beyond it is done
+// again from a copy of its residuals: the first of a call by the SSE passes from the records, which
+// are stored only at the end, a later one and the rest of the call from the passes' state after the
+// stretch before (see finish_on_sse). Lists of one or two passes (faster on the SSE passes, unless
+// one is term 17 or 18), calls whose history is not well within the bound from the start (most
+// 24-bit and float ones) and terms -1..-3 with weights beyond ±1024 take the SSE passes altogether.
 //
 // Included by the source file built for AVX-512 F, BW, DQ and VL; everything here has internal
 // linkage.
@@ -58,7 +58,9 @@ constexpr int WAVE_HISTORY = 16;
 constexpr int WAVE_HISTORY_MASK = WAVE_HISTORY - 1;
 // A pass's history (its outputs of frames -8..-1) lies at steps -8 .. -1 + pass, so up to step 14.
 constexpr int WAVE_START_STEPS = MAX_TERM + MAX_NTERMS - 1;
-// Lists of up to this many passes take the SSE passes.
+// Lists of up to this many passes take the SSE passes unless one of them is term 17 or 18: a lone
+// lag or cross term is one quick chain on SSE, an extrapolation a longer one that the wavefront
+// overlaps with the call's other work.
 constexpr int32_t WAVE_SHORT_LIST = 2;
 // pshufd's selection that swaps left and right in every lane pair.
 constexpr _MM_PERM_ENUM SWAP_CHANNELS = _MM_PERM_CDAB;
@@ -620,17 +622,25 @@ void finish_on_sse(DecorrPass *records, const WavePass *passes, int32_t num_term
     store_passes(f, records, 2);
 }
 
+bool has_extrapolation(const DecorrPass *records, int32_t num_terms)
+{
+    for (int32_t i = 0; i < num_terms; i++)
+        if (records[i].term == 17 || records[i].term == 18)
+            return true;
+    return false;
+}
+
 // The stereo passes of a call through the wavefront, as the plain passes do them, in stretches of
 // up to WAVE_STRETCH frames; false, untouched, for a call it does not take: a list of one or two
-// passes (faster on the SSE passes), a term with no wavefront form (see wave_pass), history not
-// well within the wavefront's bound, or a first stretch that fails the bound (the records are stored only at
-// the end, so the SSE passes start the call afresh). From a later stretch that fails it on, the
-// rest goes the SSE passes' way.
+// passes without term 17 or 18 (faster on the SSE passes), a term with no wavefront form (see wave_pass),
+// history not well within the wavefront's bound, or a first stretch that fails the bound (the records are
+// stored only at the end, so the SSE passes start the call afresh). From a later stretch that fails it on,
+// the rest goes the SSE passes' way.
 bool wavefront_stereo(DecorrPass *records, int32_t num_terms, int32_t *buffer, int32_t count)
 {
     if (count <= 0 || num_terms <= 0)
         return true;
-    if (num_terms <= WAVE_SHORT_LIST || num_terms > MAX_NTERMS)
+    if (num_terms > MAX_NTERMS || (num_terms <= WAVE_SHORT_LIST && !has_extrapolation(records, num_terms)))
         return false;
     // As on the narrow SSE lanes, only history well within the bound: louder streams would fail it
     // again and again, and do each call twice. Most are turned away before their weights are looked
