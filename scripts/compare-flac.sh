@@ -33,16 +33,26 @@ for tool in "$driver" "$decoder"; do
     fi
 done
 command -v flac >/dev/null && command -v metaflac >/dev/null || { echo "missing flac: apt-get install flac" >&2; exit 1; }
+command -v python3 >/dev/null || { echo "missing python3: apt-get install python3" >&2; exit 1; }
 
 scratch=$(mktemp -d "$( [ -d /dev/shm ] && echo /dev/shm || echo "${TMPDIR:-/tmp}")/compare-flac.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
 # One run of the command: its wall time and its CPU time (user + system), in microseconds. The
-# CPU time is the steadier figure on a busy machine; both programs are single-threaded.
+# CPU time is the steadier figure on a busy machine; both programs are single-threaded. The
+# kernel's accounting of the child is read to the microsecond (the shell's `time` rounds to the
+# millisecond, a few per cent of these runs).
 run_us() {
-    local TIMEFORMAT='%3R %3U %3S' times
-    times=$( { time "$@" >/dev/null 2>&1; } 2>&1 )
-    awk '{ printf "%d %d\n", $1 * 1e6, ($2 + $3) * 1e6 }' <<<"$times"
+    python3 -c '
+import os, sys, time
+start = time.perf_counter()
+pid = os.posix_spawnp(sys.argv[1], sys.argv[1:], os.environ,
+                      file_actions=[(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0),
+                                    (os.POSIX_SPAWN_OPEN, 2, os.devnull, os.O_WRONLY, 0)])
+_, status, usage = os.wait4(pid, 0)
+wall = time.perf_counter() - start
+print(int(wall * 1e6), int((usage.ru_utime + usage.ru_stime) * 1e6))
+sys.exit(os.waitstatus_to_exitcode(status))' "$@"
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
