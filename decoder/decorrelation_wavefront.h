@@ -51,13 +51,16 @@ constexpr int WAVE_GROUPS = MAX_NTERMS / WAVE_GROUP;
 // Frames of a stretch: between the guard's checks, and the copy kept for a redo (16 KiB on the
 // stack). Each stretch costs one step per pass to fill and one to drain the wavefront.
 constexpr int32_t WAVE_STRETCH = 2048;
+// Steps between a pass's frame and the next pass's same frame: a pass's residual is the output
+// the pass before gave two steps back, so that the move across lanes overlaps a whole step.
+constexpr int32_t WAVE_SKEW = 2;
 // The outputs of the last steps, by step modulo WAVE_HISTORY: the longest lag reads 8 steps
 // back, and the records at the end of a stretch take each pass's last 8 outputs, which the passes
-// of one group give within 16 steps.
-constexpr int WAVE_HISTORY = 16;
+// of one group give within 8 + 7 × WAVE_SKEW steps.
+constexpr int WAVE_HISTORY = 32;
 constexpr int WAVE_HISTORY_MASK = WAVE_HISTORY - 1;
-// A pass's history (its outputs of frames -8..-1) lies at steps -8 .. -1 + pass, so up to step 14.
-constexpr int WAVE_START_STEPS = MAX_TERM + MAX_NTERMS - 1;
+// A pass's history (its outputs of frames -8..-1) lies at steps -8 .. -1 + WAVE_SKEW × pass.
+constexpr int WAVE_START_STEPS = MAX_TERM + WAVE_SKEW * (MAX_NTERMS - 1);
 // Lists of up to this many passes take the SSE passes unless one of them is term 17 or 18: a lone
 // lag or cross term is one quick chain on SSE, an extrapolation a longer one that the wavefront
 // overlaps with the call's other work.
@@ -205,10 +208,10 @@ int first_history(const WavePass &p)
 }
 
 // A pass's outputs of frames -8..-1 that it reads, at the rows of the steps they belong to: frame
-// j of pass i at step j + i, row MAX_TERM + j + i; the lane pair is q.
+// j of pass i at step j + WAVE_SKEW × i, row MAX_TERM + j + WAVE_SKEW × i; the lane pair is q.
 void put_history(int32_t (*start)[LANES_PER_REGISTER], const WavePass &p, int i, int q)
 {
-    int32_t(*frame)[LANES_PER_REGISTER] = start + i + MAX_TERM; // frame j at frame[j]
+    int32_t(*frame)[LANES_PER_REGISTER] = start + WAVE_SKEW * i + MAX_TERM; // frame j at frame[j]
     for (int m = first_history(p); m < MAX_TERM; m++)
         for (int c = 0; c < 2; c++)
             frame[m - MAX_TERM][2 * q + c] = p.history[m][c];
@@ -263,8 +266,8 @@ void load_wavefront(Wavefront &w, const WavePass *passes, int32_t count)
     const int last = (count - 1) % WAVE_GROUP, groups = (count - 1) / WAVE_GROUP + 1;
     w.last_pass = _mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2 * last + 1, 2 * last);
     for (int gi = 0; gi < groups; gi++) {
-        // The rows of steps -8 .. passes - 2, which are all the edge steps read.
-        std::memset(w.start[gi], 0, sizeof(w.start[gi][0]) * size_t(MAX_TERM + count - 1));
+        // The rows of steps -8 .. WAVE_SKEW × (passes - 1) - 1, which are all the edge steps read.
+        std::memset(w.start[gi], 0, sizeof(w.start[gi][0]) * size_t(MAX_TERM + WAVE_SKEW * (count - 1)));
         WaveGroup &g = w.group[gi];
         g.extrapolate = g.near = g.cross = g.second = g.used = 0;
         for (__mmask16 &m : g.lag)
@@ -300,9 +303,10 @@ void store_wavefront(const Wavefront &w, WavePass *passes, int32_t count)
         WavePass &p = passes[i];
         for (int c = 0; c < 2; c++) {
             p.weight[c] = weight[2 * q + c];
-            // This pass's output of frame j, which it gave at step j + i.
+            // This pass's output of frame j, which it gave at step j + WAVE_SKEW × i.
             for (int m = 0; m < MAX_TERM; m++)
-                p.history[m][c] = w.outputs[gi][(count - MAX_TERM + m + i) & WAVE_HISTORY_MASK][2 * q + c];
+                p.history[m][c] =
+                    w.outputs[gi][(count - MAX_TERM + m + WAVE_SKEW * i) & WAVE_HISTORY_MASK][2 * q + c];
         }
     }
 }
@@ -313,11 +317,13 @@ __m512i rounded_products(__m512i weight, __m512i source)
                              10);
 }
 
-// The lanes whose pass has a frame at step s: pass p works on frame s - p, of 0..count - 1.
+// The lanes whose pass has a frame at step s: pass p works on frame s - WAVE_SKEW × p, of
+// 0..count - 1.
 inline __mmask16 valid_lanes(const WaveGroup &g, int gi, int32_t s, int32_t count)
 {
-    const int32_t first = std::max(s - count + 1 - gi * WAVE_GROUP, 0);
-    const int32_t last = std::min(s - gi * WAVE_GROUP, WAVE_GROUP - 1);
+    const int32_t first_pass = s < count ? 0 : (s - count) / WAVE_SKEW + 1;
+    const int32_t first = std::max(first_pass - gi * WAVE_GROUP, 0);
+    const int32_t last = std::min(s / WAVE_SKEW - gi * WAVE_GROUP, WAVE_GROUP - 1);
     if (first > last)
         return 0;
     const uint32_t upto = (1u << (2 * (last + 1))) - 1;
@@ -369,16 +375,26 @@ template <bool Clamp> __m512i adapted_weights(const WaveGroup &g, __m512i source
     return _mm512_ternarylogic_epi32(moves, moved, g.weight, 0xCA); // moves ? moved : weight
 }
 
-// The list's last pass's output of step s, frame s + 1 - passes, into the buffer.
+// The step at which the list's last pass works on frame 0.
+int32_t last_pass_step(const Wavefront &w)
+{
+    return WAVE_SKEW * (w.passes - 1);
+}
+
+// The list's last pass's output of step s, frame s - last_pass_step, into the buffer.
 void store_last_pass(const Wavefront &w, __m512i out, int32_t *frames, int32_t s)
 {
     const __m512i last = _mm512_permutexvar_epi32(w.last_pass, out);
-    store_pair(frames + 2 * (s - (w.passes - 1)), _mm512_castsi512_si128(last));
+    store_pair(frames + 2 * (s - last_pass_step(w)), _mm512_castsi512_si128(last));
 }
 
-// The weights of pass q of the group (if it has one) cut to 16 bits.
-void cut_weights(WaveGroup &g, int32_t q)
+// The weights of the group's pass (if it has one) that works on frame cut at step s cut to 16 bits.
+void cut_weights(WaveGroup &g, int gi, int32_t s, int32_t cut)
 {
+    const int32_t after = s - cut;
+    if (after < 0 || after % WAVE_SKEW != 0)
+        return;
+    const int32_t q = after / WAVE_SKEW - gi * WAVE_GROUP;
     if (q >= 0 && q < WAVE_GROUP)
         g.weight = _mm512_mask_srai_epi32(g.weight, pair_bits(q), _mm512_slli_epi32(g.weight, 16), 16);
 }
@@ -396,14 +412,14 @@ edge_step(Wavefront &w, WaveGroup (&groups)[Groups], __m512i (&newest)[Groups], 
     for (int gi = 0; gi < Groups; gi++) {
         WaveGroup &g = groups[gi];
         if (cut >= 0)
-            cut_weights(g, s - cut - gi * WAVE_GROUP);
+            cut_weights(g, gi, s, cut);
         const __m512i h1 = newest[gi];
         __m512i incoming = _mm512_setzero_si512();
         if (gi > 0)
-            incoming = newest[gi - 1];
+            incoming = older[gi - 1];
         else if (s < count)
             incoming = _mm512_set1_epi64(static_cast<long long>(load_pair(frames + 2 * s)));
-        const __m512i residual = _mm512_alignr_epi32(h1, incoming, LANES_PER_REGISTER - 2);
+        const __m512i residual = _mm512_alignr_epi32(older[gi], incoming, LANES_PER_REGISTER - 2);
         __m512i source = history_sources(g, w.outputs[gi], h1, older[gi], s);
         __m512i value = _mm512_add_epi32(rounded_products(g.weight, source), residual);
         if constexpr (Second) {
@@ -412,12 +428,12 @@ edge_step(Wavefront &w, WaveGroup (&groups)[Groups], __m512i (&newest)[Groups], 
         }
         const __mmask16 valid = valid_lanes(g, gi, s, count);
         g.weight = _mm512_mask_mov_epi32(g.weight, valid, adapted_weights<Clamp>(g, source, residual));
-        if (s < w.passes - 1)
+        if (s < last_pass_step(w))
             value = _mm512_mask_mov_epi32(_mm512_load_si512(w.start[gi][MAX_TERM + s]), valid, value);
         peak = _mm512_mask_max_epu32(peak, valid, peak, _mm512_abs_epi32(value));
         // Past its last pass's last frame a group stores no more, so that the ring keeps the
         // outputs its records take.
-        if (s < count + (gi + 1) * WAVE_GROUP - 1)
+        if (s < count + WAVE_SKEW * ((gi + 1) * WAVE_GROUP - 1))
             _mm512_store_si512(w.outputs[gi][s & WAVE_HISTORY_MASK], value);
         out[gi] = value;
     }
@@ -426,7 +442,7 @@ edge_step(Wavefront &w, WaveGroup (&groups)[Groups], __m512i (&newest)[Groups], 
         older[gi] = newest[gi];
         newest[gi] = out[gi];
     }
-    const int32_t frame = s - (w.passes - 1);
+    const int32_t frame = s - last_pass_step(w);
     if (frame >= 0 && frame < count)
         store_last_pass(w, out[Groups - 1], frames, s);
 }
@@ -448,12 +464,14 @@ WaveCarry carry_of(__m512i out)
 // the shift: y = weight × source + 512 + 1024 × residual, whose y >> 10 is the output while y fits
 // in 31 bits (the wavefront's bound sees to it). The same sum less 1024 × the previous output gives
 // (output - previous) << 10 in parallel, so that term 17's and 18's next sources are one addition
-// after the output: newest + (y' >> 10) and newest + (y' >> 11).
+// after the output: newest + (y' >> 10) and newest + (y' >> 11). The residuals, 1024 × the outputs
+// of two steps back moved up a lane pair (biased), are moved while the step before is worked out.
 template <int Groups, bool Second, bool Clamp, bool Cut>
 [[gnu::always_inline]] inline void full_step(Wavefront &w, WaveGroup (&groups)[Groups],
                                              __m512i (&newest)[Groups], __m512i (&older)[Groups],
-                                             WaveCarry (&carry)[Groups], __m512i (&sources)[Groups],
-                                             __m512i &peak, int32_t *frames, int32_t s, int32_t cut)
+                                             WaveCarry (&carry)[Groups], __m512i (&biased)[Groups],
+                                             __m512i (&sources)[Groups], __m512i &peak, int32_t *frames,
+                                             int32_t s, int32_t cut)
 {
     const __m512i high = _mm512_set1_epi32(~1023), rounding = _mm512_set1_epi32(512);
     __m512i out[Groups], sums[Groups];
@@ -461,20 +479,19 @@ template <int Groups, bool Second, bool Clamp, bool Cut>
     for (int gi = 0; gi < Groups; gi++) {
         WaveGroup &g = groups[gi];
         if constexpr (Cut)
-            cut_weights(g, s - cut - gi * WAVE_GROUP);
+            cut_weights(g, gi, s, cut);
         const __m512i h1 = newest[gi];
         __m512i incoming, incoming_biased;
         if (gi > 0) {
-            incoming = newest[gi - 1];
-            incoming_biased = carry[gi - 1].biased;
+            incoming = older[gi - 1];
+            incoming_biased = biased[gi - 1];
         } else {
             incoming = _mm512_set1_epi64(static_cast<long long>(load_pair(frames + 2 * s)));
             incoming_biased = _mm512_or_si512(_mm512_slli_epi32(incoming, 10), rounding);
             peak = _mm512_max_epu32(peak, _mm512_abs_epi32(incoming));
         }
-        const __m512i residual = _mm512_alignr_epi32(h1, incoming, LANES_PER_REGISTER - 2);
-        const __m512i rounded =
-            _mm512_alignr_epi32(carry[gi].biased, incoming_biased, LANES_PER_REGISTER - 2);
+        const __m512i residual = _mm512_alignr_epi32(older[gi], incoming, LANES_PER_REGISTER - 2);
+        const __m512i rounded = _mm512_alignr_epi32(biased[gi], incoming_biased, LANES_PER_REGISTER - 2);
         __m512i source = sources[gi];
         const __m512i product = _mm512_mullo_epi32(g.weight, source);
         __m512i y = _mm512_add_epi32(product, rounded);
@@ -500,6 +517,7 @@ template <int Groups, bool Second, bool Clamp, bool Cut>
     for (int gi = 0; gi < Groups; gi++) {
         older[gi] = newest[gi];
         newest[gi] = out[gi];
+        biased[gi] = carry[gi].biased;
         carry[gi].scaled = _mm512_and_si512(sums[gi], high);
         carry[gi].biased = _mm512_ternarylogic_epi32(sums[gi], high, rounding, 0xEA); // (y & high) | 512
     }
@@ -515,7 +533,7 @@ bool wave_stretch(Wavefront &w, int32_t *frames, int32_t count, int32_t cut, uin
     // The groups' weights and constants in locals, apart from the outputs in memory, so that
     // they stay in registers.
     WaveGroup groups[Groups];
-    __m512i newest[Groups], older[Groups], sources[Groups];
+    __m512i newest[Groups], older[Groups], sources[Groups], biased[Groups];
     WaveCarry carry[Groups];
     for (int gi = 0; gi < Groups; gi++) {
         groups[gi] = w.group[gi];
@@ -525,8 +543,8 @@ bool wave_stretch(Wavefront &w, int32_t *frames, int32_t count, int32_t cut, uin
     __m512i peak = _mm512_setzero_si512();
     // Every lane has a frame from the step at which the last pass gets its first one to the step
     // at which the first pass does its last one; the steps up to the last cut cut weights.
-    const int32_t steps = count + w.passes - 1, full_from = w.passes - 1;
-    const int32_t cut_until = std::min(cut >= 0 ? cut + w.passes : 0, count);
+    const int32_t steps = count + last_pass_step(w), full_from = last_pass_step(w);
+    const int32_t cut_until = std::min(cut >= 0 ? cut + last_pass_step(w) + 1 : 0, count);
     int32_t s = 0;
     for (; s < std::min(full_from, steps); s++)
         edge_step<Groups, Second, Clamp>(w, groups, newest, older, peak, frames, s, count, cut);
@@ -534,14 +552,15 @@ bool wave_stretch(Wavefront &w, int32_t *frames, int32_t count, int32_t cut, uin
         for (int gi = 0; gi < Groups; gi++) {
             sources[gi] = history_sources(groups[gi], w.outputs[gi], newest[gi], older[gi], s);
             carry[gi] = carry_of(newest[gi]);
+            biased[gi] = carry_of(older[gi]).biased;
         }
     }
     for (; s < cut_until; s++)
-        full_step<Groups, Second, Clamp, true>(w, groups, newest, older, carry, sources, peak, frames, s,
-                                               cut);
+        full_step<Groups, Second, Clamp, true>(w, groups, newest, older, carry, biased, sources, peak, frames,
+                                               s, cut);
     for (; s < count; s++)
-        full_step<Groups, Second, Clamp, false>(w, groups, newest, older, carry, sources, peak, frames, s,
-                                                cut);
+        full_step<Groups, Second, Clamp, false>(w, groups, newest, older, carry, biased, sources, peak,
+                                                frames, s, cut);
     for (; s < steps; s++)
         edge_step<Groups, Second, Clamp>(w, groups, newest, older, peak, frames, s, count, cut);
     for (int gi = 0; gi < Groups; gi++)
