@@ -640,6 +640,50 @@ TEST(DecorrelationVariantTest, ProductsBeyondTheGuardGiveThePlainResult)
     }
 }
 
+// A call of 16 frames or more cuts each pass's weights to 16 bits after its 8th frame, which the
+// wavefront does at a different step for each pass. One pass at a time, at any place in lists the
+// wavefront takes (one register of passes and two), is term 8 with a weight at the 16-bit edge that
+// grows past it within the first frames; the others pass their residuals on unchanged (weight and
+// delta 0). The outputs stay quiet for up to 23 frames, so the wavefront keeps the whole call.
+TEST(DecorrelationVariantTest, WeightsLeavingSixteenBitsAreCutAfterTheEighthFrameAtEveryPass)
+{
+    const std::vector<std::vector<int>> lists = {
+        {3, 17, 2, 18, 18}, {18, 17}, {18, 18, 17, 3, 2, 8, 7, 6, 5, 4, 1, 18, 17, 2, 3, 17}};
+    std::mt19937 rng(32767);
+    for (const DecorrVariant &variant : decorr_variants) {
+        if (!variant.supported())
+            continue;
+        for (const std::vector<int> &terms : lists) {
+            for (size_t edge = 0; edge < terms.size(); edge++) {
+                for (int count : {16, 17, 23}) {
+                    SCOPED_TRACE(std::string(variant.name) + " passes " + std::to_string(terms.size()) +
+                                 " edge pass " + std::to_string(edge) + " count " + std::to_string(count));
+                    std::vector<DecorrPass> want;
+                    for (int term : terms) {
+                        DecorrPass p{};
+                        p.term = static_cast<int16_t>(term);
+                        want.push_back(p);
+                    }
+                    DecorrPass &p = want[edge];
+                    p.term = 8;
+                    p.delta = 7;
+                    p.weight_A = static_cast<int16_t>(32767 - rng() % 8);
+                    p.weight_B = static_cast<int16_t>(-32768 + rng() % 8);
+                    for (int j = 0; j < MAX_TERM; j++) {
+                        p.samples_A[j] = rng() % 2 ? 1 : -1;
+                        p.samples_B[j] = rng() % 2 ? 1 : -1;
+                    }
+                    std::vector<DecorrPass> got = want;
+                    std::vector<int32_t> values(2 * size_t(count));
+                    for (auto &v : values)
+                        v = rng() % 2 ? 1 : -1;
+                    ASSERT_EQ(stereo_call_difference(variant, want, got, values), "");
+                }
+            }
+        }
+    }
+}
+
 // Terms -1..-3 whose weights start within ±1024 take the weight step as a clamp; at the edge of
 // the range, just beyond it and with a negative delta (which the reader never gives) they must
 // step as the plain passes do.
