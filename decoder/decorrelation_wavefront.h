@@ -51,16 +51,20 @@ constexpr int WAVE_GROUPS = MAX_NTERMS / WAVE_GROUP;
 // Frames of a stretch: between the guard's checks, and the copy kept for a redo (16 KiB on the
 // stack). Each stretch costs one step per pass to fill and one to drain the wavefront.
 constexpr int32_t WAVE_STRETCH = 2048;
-// Steps between a pass's frame and the next pass's same frame: a pass's residual is the output
-// the pass before gave two steps back, so that the move across lanes overlaps a whole step.
-constexpr int32_t WAVE_SKEW = 2;
+// The skew: steps between a pass's frame and the next pass's same frame, 1 or 2. With 2, a pass's
+// residual is the output the pass before gave two steps back, so that the move across lanes
+// overlaps a whole step and the step's own chain bounds it; the fill and drain of a stretch take
+// twice the steps. Calls of one register of passes and at least WAVE_SKEW_FROM frames take it
+// (with two registers the step is bound elsewhere, and short calls lose more at the edges).
+constexpr int32_t WAVE_MAX_SKEW = 2;
+constexpr int32_t WAVE_SKEW_FROM = 64;
 // The outputs of the last steps, by step modulo WAVE_HISTORY: the longest lag reads 8 steps
 // back, and the records at the end of a stretch take each pass's last 8 outputs, which the passes
-// of one group give within 8 + 7 × WAVE_SKEW steps.
+// of one group give within 8 + 7 × skew steps.
 constexpr int WAVE_HISTORY = 32;
 constexpr int WAVE_HISTORY_MASK = WAVE_HISTORY - 1;
-// A pass's history (its outputs of frames -8..-1) lies at steps -8 .. -1 + WAVE_SKEW × pass.
-constexpr int WAVE_START_STEPS = MAX_TERM + WAVE_SKEW * (MAX_NTERMS - 1);
+// A pass's history (its outputs of frames -8..-1) lies at steps -8 .. -1 + skew × pass.
+constexpr int WAVE_START_STEPS = MAX_TERM + WAVE_MAX_SKEW * (MAX_NTERMS - 1);
 // Lists of up to this many passes take the SSE passes unless one of them is term 17 or 18: a lone
 // lag or cross term is one quick chain on SSE, an extrapolation a longer one that the wavefront
 // overlaps with the call's other work.
@@ -89,6 +93,7 @@ struct Wavefront {
     alignas(64) int32_t start[WAVE_GROUPS][WAVE_START_STEPS][LANES_PER_REGISTER];
     __m512i last_pass; // the lanes of the list's last pass, for a permutation to lanes 0 and 1
     int32_t passes;
+    int32_t skew;
 };
 
 int64_t load_pair(const int32_t *frame)
@@ -208,10 +213,10 @@ int first_history(const WavePass &p)
 }
 
 // A pass's outputs of frames -8..-1 that it reads, at the rows of the steps they belong to: frame
-// j of pass i at step j + WAVE_SKEW × i, row MAX_TERM + j + WAVE_SKEW × i; the lane pair is q.
-void put_history(int32_t (*start)[LANES_PER_REGISTER], const WavePass &p, int i, int q)
+// j of pass i at step j + skew × i, row MAX_TERM + j + skew × i; the lane pair is q.
+void put_history(int32_t (*start)[LANES_PER_REGISTER], const WavePass &p, int i, int q, int32_t skew)
 {
-    int32_t(*frame)[LANES_PER_REGISTER] = start + WAVE_SKEW * i + MAX_TERM; // frame j at frame[j]
+    int32_t(*frame)[LANES_PER_REGISTER] = start + skew * i + MAX_TERM; // frame j at frame[j]
     for (int m = first_history(p); m < MAX_TERM; m++)
         for (int c = 0; c < 2; c++)
             frame[m - MAX_TERM][2 * q + c] = p.history[m][c];
@@ -260,14 +265,15 @@ void load_wave_pass(WaveGroup &g, int q, const WavePass &p, int32_t (&weight)[LA
 }
 
 // The wavefront of the passes, and their history at the steps before their first frames.
-void load_wavefront(Wavefront &w, const WavePass *passes, int32_t count)
+void load_wavefront(Wavefront &w, const WavePass *passes, int32_t count, int32_t skew)
 {
     w.passes = count;
+    w.skew = skew;
     const int last = (count - 1) % WAVE_GROUP, groups = (count - 1) / WAVE_GROUP + 1;
     w.last_pass = _mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2 * last + 1, 2 * last);
     for (int gi = 0; gi < groups; gi++) {
-        // The rows of steps -8 .. WAVE_SKEW × (passes - 1) - 1, which are all the edge steps read.
-        std::memset(w.start[gi], 0, sizeof(w.start[gi][0]) * size_t(MAX_TERM + WAVE_SKEW * (count - 1)));
+        // The rows of steps -8 .. skew × (passes - 1) - 1, which are all the edge steps read.
+        std::memset(w.start[gi], 0, sizeof(w.start[gi][0]) * size_t(MAX_TERM + skew * (count - 1)));
         WaveGroup &g = w.group[gi];
         g.extrapolate = g.near = g.cross = g.second = g.used = 0;
         for (__mmask16 &m : g.lag)
@@ -278,7 +284,7 @@ void load_wavefront(Wavefront &w, const WavePass *passes, int32_t count)
         for (int q = 0; q < WAVE_GROUP && gi * WAVE_GROUP + q < count; q++) {
             const int i = gi * WAVE_GROUP + q;
             load_wave_pass(g, q, passes[i], weight, delta, top, bottom, halve);
-            put_history(w.start[gi], passes[i], i, q);
+            put_history(w.start[gi], passes[i], i, q, skew);
         }
         g.weight = _mm512_load_si512(weight);
         g.delta = _mm512_load_si512(delta);
@@ -303,10 +309,9 @@ void store_wavefront(const Wavefront &w, WavePass *passes, int32_t count)
         WavePass &p = passes[i];
         for (int c = 0; c < 2; c++) {
             p.weight[c] = weight[2 * q + c];
-            // This pass's output of frame j, which it gave at step j + WAVE_SKEW × i.
+            // This pass's output of frame j, which it gave at step j + skew × i.
             for (int m = 0; m < MAX_TERM; m++)
-                p.history[m][c] =
-                    w.outputs[gi][(count - MAX_TERM + m + WAVE_SKEW * i) & WAVE_HISTORY_MASK][2 * q + c];
+                p.history[m][c] = w.outputs[gi][(count - MAX_TERM + m + w.skew * i) & WAVE_HISTORY_MASK][2 * q + c];
         }
     }
 }
@@ -317,13 +322,13 @@ __m512i rounded_products(__m512i weight, __m512i source)
                              10);
 }
 
-// The lanes whose pass has a frame at step s: pass p works on frame s - WAVE_SKEW × p, of
+// The lanes whose pass has a frame at step s: pass p works on frame s - skew × p, of
 // 0..count - 1.
-inline __mmask16 valid_lanes(const WaveGroup &g, int gi, int32_t s, int32_t count)
+inline __mmask16 valid_lanes(const WaveGroup &g, int gi, int32_t s, int32_t count, int32_t skew)
 {
-    const int32_t first_pass = s < count ? 0 : (s - count) / WAVE_SKEW + 1;
+    const int32_t first_pass = s < count ? 0 : (s - count) / skew + 1;
     const int32_t first = std::max(first_pass - gi * WAVE_GROUP, 0);
-    const int32_t last = std::min(s / WAVE_SKEW - gi * WAVE_GROUP, WAVE_GROUP - 1);
+    const int32_t last = std::min(s / skew - gi * WAVE_GROUP, WAVE_GROUP - 1);
     if (first > last)
         return 0;
     const uint32_t upto = (1u << (2 * (last + 1))) - 1;
@@ -378,7 +383,7 @@ template <bool Clamp> __m512i adapted_weights(const WaveGroup &g, __m512i source
 // The step at which the list's last pass works on frame 0.
 int32_t last_pass_step(const Wavefront &w)
 {
-    return WAVE_SKEW * (w.passes - 1);
+    return w.skew * (w.passes - 1);
 }
 
 // The list's last pass's output of step s, frame s - last_pass_step, into the buffer.
@@ -389,12 +394,12 @@ void store_last_pass(const Wavefront &w, __m512i out, int32_t *frames, int32_t s
 }
 
 // The weights of the group's pass (if it has one) that works on frame cut at step s cut to 16 bits.
-void cut_weights(WaveGroup &g, int gi, int32_t s, int32_t cut)
+void cut_weights(WaveGroup &g, int gi, int32_t s, int32_t cut, int32_t skew)
 {
     const int32_t after = s - cut;
-    if (after < 0 || after % WAVE_SKEW != 0)
+    if (after < 0 || after % skew != 0)
         return;
-    const int32_t q = after / WAVE_SKEW - gi * WAVE_GROUP;
+    const int32_t q = after / skew - gi * WAVE_GROUP;
     if (q >= 0 && q < WAVE_GROUP)
         g.weight = _mm512_mask_srai_epi32(g.weight, pair_bits(q), _mm512_slli_epi32(g.weight, 16), 16);
 }
@@ -402,7 +407,7 @@ void cut_weights(WaveGroup &g, int gi, int32_t s, int32_t cut)
 // One step of every group at the edges of a stretch: the sources from the outputs before, the
 // weights kept in lanes without a frame, and lanes before their pass's first frame holding its
 // history. The pass that reaches frame cut at this step first cuts its weights to 16 bits.
-template <int Groups, bool Second, bool Clamp>
+template <int Groups, int Skew, bool Second, bool Clamp>
 [[gnu::always_inline]] inline void
 edge_step(Wavefront &w, WaveGroup (&groups)[Groups], __m512i (&newest)[Groups], __m512i (&older)[Groups],
           __m512i &peak, int32_t *frames, int32_t s, int32_t count, int32_t cut)
@@ -412,28 +417,29 @@ edge_step(Wavefront &w, WaveGroup (&groups)[Groups], __m512i (&newest)[Groups], 
     for (int gi = 0; gi < Groups; gi++) {
         WaveGroup &g = groups[gi];
         if (cut >= 0)
-            cut_weights(g, gi, s, cut);
+            cut_weights(g, gi, s, cut, Skew);
         const __m512i h1 = newest[gi];
         __m512i incoming = _mm512_setzero_si512();
         if (gi > 0)
-            incoming = older[gi - 1];
+            incoming = Skew == 2 ? older[gi - 1] : newest[gi - 1];
         else if (s < count)
             incoming = _mm512_set1_epi64(static_cast<long long>(load_pair(frames + 2 * s)));
-        const __m512i residual = _mm512_alignr_epi32(older[gi], incoming, LANES_PER_REGISTER - 2);
+        const __m512i residual =
+            _mm512_alignr_epi32(Skew == 2 ? older[gi] : h1, incoming, LANES_PER_REGISTER - 2);
         __m512i source = history_sources(g, w.outputs[gi], h1, older[gi], s);
         __m512i value = _mm512_add_epi32(rounded_products(g.weight, source), residual);
         if constexpr (Second) {
             source = _mm512_mask_shuffle_epi32(source, g.second, value, SWAP_CHANNELS);
             value = _mm512_mask_add_epi32(value, g.second, rounded_products(g.weight, source), residual);
         }
-        const __mmask16 valid = valid_lanes(g, gi, s, count);
+        const __mmask16 valid = valid_lanes(g, gi, s, count, Skew);
         g.weight = _mm512_mask_mov_epi32(g.weight, valid, adapted_weights<Clamp>(g, source, residual));
         if (s < last_pass_step(w))
             value = _mm512_mask_mov_epi32(_mm512_load_si512(w.start[gi][MAX_TERM + s]), valid, value);
         peak = _mm512_mask_max_epu32(peak, valid, peak, _mm512_abs_epi32(value));
         // Past its last pass's last frame a group stores no more, so that the ring keeps the
         // outputs its records take.
-        if (s < count + WAVE_SKEW * ((gi + 1) * WAVE_GROUP - 1))
+        if (s < count + Skew * ((gi + 1) * WAVE_GROUP - 1))
             _mm512_store_si512(w.outputs[gi][s & WAVE_HISTORY_MASK], value);
         out[gi] = value;
     }
@@ -464,9 +470,10 @@ WaveCarry carry_of(__m512i out)
 // the shift: y = weight × source + 512 + 1024 × residual, whose y >> 10 is the output while y fits
 // in 31 bits (the wavefront's bound sees to it). The same sum less 1024 × the previous output gives
 // (output - previous) << 10 in parallel, so that term 17's and 18's next sources are one addition
-// after the output: newest + (y' >> 10) and newest + (y' >> 11). The residuals, 1024 × the outputs
-// of two steps back moved up a lane pair (biased), are moved while the step before is worked out.
-template <int Groups, bool Second, bool Clamp, bool Cut>
+// after the output: newest + (y' >> 10) and newest + (y' >> 11). With skew 2 the residuals, 1024 ×
+// the outputs of two steps back moved up a lane pair (biased), move while the step before is
+// worked out; with skew 1 biased is the carry of the step before.
+template <int Groups, int Skew, bool Second, bool Clamp, bool Cut>
 [[gnu::always_inline]] inline void full_step(Wavefront &w, WaveGroup (&groups)[Groups],
                                              __m512i (&newest)[Groups], __m512i (&older)[Groups],
                                              WaveCarry (&carry)[Groups], __m512i (&biased)[Groups],
@@ -479,18 +486,19 @@ template <int Groups, bool Second, bool Clamp, bool Cut>
     for (int gi = 0; gi < Groups; gi++) {
         WaveGroup &g = groups[gi];
         if constexpr (Cut)
-            cut_weights(g, gi, s, cut);
+            cut_weights(g, gi, s, cut, Skew);
         const __m512i h1 = newest[gi];
         __m512i incoming, incoming_biased;
         if (gi > 0) {
-            incoming = older[gi - 1];
+            incoming = Skew == 2 ? older[gi - 1] : newest[gi - 1];
             incoming_biased = biased[gi - 1];
         } else {
             incoming = _mm512_set1_epi64(static_cast<long long>(load_pair(frames + 2 * s)));
             incoming_biased = _mm512_or_si512(_mm512_slli_epi32(incoming, 10), rounding);
             peak = _mm512_max_epu32(peak, _mm512_abs_epi32(incoming));
         }
-        const __m512i residual = _mm512_alignr_epi32(older[gi], incoming, LANES_PER_REGISTER - 2);
+        const __m512i residual =
+            _mm512_alignr_epi32(Skew == 2 ? older[gi] : h1, incoming, LANES_PER_REGISTER - 2);
         const __m512i rounded = _mm512_alignr_epi32(biased[gi], incoming_biased, LANES_PER_REGISTER - 2);
         __m512i source = sources[gi];
         const __m512i product = _mm512_mullo_epi32(g.weight, source);
@@ -517,9 +525,12 @@ template <int Groups, bool Second, bool Clamp, bool Cut>
     for (int gi = 0; gi < Groups; gi++) {
         older[gi] = newest[gi];
         newest[gi] = out[gi];
-        biased[gi] = carry[gi].biased;
+        if constexpr (Skew == 2)
+            biased[gi] = carry[gi].biased;
         carry[gi].scaled = _mm512_and_si512(sums[gi], high);
         carry[gi].biased = _mm512_ternarylogic_epi32(sums[gi], high, rounding, 0xEA); // (y & high) | 512
+        if constexpr (Skew == 1)
+            biased[gi] = carry[gi].biased;
     }
     store_last_pass(w, out[Groups - 1], frames, s);
 }
@@ -527,7 +538,7 @@ template <int Groups, bool Second, bool Clamp, bool Cut>
 // Every pass of a loaded wavefront over a stretch of frames, the weights cut to 16 bits before
 // frame cut (none if it is negative); false, with the state and frames left as they came out,
 // when an output or a residual went beyond bound.
-template <int Groups, bool Second, bool Clamp>
+template <int Groups, int Skew, bool Second, bool Clamp>
 bool wave_stretch(Wavefront &w, int32_t *frames, int32_t count, int32_t cut, uint32_t bound)
 {
     // The groups' weights and constants in locals, apart from the outputs in memory, so that
@@ -547,22 +558,22 @@ bool wave_stretch(Wavefront &w, int32_t *frames, int32_t count, int32_t cut, uin
     const int32_t cut_until = std::min(cut >= 0 ? cut + last_pass_step(w) + 1 : 0, count);
     int32_t s = 0;
     for (; s < std::min(full_from, steps); s++)
-        edge_step<Groups, Second, Clamp>(w, groups, newest, older, peak, frames, s, count, cut);
+        edge_step<Groups, Skew, Second, Clamp>(w, groups, newest, older, peak, frames, s, count, cut);
     if (s < count) {
         for (int gi = 0; gi < Groups; gi++) {
             sources[gi] = history_sources(groups[gi], w.outputs[gi], newest[gi], older[gi], s);
             carry[gi] = carry_of(newest[gi]);
-            biased[gi] = carry_of(older[gi]).biased;
+            biased[gi] = carry_of(Skew == 2 ? older[gi] : newest[gi]).biased;
         }
     }
     for (; s < cut_until; s++)
-        full_step<Groups, Second, Clamp, true>(w, groups, newest, older, carry, biased, sources, peak, frames,
+        full_step<Groups, Skew, Second, Clamp, true>(w, groups, newest, older, carry, biased, sources, peak, frames,
                                                s, cut);
     for (; s < count; s++)
-        full_step<Groups, Second, Clamp, false>(w, groups, newest, older, carry, biased, sources, peak,
+        full_step<Groups, Skew, Second, Clamp, false>(w, groups, newest, older, carry, biased, sources, peak,
                                                 frames, s, cut);
     for (; s < steps; s++)
-        edge_step<Groups, Second, Clamp>(w, groups, newest, older, peak, frames, s, count, cut);
+        edge_step<Groups, Skew, Second, Clamp>(w, groups, newest, older, peak, frames, s, count, cut);
     for (int gi = 0; gi < Groups; gi++)
         w.group[gi].weight = groups[gi].weight;
     return _mm512_reduce_max_epu32(peak) <= bound;
@@ -570,9 +581,15 @@ bool wave_stretch(Wavefront &w, int32_t *frames, int32_t count, int32_t cut, uin
 
 using WaveStretch = bool (*)(Wavefront &w, int32_t *frames, int32_t count, int32_t cut, uint32_t bound);
 
-// The routine for the passes: one register or two, the second product for terms -1 and -2, the
-// weight clamp for any of -1..-3.
-WaveStretch wave_routine(const WavePass *passes, int32_t count)
+// A routine and the skew of the wavefront it takes.
+struct WaveRoutine {
+    WaveStretch stretch;
+    int32_t skew;
+};
+
+// The routine for the passes of a call of frames frames: one register or two, the skew, the
+// second product for terms -1 and -2, the weight clamp for any of -1..-3.
+WaveRoutine wave_routine(const WavePass *passes, int32_t count, int32_t frames)
 {
     bool cross = false, second = false;
     for (int32_t i = 0; i < count; i++) {
@@ -581,12 +598,19 @@ WaveStretch wave_routine(const WavePass *passes, int32_t count)
         second |= kind == PassKind::cross1 || kind == PassKind::cross2;
     }
     if (count > WAVE_GROUP)
-        return second  ? wave_stretch<2, true, true>
-               : cross ? wave_stretch<2, false, true>
-                       : wave_stretch<2, false, false>;
-    return second  ? wave_stretch<1, true, true>
-           : cross ? wave_stretch<1, false, true>
-                   : wave_stretch<1, false, false>;
+        return {second  ? wave_stretch<2, 1, true, true>
+                : cross ? wave_stretch<2, 1, false, true>
+                        : wave_stretch<2, 1, false, false>,
+                1};
+    if (frames < WAVE_SKEW_FROM)
+        return {second  ? wave_stretch<1, 1, true, true>
+                : cross ? wave_stretch<1, 1, false, true>
+                        : wave_stretch<1, 1, false, false>,
+                1};
+    return {second  ? wave_stretch<1, 2, true, true>
+            : cross ? wave_stretch<1, 2, false, true>
+                    : wave_stretch<1, 2, false, false>,
+            2};
 }
 
 // The largest |output| and |residual| that keep every sum of the full steps within 31 bits for
@@ -675,18 +699,18 @@ bool wavefront_stereo(DecorrPass *records, int32_t num_terms, int32_t *buffer, i
     for (int32_t i = 0; i < num_terms; i++)
         if (!wave_pass(records[i], passes[i]))
             return false;
-    const WaveStretch routine = wave_routine(passes, num_terms);
+    const WaveRoutine routine = wave_routine(passes, num_terms, count);
     Wavefront w;
     int32_t residuals[2 * WAVE_STRETCH];
     for (int32_t done = 0; done < count; done += WAVE_STRETCH) {
         const int32_t n = std::min(count - done, WAVE_STRETCH);
         int32_t *stretch = buffer + 2 * done;
         const size_t bytes = sizeof(int32_t) * 2 * size_t(n);
-        load_wavefront(w, passes, num_terms);
+        load_wavefront(w, passes, num_terms, routine.skew);
         std::memcpy(residuals, stretch, bytes);
         // A call of 16 frames or more cuts the weights after its 8th frame.
         const int32_t cut = done == 0 && count >= STEREO_CONT_MIN ? STEREO_CONT_START : -1;
-        if (!routine(w, stretch, n, cut, bound)) {
+        if (!routine.stretch(w, stretch, n, cut, bound)) {
             std::memcpy(stretch, residuals, bytes);
             if (done == 0)
                 return false;
