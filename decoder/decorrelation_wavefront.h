@@ -1,14 +1,16 @@
 // The stereo passes as a wavefront in AVX-512 registers: different passes in different lanes.
 // Lanes 2q and 2q + 1 of a 16-lane register hold left and right of pass q of a group of up to 8
 // passes; a list of more than 8 passes has a second register, whose pass q is pass 8 + q. At step
-// s, pass p works on frame s - p: its residual is what pass p - 1 gave at step s - 1 (the previous
-// step's outputs moved up by one lane pair, the next residual frame entering lanes 0 and 1), and
+// s, pass p works on frame s - skew × p: its residual is what pass p - 1 gave skew steps before
+// (those outputs moved up by one lane pair, the next residual frame entering lanes 0 and 1), and
 // the frame that leaves the list's last pass is stored back. One step so does the product, the
-// rounding, the addition and the weight step of every pass at once. What bounds a step is the
-// longest chain from one step's outputs to the next one's (product, sum, shift, the next source;
-// the weight step beside it), and for terms -1 and -2 a second product, as their second channel
-// takes the first one's output of the same frame: about 14 cycles a step with one register, about
-// 26 with two and terms -1 or -2, where the SSE passes take about 5 cycles per pass and frame.
+// rounding, the addition and the weight step of every pass at once. With skew 1 a step waits for
+// the move across lanes of the step before (about 15.5 cycles a step with one register); skew 2
+// moves them a step ahead, and what bounds a step is a pass's own chain from its output to its next
+// source (product, sum, shift, addition; the weight step beside it): about 13 cycles. With two
+// registers and terms -1 or -2 a second product, as their second channel takes the first one's
+// output of the same frame, makes it about 26, where the SSE passes take about 5 cycles per pass
+// and frame.
 //
 // Each lane picks its source by its term: 17 and 18 extrapolate from the last two outputs, 1..8
 // take the output term steps back (a ring of the last 16 steps' outputs in memory), -1..-3 the
