@@ -313,7 +313,8 @@ void store_wavefront(const Wavefront &w, WavePass *passes, int32_t count)
             p.weight[c] = weight[2 * q + c];
             // This pass's output of frame j, which it gave at step j + skew × i.
             for (int m = 0; m < MAX_TERM; m++)
-                p.history[m][c] = w.outputs[gi][(count - MAX_TERM + m + w.skew * i) & WAVE_HISTORY_MASK][2 * q + c];
+                p.history[m][c] =
+                    w.outputs[gi][(count - MAX_TERM + m + w.skew * i) & WAVE_HISTORY_MASK][2 * q + c];
         }
     }
 }
@@ -476,11 +477,10 @@ WaveCarry carry_of(__m512i out)
 // the outputs of two steps back moved up a lane pair (biased), move while the step before is
 // worked out; with skew 1 biased is the carry of the step before.
 template <int Groups, int Skew, bool Second, bool Clamp, bool Cut>
-[[gnu::always_inline]] inline void full_step(Wavefront &w, WaveGroup (&groups)[Groups],
-                                             __m512i (&newest)[Groups], __m512i (&older)[Groups],
-                                             WaveCarry (&carry)[Groups], __m512i (&biased)[Groups],
-                                             __m512i (&sources)[Groups], __m512i &peak, int32_t *frames,
-                                             int32_t s, int32_t cut)
+[[gnu::always_inline]] inline void
+full_step(Wavefront &w, WaveGroup (&groups)[Groups], __m512i (&newest)[Groups], __m512i (&older)[Groups],
+          WaveCarry (&carry)[Groups], __m512i (&biased)[Groups], __m512i (&sources)[Groups], __m512i &peak,
+          int32_t *frames, int32_t s, int32_t cut)
 {
     const __m512i high = _mm512_set1_epi32(~1023), rounding = _mm512_set1_epi32(512);
     __m512i out[Groups], sums[Groups];
@@ -569,11 +569,11 @@ bool wave_stretch(Wavefront &w, int32_t *frames, int32_t count, int32_t cut, uin
         }
     }
     for (; s < cut_until; s++)
-        full_step<Groups, Skew, Second, Clamp, true>(w, groups, newest, older, carry, biased, sources, peak, frames,
-                                               s, cut);
+        full_step<Groups, Skew, Second, Clamp, true>(w, groups, newest, older, carry, biased, sources, peak,
+                                                     frames, s, cut);
     for (; s < count; s++)
         full_step<Groups, Skew, Second, Clamp, false>(w, groups, newest, older, carry, biased, sources, peak,
-                                                frames, s, cut);
+                                                      frames, s, cut);
     for (; s < steps; s++)
         edge_step<Groups, Skew, Second, Clamp>(w, groups, newest, older, peak, frames, s, count, cut);
     for (int gi = 0; gi < Groups; gi++)

@@ -686,8 +686,10 @@ TEST(DecorrelationVariantTest, WeightsLeavingSixteenBitsAreCutAfterTheEighthFram
                     p.weight_B = static_cast<int16_t>(-32768 + rng() % 7);
                     p.samples_A[0] = rng() % 2 ? 1 : -1;
                     p.samples_B[0] = rng() % 2 ? 1 : -1;
-                    const std::vector<int32_t> left = residuals_past_the_cut(p.weight_A, p.samples_A[0], count),
-                                               right = residuals_past_the_cut(p.weight_B, p.samples_B[0], count);
+                    const std::vector<int32_t> left =
+                                                   residuals_past_the_cut(p.weight_A, p.samples_A[0], count),
+                                               right =
+                                                   residuals_past_the_cut(p.weight_B, p.samples_B[0], count);
                     std::vector<int32_t> values(2 * size_t(count));
                     for (size_t f = 0; f < size_t(count); f++) {
                         values[2 * f] = left[f];
