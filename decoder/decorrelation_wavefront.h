@@ -1,14 +1,16 @@
 // The stereo passes as a wavefront in AVX-512 registers: different passes in different lanes.
 // Lanes 2q and 2q + 1 of a 16-lane register hold left and right of pass q of a group of up to 8
 // passes; a list of more than 8 passes has a second register, whose pass q is pass 8 + q. At step
-// s, pass p works on frame s - p: its residual is what pass p - 1 gave at step s - 1 (the previous
-// step's outputs moved up by one lane pair, the next residual frame entering lanes 0 and 1), and
+// s, pass p works on frame s - skew × p: its residual is what pass p - 1 gave skew steps before
+// (those outputs moved up by one lane pair, the next residual frame entering lanes 0 and 1), and
 // the frame that leaves the list's last pass is stored back. One step so does the product, the
-// rounding, the addition and the weight step of every pass at once. What bounds a step is the
-// longest chain from one step's outputs to the next one's (product, sum, shift, the next source;
-// the weight step beside it), and for terms -1 and -2 a second product, as their second channel
-// takes the first one's output of the same frame: about 14 cycles a step with one register, about
-// 26 with two and terms -1 or -2, where the SSE passes take about 5 cycles per pass and frame.
+// rounding, the addition and the weight step of every pass at once. With skew 1 a step waits for
+// the move across lanes of the step before (about 15.5 cycles a step with one register); skew 2
+// moves them a step ahead, and what bounds a step is a pass's own chain from its output to its next
+// source (product, sum, shift, addition; the weight step beside it): about 13 cycles. With two
+// registers and terms -1 or -2 a second product, as their second channel takes the first one's
+// output of the same frame, makes it about 26, where the SSE passes take about 5 cycles per pass
+// and frame.
 //
 // Each lane picks its source by its term: 17 and 18 extrapolate from the last two outputs, 1..8
 // take the output term steps back (a ring of the last 16 steps' outputs in memory), -1..-3 the
@@ -51,13 +53,20 @@ constexpr int WAVE_GROUPS = MAX_NTERMS / WAVE_GROUP;
 // Frames of a stretch: between the guard's checks, and the copy kept for a redo (16 KiB on the
 // stack). Each stretch costs one step per pass to fill and one to drain the wavefront.
 constexpr int32_t WAVE_STRETCH = 2048;
+// The skew: steps between a pass's frame and the next pass's same frame, 1 or 2. With 2, a pass's
+// residual is the output the pass before gave two steps back, so that the move across lanes
+// overlaps a whole step and the step's own chain bounds it; the fill and drain of a stretch take
+// twice the steps. Calls of one register of passes and at least WAVE_SKEW_FROM frames take it
+// (with two registers the step is bound elsewhere, and short calls lose more at the edges).
+constexpr int32_t WAVE_MAX_SKEW = 2;
+constexpr int32_t WAVE_SKEW_FROM = 64;
 // The outputs of the last steps, by step modulo WAVE_HISTORY: the longest lag reads 8 steps
 // back, and the records at the end of a stretch take each pass's last 8 outputs, which the passes
-// of one group give within 16 steps.
-constexpr int WAVE_HISTORY = 16;
+// of one group give within 8 + 7 × skew steps.
+constexpr int WAVE_HISTORY = 32;
 constexpr int WAVE_HISTORY_MASK = WAVE_HISTORY - 1;
-// A pass's history (its outputs of frames -8..-1) lies at steps -8 .. -1 + pass, so up to step 14.
-constexpr int WAVE_START_STEPS = MAX_TERM + MAX_NTERMS - 1;
+// A pass's history (its outputs of frames -8..-1) lies at steps -8 .. -1 + skew × pass.
+constexpr int WAVE_START_STEPS = MAX_TERM + WAVE_MAX_SKEW * (MAX_NTERMS - 1);
 // Lists of up to this many passes take the SSE passes unless one of them is term 17 or 18: a lone
 // lag or cross term is one quick chain on SSE, an extrapolation a longer one that the wavefront
 // overlaps with the call's other work.
@@ -86,6 +95,7 @@ struct Wavefront {
     alignas(64) int32_t start[WAVE_GROUPS][WAVE_START_STEPS][LANES_PER_REGISTER];
     __m512i last_pass; // the lanes of the list's last pass, for a permutation to lanes 0 and 1
     int32_t passes;
+    int32_t skew;
 };
 
 int64_t load_pair(const int32_t *frame)
@@ -205,10 +215,10 @@ int first_history(const WavePass &p)
 }
 
 // A pass's outputs of frames -8..-1 that it reads, at the rows of the steps they belong to: frame
-// j of pass i at step j + i, row MAX_TERM + j + i; the lane pair is q.
-void put_history(int32_t (*start)[LANES_PER_REGISTER], const WavePass &p, int i, int q)
+// j of pass i at step j + skew × i, row MAX_TERM + j + skew × i; the lane pair is q.
+void put_history(int32_t (*start)[LANES_PER_REGISTER], const WavePass &p, int i, int q, int32_t skew)
 {
-    int32_t(*frame)[LANES_PER_REGISTER] = start + i + MAX_TERM; // frame j at frame[j]
+    int32_t(*frame)[LANES_PER_REGISTER] = start + skew * i + MAX_TERM; // frame j at frame[j]
     for (int m = first_history(p); m < MAX_TERM; m++)
         for (int c = 0; c < 2; c++)
             frame[m - MAX_TERM][2 * q + c] = p.history[m][c];
@@ -257,14 +267,15 @@ void load_wave_pass(WaveGroup &g, int q, const WavePass &p, int32_t (&weight)[LA
 }
 
 // The wavefront of the passes, and their history at the steps before their first frames.
-void load_wavefront(Wavefront &w, const WavePass *passes, int32_t count)
+void load_wavefront(Wavefront &w, const WavePass *passes, int32_t count, int32_t skew)
 {
     w.passes = count;
+    w.skew = skew;
     const int last = (count - 1) % WAVE_GROUP, groups = (count - 1) / WAVE_GROUP + 1;
     w.last_pass = _mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2 * last + 1, 2 * last);
     for (int gi = 0; gi < groups; gi++) {
-        // The rows of steps -8 .. passes - 2, which are all the edge steps read.
-        std::memset(w.start[gi], 0, sizeof(w.start[gi][0]) * size_t(MAX_TERM + count - 1));
+        // The rows of steps -8 .. skew × (passes - 1) - 1, which are all the edge steps read.
+        std::memset(w.start[gi], 0, sizeof(w.start[gi][0]) * size_t(MAX_TERM + skew * (count - 1)));
         WaveGroup &g = w.group[gi];
         g.extrapolate = g.near = g.cross = g.second = g.used = 0;
         for (__mmask16 &m : g.lag)
@@ -275,7 +286,7 @@ void load_wavefront(Wavefront &w, const WavePass *passes, int32_t count)
         for (int q = 0; q < WAVE_GROUP && gi * WAVE_GROUP + q < count; q++) {
             const int i = gi * WAVE_GROUP + q;
             load_wave_pass(g, q, passes[i], weight, delta, top, bottom, halve);
-            put_history(w.start[gi], passes[i], i, q);
+            put_history(w.start[gi], passes[i], i, q, skew);
         }
         g.weight = _mm512_load_si512(weight);
         g.delta = _mm512_load_si512(delta);
@@ -300,9 +311,10 @@ void store_wavefront(const Wavefront &w, WavePass *passes, int32_t count)
         WavePass &p = passes[i];
         for (int c = 0; c < 2; c++) {
             p.weight[c] = weight[2 * q + c];
-            // This pass's output of frame j, which it gave at step j + i.
+            // This pass's output of frame j, which it gave at step j + skew × i.
             for (int m = 0; m < MAX_TERM; m++)
-                p.history[m][c] = w.outputs[gi][(count - MAX_TERM + m + i) & WAVE_HISTORY_MASK][2 * q + c];
+                p.history[m][c] =
+                    w.outputs[gi][(count - MAX_TERM + m + w.skew * i) & WAVE_HISTORY_MASK][2 * q + c];
         }
     }
 }
@@ -313,11 +325,13 @@ __m512i rounded_products(__m512i weight, __m512i source)
                              10);
 }
 
-// The lanes whose pass has a frame at step s: pass p works on frame s - p, of 0..count - 1.
-inline __mmask16 valid_lanes(const WaveGroup &g, int gi, int32_t s, int32_t count)
+// The lanes whose pass has a frame at step s: pass p works on frame s - skew × p, of
+// 0..count - 1.
+inline __mmask16 valid_lanes(const WaveGroup &g, int gi, int32_t s, int32_t count, int32_t skew)
 {
-    const int32_t first = std::max(s - count + 1 - gi * WAVE_GROUP, 0);
-    const int32_t last = std::min(s - gi * WAVE_GROUP, WAVE_GROUP - 1);
+    const int32_t first_pass = s < count ? 0 : (s - count) / skew + 1;
+    const int32_t first = std::max(first_pass - gi * WAVE_GROUP, 0);
+    const int32_t last = std::min(s / skew - gi * WAVE_GROUP, WAVE_GROUP - 1);
     if (first > last)
         return 0;
     const uint32_t upto = (1u << (2 * (last + 1))) - 1;
@@ -369,16 +383,26 @@ template <bool Clamp> __m512i adapted_weights(const WaveGroup &g, __m512i source
     return _mm512_ternarylogic_epi32(moves, moved, g.weight, 0xCA); // moves ? moved : weight
 }
 
-// The list's last pass's output of step s, frame s + 1 - passes, into the buffer.
+// The step at which the list's last pass works on frame 0.
+int32_t last_pass_step(const Wavefront &w)
+{
+    return w.skew * (w.passes - 1);
+}
+
+// The list's last pass's output of step s, frame s - last_pass_step, into the buffer.
 void store_last_pass(const Wavefront &w, __m512i out, int32_t *frames, int32_t s)
 {
     const __m512i last = _mm512_permutexvar_epi32(w.last_pass, out);
-    store_pair(frames + 2 * (s - (w.passes - 1)), _mm512_castsi512_si128(last));
+    store_pair(frames + 2 * (s - last_pass_step(w)), _mm512_castsi512_si128(last));
 }
 
-// The weights of pass q of the group (if it has one) cut to 16 bits.
-void cut_weights(WaveGroup &g, int32_t q)
+// The weights of the group's pass (if it has one) that works on frame cut at step s cut to 16 bits.
+void cut_weights(WaveGroup &g, int gi, int32_t s, int32_t cut, int32_t skew)
 {
+    const int32_t after = s - cut;
+    if (after < 0 || after % skew != 0)
+        return;
+    const int32_t q = after / skew - gi * WAVE_GROUP;
     if (q >= 0 && q < WAVE_GROUP)
         g.weight = _mm512_mask_srai_epi32(g.weight, pair_bits(q), _mm512_slli_epi32(g.weight, 16), 16);
 }
@@ -386,7 +410,7 @@ void cut_weights(WaveGroup &g, int32_t q)
 // One step of every group at the edges of a stretch: the sources from the outputs before, the
 // weights kept in lanes without a frame, and lanes before their pass's first frame holding its
 // history. The pass that reaches frame cut at this step first cuts its weights to 16 bits.
-template <int Groups, bool Second, bool Clamp>
+template <int Groups, int Skew, bool Second, bool Clamp>
 [[gnu::always_inline]] inline void
 edge_step(Wavefront &w, WaveGroup (&groups)[Groups], __m512i (&newest)[Groups], __m512i (&older)[Groups],
           __m512i &peak, int32_t *frames, int32_t s, int32_t count, int32_t cut)
@@ -396,28 +420,29 @@ edge_step(Wavefront &w, WaveGroup (&groups)[Groups], __m512i (&newest)[Groups], 
     for (int gi = 0; gi < Groups; gi++) {
         WaveGroup &g = groups[gi];
         if (cut >= 0)
-            cut_weights(g, s - cut - gi * WAVE_GROUP);
+            cut_weights(g, gi, s, cut, Skew);
         const __m512i h1 = newest[gi];
         __m512i incoming = _mm512_setzero_si512();
         if (gi > 0)
-            incoming = newest[gi - 1];
+            incoming = Skew == 2 ? older[gi - 1] : newest[gi - 1];
         else if (s < count)
             incoming = _mm512_set1_epi64(static_cast<long long>(load_pair(frames + 2 * s)));
-        const __m512i residual = _mm512_alignr_epi32(h1, incoming, LANES_PER_REGISTER - 2);
+        const __m512i residual =
+            _mm512_alignr_epi32(Skew == 2 ? older[gi] : h1, incoming, LANES_PER_REGISTER - 2);
         __m512i source = history_sources(g, w.outputs[gi], h1, older[gi], s);
         __m512i value = _mm512_add_epi32(rounded_products(g.weight, source), residual);
         if constexpr (Second) {
             source = _mm512_mask_shuffle_epi32(source, g.second, value, SWAP_CHANNELS);
             value = _mm512_mask_add_epi32(value, g.second, rounded_products(g.weight, source), residual);
         }
-        const __mmask16 valid = valid_lanes(g, gi, s, count);
+        const __mmask16 valid = valid_lanes(g, gi, s, count, Skew);
         g.weight = _mm512_mask_mov_epi32(g.weight, valid, adapted_weights<Clamp>(g, source, residual));
-        if (s < w.passes - 1)
+        if (s < last_pass_step(w))
             value = _mm512_mask_mov_epi32(_mm512_load_si512(w.start[gi][MAX_TERM + s]), valid, value);
         peak = _mm512_mask_max_epu32(peak, valid, peak, _mm512_abs_epi32(value));
         // Past its last pass's last frame a group stores no more, so that the ring keeps the
         // outputs its records take.
-        if (s < count + (gi + 1) * WAVE_GROUP - 1)
+        if (s < count + Skew * ((gi + 1) * WAVE_GROUP - 1))
             _mm512_store_si512(w.outputs[gi][s & WAVE_HISTORY_MASK], value);
         out[gi] = value;
     }
@@ -426,7 +451,7 @@ edge_step(Wavefront &w, WaveGroup (&groups)[Groups], __m512i (&newest)[Groups], 
         older[gi] = newest[gi];
         newest[gi] = out[gi];
     }
-    const int32_t frame = s - (w.passes - 1);
+    const int32_t frame = s - last_pass_step(w);
     if (frame >= 0 && frame < count)
         store_last_pass(w, out[Groups - 1], frames, s);
 }
@@ -448,12 +473,14 @@ WaveCarry carry_of(__m512i out)
 // the shift: y = weight × source + 512 + 1024 × residual, whose y >> 10 is the output while y fits
 // in 31 bits (the wavefront's bound sees to it). The same sum less 1024 × the previous output gives
 // (output - previous) << 10 in parallel, so that term 17's and 18's next sources are one addition
-// after the output: newest + (y' >> 10) and newest + (y' >> 11).
-template <int Groups, bool Second, bool Clamp, bool Cut>
-[[gnu::always_inline]] inline void full_step(Wavefront &w, WaveGroup (&groups)[Groups],
-                                             __m512i (&newest)[Groups], __m512i (&older)[Groups],
-                                             WaveCarry (&carry)[Groups], __m512i (&sources)[Groups],
-                                             __m512i &peak, int32_t *frames, int32_t s, int32_t cut)
+// after the output: newest + (y' >> 10) and newest + (y' >> 11). With skew 2 the residuals, 1024 ×
+// the outputs of two steps back moved up a lane pair (biased), move while the step before is
+// worked out; with skew 1 biased is the carry of the step before.
+template <int Groups, int Skew, bool Second, bool Clamp, bool Cut>
+[[gnu::always_inline]] inline void
+full_step(Wavefront &w, WaveGroup (&groups)[Groups], __m512i (&newest)[Groups], __m512i (&older)[Groups],
+          WaveCarry (&carry)[Groups], __m512i (&biased)[Groups], __m512i (&sources)[Groups], __m512i &peak,
+          int32_t *frames, int32_t s, int32_t cut)
 {
     const __m512i high = _mm512_set1_epi32(~1023), rounding = _mm512_set1_epi32(512);
     __m512i out[Groups], sums[Groups];
@@ -461,20 +488,20 @@ template <int Groups, bool Second, bool Clamp, bool Cut>
     for (int gi = 0; gi < Groups; gi++) {
         WaveGroup &g = groups[gi];
         if constexpr (Cut)
-            cut_weights(g, s - cut - gi * WAVE_GROUP);
+            cut_weights(g, gi, s, cut, Skew);
         const __m512i h1 = newest[gi];
         __m512i incoming, incoming_biased;
         if (gi > 0) {
-            incoming = newest[gi - 1];
-            incoming_biased = carry[gi - 1].biased;
+            incoming = Skew == 2 ? older[gi - 1] : newest[gi - 1];
+            incoming_biased = biased[gi - 1];
         } else {
             incoming = _mm512_set1_epi64(static_cast<long long>(load_pair(frames + 2 * s)));
             incoming_biased = _mm512_or_si512(_mm512_slli_epi32(incoming, 10), rounding);
             peak = _mm512_max_epu32(peak, _mm512_abs_epi32(incoming));
         }
-        const __m512i residual = _mm512_alignr_epi32(h1, incoming, LANES_PER_REGISTER - 2);
-        const __m512i rounded =
-            _mm512_alignr_epi32(carry[gi].biased, incoming_biased, LANES_PER_REGISTER - 2);
+        const __m512i residual =
+            _mm512_alignr_epi32(Skew == 2 ? older[gi] : h1, incoming, LANES_PER_REGISTER - 2);
+        const __m512i rounded = _mm512_alignr_epi32(biased[gi], incoming_biased, LANES_PER_REGISTER - 2);
         __m512i source = sources[gi];
         const __m512i product = _mm512_mullo_epi32(g.weight, source);
         __m512i y = _mm512_add_epi32(product, rounded);
@@ -500,8 +527,12 @@ template <int Groups, bool Second, bool Clamp, bool Cut>
     for (int gi = 0; gi < Groups; gi++) {
         older[gi] = newest[gi];
         newest[gi] = out[gi];
+        if constexpr (Skew == 2)
+            biased[gi] = carry[gi].biased;
         carry[gi].scaled = _mm512_and_si512(sums[gi], high);
         carry[gi].biased = _mm512_ternarylogic_epi32(sums[gi], high, rounding, 0xEA); // (y & high) | 512
+        if constexpr (Skew == 1)
+            biased[gi] = carry[gi].biased;
     }
     store_last_pass(w, out[Groups - 1], frames, s);
 }
@@ -509,13 +540,13 @@ template <int Groups, bool Second, bool Clamp, bool Cut>
 // Every pass of a loaded wavefront over a stretch of frames, the weights cut to 16 bits before
 // frame cut (none if it is negative); false, with the state and frames left as they came out,
 // when an output or a residual went beyond bound.
-template <int Groups, bool Second, bool Clamp>
+template <int Groups, int Skew, bool Second, bool Clamp>
 bool wave_stretch(Wavefront &w, int32_t *frames, int32_t count, int32_t cut, uint32_t bound)
 {
     // The groups' weights and constants in locals, apart from the outputs in memory, so that
     // they stay in registers.
     WaveGroup groups[Groups];
-    __m512i newest[Groups], older[Groups], sources[Groups];
+    __m512i newest[Groups], older[Groups], sources[Groups], biased[Groups];
     WaveCarry carry[Groups];
     for (int gi = 0; gi < Groups; gi++) {
         groups[gi] = w.group[gi];
@@ -525,25 +556,26 @@ bool wave_stretch(Wavefront &w, int32_t *frames, int32_t count, int32_t cut, uin
     __m512i peak = _mm512_setzero_si512();
     // Every lane has a frame from the step at which the last pass gets its first one to the step
     // at which the first pass does its last one; the steps up to the last cut cut weights.
-    const int32_t steps = count + w.passes - 1, full_from = w.passes - 1;
-    const int32_t cut_until = std::min(cut >= 0 ? cut + w.passes : 0, count);
+    const int32_t steps = count + last_pass_step(w), full_from = last_pass_step(w);
+    const int32_t cut_until = std::min(cut >= 0 ? cut + last_pass_step(w) + 1 : 0, count);
     int32_t s = 0;
     for (; s < std::min(full_from, steps); s++)
-        edge_step<Groups, Second, Clamp>(w, groups, newest, older, peak, frames, s, count, cut);
+        edge_step<Groups, Skew, Second, Clamp>(w, groups, newest, older, peak, frames, s, count, cut);
     if (s < count) {
         for (int gi = 0; gi < Groups; gi++) {
             sources[gi] = history_sources(groups[gi], w.outputs[gi], newest[gi], older[gi], s);
             carry[gi] = carry_of(newest[gi]);
+            biased[gi] = carry_of(Skew == 2 ? older[gi] : newest[gi]).biased;
         }
     }
     for (; s < cut_until; s++)
-        full_step<Groups, Second, Clamp, true>(w, groups, newest, older, carry, sources, peak, frames, s,
-                                               cut);
+        full_step<Groups, Skew, Second, Clamp, true>(w, groups, newest, older, carry, biased, sources, peak,
+                                                     frames, s, cut);
     for (; s < count; s++)
-        full_step<Groups, Second, Clamp, false>(w, groups, newest, older, carry, sources, peak, frames, s,
-                                                cut);
+        full_step<Groups, Skew, Second, Clamp, false>(w, groups, newest, older, carry, biased, sources, peak,
+                                                      frames, s, cut);
     for (; s < steps; s++)
-        edge_step<Groups, Second, Clamp>(w, groups, newest, older, peak, frames, s, count, cut);
+        edge_step<Groups, Skew, Second, Clamp>(w, groups, newest, older, peak, frames, s, count, cut);
     for (int gi = 0; gi < Groups; gi++)
         w.group[gi].weight = groups[gi].weight;
     return _mm512_reduce_max_epu32(peak) <= bound;
@@ -551,9 +583,15 @@ bool wave_stretch(Wavefront &w, int32_t *frames, int32_t count, int32_t cut, uin
 
 using WaveStretch = bool (*)(Wavefront &w, int32_t *frames, int32_t count, int32_t cut, uint32_t bound);
 
-// The routine for the passes: one register or two, the second product for terms -1 and -2, the
-// weight clamp for any of -1..-3.
-WaveStretch wave_routine(const WavePass *passes, int32_t count)
+// A routine and the skew of the wavefront it takes.
+struct WaveRoutine {
+    WaveStretch stretch;
+    int32_t skew;
+};
+
+// The routine for the passes of a call of frames frames: one register or two, the skew, the
+// second product for terms -1 and -2, the weight clamp for any of -1..-3.
+WaveRoutine wave_routine(const WavePass *passes, int32_t count, int32_t frames)
 {
     bool cross = false, second = false;
     for (int32_t i = 0; i < count; i++) {
@@ -562,12 +600,19 @@ WaveStretch wave_routine(const WavePass *passes, int32_t count)
         second |= kind == PassKind::cross1 || kind == PassKind::cross2;
     }
     if (count > WAVE_GROUP)
-        return second  ? wave_stretch<2, true, true>
-               : cross ? wave_stretch<2, false, true>
-                       : wave_stretch<2, false, false>;
-    return second  ? wave_stretch<1, true, true>
-           : cross ? wave_stretch<1, false, true>
-                   : wave_stretch<1, false, false>;
+        return {second  ? wave_stretch<2, 1, true, true>
+                : cross ? wave_stretch<2, 1, false, true>
+                        : wave_stretch<2, 1, false, false>,
+                1};
+    if (frames < WAVE_SKEW_FROM)
+        return {second  ? wave_stretch<1, 1, true, true>
+                : cross ? wave_stretch<1, 1, false, true>
+                        : wave_stretch<1, 1, false, false>,
+                1};
+    return {second  ? wave_stretch<1, 2, true, true>
+            : cross ? wave_stretch<1, 2, false, true>
+                    : wave_stretch<1, 2, false, false>,
+            2};
 }
 
 // The largest |output| and |residual| that keep every sum of the full steps within 31 bits for
@@ -656,18 +701,18 @@ bool wavefront_stereo(DecorrPass *records, int32_t num_terms, int32_t *buffer, i
     for (int32_t i = 0; i < num_terms; i++)
         if (!wave_pass(records[i], passes[i]))
             return false;
-    const WaveStretch routine = wave_routine(passes, num_terms);
+    const WaveRoutine routine = wave_routine(passes, num_terms, count);
     Wavefront w;
     int32_t residuals[2 * WAVE_STRETCH];
     for (int32_t done = 0; done < count; done += WAVE_STRETCH) {
         const int32_t n = std::min(count - done, WAVE_STRETCH);
         int32_t *stretch = buffer + 2 * done;
         const size_t bytes = sizeof(int32_t) * 2 * size_t(n);
-        load_wavefront(w, passes, num_terms);
+        load_wavefront(w, passes, num_terms, routine.skew);
         std::memcpy(residuals, stretch, bytes);
         // A call of 16 frames or more cuts the weights after its 8th frame.
         const int32_t cut = done == 0 && count >= STEREO_CONT_MIN ? STEREO_CONT_START : -1;
-        if (!routine(w, stretch, n, cut, bound)) {
+        if (!routine.stretch(w, stretch, n, cut, bound)) {
             std::memcpy(stretch, residuals, bytes);
             if (done == 0)
                 return false;

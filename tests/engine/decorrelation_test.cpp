@@ -640,6 +640,74 @@ TEST(DecorrelationVariantTest, ProductsBeyondTheGuardGiveThePlainResult)
     }
 }
 
+// Residuals for one channel of a lag-8 pass, weight `weight` and delta 7, whose only history is
+// `oldest` (±1, what it reads at frame 0): at frame 0 the output grows the weight past 16 bits; at
+// frame 8, which reads that output, the residual cancels the prediction of the weight cut to 16 bits,
+// so that every later output is 0. The other frames read outputs of 0.
+std::vector<int32_t> residuals_past_the_cut(int32_t weight, int32_t oldest, int count)
+{
+    std::vector<int32_t> residuals(static_cast<size_t>(count));
+    const int32_t first = (weight * oldest + 512) >> 10;
+    residuals[0] = first > 0 ? 1 : -1;
+    const int32_t output = first + residuals[0];
+    weight += (oldest > 0) == (residuals[0] > 0) ? 7 : -7;
+    residuals[8] = -((static_cast<int16_t>(weight) * output + 512) >> 10);
+    return residuals;
+}
+
+// A call of 16 frames or more cuts each pass's weights to 16 bits after its 8th frame, which the
+// wavefront does at a different step for each pass and skew. One pass at a time, at any place in
+// lists the wavefront takes (one register of passes and two), is term 8 with weights at the 16-bit
+// edges that leave them at frame 0; the others pass their residuals on unchanged (weight and delta
+// 0). The outputs stay quiet only with the cut in place, over calls of any length.
+TEST(DecorrelationVariantTest, WeightsLeavingSixteenBitsAreCutAfterTheEighthFrameAtEveryPass)
+{
+    const std::vector<std::vector<int>> lists = {
+        {3, 17, 2, 18, 18}, {18, 17}, {18, 18, 17, 3, 2, 8, 7, 6, 5, 4, 1, 18, 17, 2, 3, 17}};
+    std::mt19937 rng(32767);
+    for (const DecorrVariant &variant : decorr_variants) {
+        if (!variant.supported())
+            continue;
+        for (const std::vector<int> &terms : lists) {
+            for (size_t edge = 0; edge < terms.size(); edge++) {
+                for (int count : {16, 17, 23, 64, 100, 2100}) {
+                    SCOPED_TRACE(std::string(variant.name) + " passes " + std::to_string(terms.size()) +
+                                 " edge pass " + std::to_string(edge) + " count " + std::to_string(count));
+                    std::vector<DecorrPass> want;
+                    for (int term : terms) {
+                        DecorrPass p{};
+                        p.term = static_cast<int16_t>(term);
+                        want.push_back(p);
+                    }
+                    DecorrPass &p = want[edge];
+                    p.term = 8;
+                    p.delta = 7;
+                    p.weight_A = static_cast<int16_t>(32767 - rng() % 7);
+                    p.weight_B = static_cast<int16_t>(-32768 + rng() % 7);
+                    p.samples_A[0] = rng() % 2 ? 1 : -1;
+                    p.samples_B[0] = rng() % 2 ? 1 : -1;
+                    const std::vector<int32_t> left =
+                                                   residuals_past_the_cut(p.weight_A, p.samples_A[0], count),
+                                               right =
+                                                   residuals_past_the_cut(p.weight_B, p.samples_B[0], count);
+                    std::vector<int32_t> values(2 * size_t(count));
+                    for (size_t f = 0; f < size_t(count); f++) {
+                        values[2 * f] = left[f];
+                        values[2 * f + 1] = right[f];
+                    }
+                    std::vector<DecorrPass> got = want;
+                    std::vector<int32_t> outputs = values;
+                    decorr_stereo_passes_plain(std::vector<DecorrPass>(want).data(),
+                                               static_cast<int32_t>(want.size()), outputs.data(), count);
+                    for (size_t i = 16; i < outputs.size(); i++)
+                        ASSERT_EQ(outputs[i], 0) << "the residuals miss the cut weights at " << i;
+                    ASSERT_EQ(stereo_call_difference(variant, want, got, values), "");
+                }
+            }
+        }
+    }
+}
+
 // Terms -1..-3 whose weights start within ±1024 take the weight step as a clamp; at the edge of
 // the range, just beyond it and with a negative delta (which the reader never gives) they must
 // step as the plain passes do.
