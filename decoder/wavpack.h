@@ -185,7 +185,7 @@ int init_wv_bitstream(WavpackContext *wpc, WavpackMetadata *wpmd);
 void read_sample_rate(WavpackContext *wpc, WavpackMetadata *wpmd);
 void read_md5_checksum(WavpackContext *wpc, WavpackMetadata *wpmd);
 
-// decorr_params.cpp
+// decorrelation_params.cpp
 int read_decorr_terms(WavpackStream *wps, WavpackMetadata *wpmd);
 int read_decorr_weights(WavpackStream *wps, WavpackMetadata *wpmd);
 int read_decorr_samples(WavpackStream *wps, WavpackMetadata *wpmd);
@@ -212,8 +212,8 @@ void decorr_pass_stereo_cont(DecorrPass *dpp, int32_t *buffer, int32_t count);
 void decorr_pass_mono(DecorrPass *dpp, int32_t *buffer, int32_t count);
 // Every pass of a call, one after the other: a stereo call of 16 frames or more runs each pass
 // over 8 frames and continues over the rest. The plain reference of the fused variants.
-void decorr_stereo_passes_plain(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
-void decorr_mono_passes_plain(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
+void decorr_stereo_passes_scalar(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
+void decorr_mono_passes_scalar(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
 
 // decorrelation_sse41.cpp, decorrelation_avx2.cpp: the same, every pass fused over the call's
 // frames; only for a processor with that instruction set.
