@@ -322,7 +322,9 @@ inline void load_mono(FusedPasses &f, const DecorrPass *passes, int32_t num_term
     }
 }
 
-inline void store_passes(const FusedPasses &f, DecorrPass *passes, int channels)
+// Out of line: it runs once a call, and inlined into the exact mono passes it takes registers
+// from their loop (0.5 % more instructions).
+[[gnu::noinline]] inline void store_passes(const FusedPasses &f, DecorrPass *passes, int channels)
 {
     for (int32_t i = 0; i < f.count; i++) {
         const PassLanes &p = f.pass[i];

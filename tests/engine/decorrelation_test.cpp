@@ -268,7 +268,7 @@ TEST(DecorrelationTest, ClearedRecordLeavesValuesUnchanged)
 // The variants against the plain passes, called as block unpacking calls them.
 
 // Residuals as the passes meet them for each width: quiet ones keep the outputs small, so the
-// vector passes run; loud ones at full scale make the guard take the scalar passes.
+// vector passes run; loud ones at full scale make the guard take the exact passes.
 enum class Width { bits16, bits24, bits32, float32 };
 
 const char *width_name(Width width)
