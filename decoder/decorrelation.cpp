@@ -115,13 +115,12 @@ void store_weights(DecorrPass *dpp, const Weights &weights)
     dpp->weight_B = static_cast<int16_t>(weights.B);
 }
 
-// The ring path: the term's k = term & 7 (any term other than 17, 18 and the stereo -1..-3)
-// reads the value k frames back, or 8 when k is 0. Frames before the buffer are the ring's
-// slots in order, so the first frames read the record and the rest read the buffer.
+// The ring path (any term other than 17, 18 and the stereo -1..-3) reads the value ring_lag
+// frames back. Frames before the buffer are the ring's slots in order, so the first frames read
+// the record and the rest read the buffer.
 template <int Channels> void ring_pass(DecorrPass *dpp, int32_t *buffer, int32_t count, Weights &weights)
 {
-    const int k = dpp->term & 7;
-    const int32_t lag = k ? k : MAX_TERM;
+    const int32_t lag = ring_lag(dpp->term);
     const int32_t head = count < lag ? count : lag;
     const int32_t delta = weights.delta;
     for (int32_t f = 0; f < head; f++) {

@@ -6,7 +6,8 @@
 
 void decorr_stereo_passes_avx512(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count)
 {
-    if (!wavefront_stereo(passes, num_terms, buffer, count) && !fused_stereo(passes, num_terms, buffer, count))
+    if (!wavefront_stereo(passes, num_terms, buffer, count) &&
+        !fused_stereo(passes, num_terms, buffer, count))
         decorr_stereo_passes_scalar(passes, num_terms, buffer, count);
 }
 

@@ -98,12 +98,23 @@ inline bool crosses(PassKind kind)
     return kind == PassKind::cross1 || kind == PassKind::cross2 || kind == PassKind::cross3;
 }
 
+inline PassKind extrapolation_kind(int term)
+{
+    return term == 17 ? PassKind::extrapolate17 : PassKind::extrapolate18;
+}
+
+// Terms -1 and -2: the second channel's source is the first one's output of the same frame.
+inline bool crosses_within_frame(PassKind kind)
+{
+    return kind == PassKind::cross1 || kind == PassKind::cross2;
+}
+
 // The kind of a stereo pass's term; false for a term with no fused form (0 only, from a cleared
 // record: its continuation reads the residual itself).
 inline bool stereo_pass_kind(int term, PassKind &kind)
 {
     if (is_extrapolation(term))
-        kind = term == 17 ? PassKind::extrapolate17 : PassKind::extrapolate18;
+        kind = extrapolation_kind(term);
     else if (is_lag(term))
         kind = PassKind::lag;
     else if (is_cross(term))
@@ -113,8 +124,9 @@ inline bool stereo_pass_kind(int term, PassKind &kind)
     return true;
 }
 
-// Mono: terms other than 17 and 18 read the output term & 7 samples back (8 for 0).
-inline int32_t mono_lag(int term)
+// The look-back of a pass that reads a ring, any term but 17, 18 and the stereo -1..-3: term & 7
+// frames, 8 for 0 (a mono block's terms -1..-3 act as terms 7..5).
+inline int32_t ring_lag(int term)
 {
     const int k = term & 7;
     return k ? k : MAX_TERM;
@@ -312,11 +324,11 @@ inline void load_mono(FusedPasses &f, const DecorrPass *passes, int32_t num_term
         PassLanes &p = f.pass[i];
         start_pass(p, dpp.weight_A, 0, dpp.delta);
         if (is_extrapolation(dpp.term)) {
-            p.kind = dpp.term == 17 ? PassKind::extrapolate17 : PassKind::extrapolate18;
+            p.kind = extrapolation_kind(dpp.term);
             p.newer[0] = dpp.samples_A[0];
             p.older[0] = dpp.samples_A[1];
         } else {
-            p.lag = mono_lag(dpp.term);
+            p.lag = ring_lag(dpp.term);
             load_ring(p, dpp, 0, 1);
         }
     }

@@ -493,7 +493,7 @@ WaveRoutine wave_routine(const WavePass *passes, int32_t count, int32_t frames)
     for (int32_t i = 0; i < count; i++) {
         const PassKind kind = passes[i].kind;
         cross |= crosses(kind);
-        second |= kind == PassKind::cross1 || kind == PassKind::cross2;
+        second |= crosses_within_frame(kind);
     }
     if (count > WAVE_GROUP)
         return {second  ? wave_stretch<2, 1, true, true>
