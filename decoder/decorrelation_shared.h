@@ -7,10 +7,10 @@
 // each instruction set (decorrelation_sse.h, decorrelation_wavefront_avx512.h,
 // decorrelation_wavefront_mono_avx512.h) hold only their own operations.
 //
-// A pass rule lives in the plain passes (decorrelation_math.h, decorrelation.cpp) and in each
-// vector form of it, and nowhere else:
+// A pass rule lives in the plain passes (decorrelation_math.h, decorrelation.cpp; the exact
+// passes here run the same functions) and in each vector form of it, and nowhere else:
 // - the prediction, weight x source / 1024 rounded: apply_weight; Narrow and Wide
-//   rounded_product (SSE); full_step and rounded_products (stereo wavefront); wave_value (mono
+//   rounded_product (SSE); rounded_products and full_step (stereo wavefront); wave_value (mono
 //   wavefront);
 // - the weight step of positive terms: update_weight; adapt_lanes (SSE); adapted_weights<false>
 //   (stereo wavefront); wave_value (mono wavefront);
@@ -20,17 +20,19 @@
 //   and full_step (stereo wavefront); wave_source (mono wavefront);
 // - the sources of terms -1..-3: cross_loop; cross_step (SSE); history_sources, edge_step and
 //   full_step (stereo wavefront);
-// - the sources of terms 1..8: ring_pass and lag_loop; exact_lag, sse_lag and lag_step (SSE);
-//   lag_sources (stereo wavefront); wave_source (mono wavefront);
-// - the cut of the weights to 16 bits: store_weights and decorr_stereo_passes_scalar; here
-//   cut_weights and store_passes; cut_weights of the stereo wavefront and store_wave_pass here.
-// A new term adds its kind here (PassKind, stereo_pass_kind, and VectorPass for the SSE tiles),
-// its loops to the plain passes, its record layout to the loads and stores here, and its step to
-// each vector form.
+// - the sources of terms 1..8: ring_pass and lag_loop, here exact_lag and exact_lag_tile; sse_lag
+//   and lag_step (SSE); lag_sources (stereo wavefront); wave_source (mono wavefront);
+// - the cut of the weights to 16 bits after frame STEREO_CONT_START and at the end of a call:
+//   decorr_stereo_passes_scalar and store_weights; here cut_weights, store_passes and
+//   store_wave_pass; cut_weights of the stereo wavefront;
+// - the bound on the weights a call reaches: reachable_weight, here alone.
+// A new term adds its kind here (is_*, PassKind, stereo_pass_kind, VectorPass), its record
+// layout to the loads and stores here, its loops to the plain passes and its step to each vector
+// form.
 //
-// Included by the plain passes, the block unpacking and the file of each instruction set, which
-// all get their own copy: everything here has internal linkage (a shared inline copy could be
-// taken from a build for another instruction set).
+// Included by the plain passes, the parameter readers, the block unpacking and the file of each
+// instruction set, which all get their own copy: everything here has internal linkage (a shared
+// inline copy could be taken from a build for another instruction set).
 #pragma once
 
 #include <algorithm>
