@@ -415,21 +415,44 @@ struct ResidualRun {
     uint32_t decoded;
 };
 
+// The bitstream's bytes the reader has not loaded: those left in its window, and all of them.
+size_t window_unread(const bs &reader)
+{
+    return static_cast<size_t>(reader.buf_end - reader.cursor - 1);
+}
+
+size_t bitstream_unread(const bs &reader)
+{
+    return reader.file_bytes_left + window_unread(reader);
+}
+
+// Whether the window is expected to last the next call: a call takes about as many bytes as
+// the one before it. A call that takes more is undone; one that would have fitted ends its run
+// early. Either only costs time.
+bool window_may_last(const bs &reader, size_t last_call_bytes)
+{
+    return window_unread(reader) >= last_call_bytes + 16;
+}
+
 // The residuals of the calls from frame start on, one call at a time, the run going on only as
 // far as the input read matches the calls one by one. Its first call may read the input: each
 // call before it has passed its checks, so it would be decoded alone too. A later one may use
 // only what the reader's window already holds, as the input beyond would be read alone only
-// once the calls before it had passed theirs; a later call that needs more is undone and ends
-// the run, to start the next one. A run also ends after a call whose residuals fail.
+// once the calls before it had passed theirs. The run ends before a later call that the window
+// is not expected to last; one that needs more all the same is undone, and starts the next run.
+// A run also ends after a call whose residuals fail.
 ResidualRun decode_residual_run(WavpackStream *wps, uint32_t channels, int32_t *buffer, uint32_t start,
                                 uint32_t count, uint32_t first_unit, uint32_t unit)
 {
     void (*const refill)(bs *) = wps->wvbits.refill;
     ResidualRun run{start, start};
+    size_t last_call_bytes = 0;
     while (run.end < count) {
-        const uint32_t end = call_end(run.end, first_unit, unit, count);
         const bs reader = wps->wvbits;
+        if (run.end > start && !window_may_last(reader, last_call_bytes))
+            break;
         const EntropyState entropy = wps->entropy;
+        const uint32_t end = call_end(run.end, first_unit, unit, count);
         const uint32_t frames = end - run.end;
         const uint32_t decoded =
             static_cast<uint32_t>(get_words(wps, static_cast<int>(channels), static_cast<int32_t>(frames),
@@ -439,6 +462,7 @@ ResidualRun decode_residual_run(WavpackStream *wps, uint32_t channels, int32_t *
             wps->entropy = entropy;
             break;
         }
+        last_call_bytes = bitstream_unread(reader) - bitstream_unread(wps->wvbits);
         run.decoded = run.end + decoded;
         run.end = end;
         if (decoded != frames)
