@@ -338,10 +338,13 @@ bool header_ahead(const Layout &layout, const std::vector<TagText> &tags, uint64
         return false;
     }
     static const unsigned char silence[1 << 16] = {};
+    // libsndfile takes whole frames only: the pieces are whole frames of 3 or 6 bytes too.
+    const size_t frame_bytes = static_cast<size_t>(layout.pcm.frame_bytes());
+    const size_t most = frame_bytes ? sizeof silence / frame_bytes * frame_bytes : sizeof silence;
     uint64_t header_size = 0;
     bool written = true;
     for (uint64_t left = data_bytes; left > 0 && written;) {
-        const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, sizeof silence));
+        const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, most));
         written =
             sf_write_raw(file, silence, static_cast<sf_count_t>(piece)) == static_cast<sf_count_t>(piece);
         if (left == data_bytes)
