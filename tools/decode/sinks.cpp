@@ -16,6 +16,9 @@ namespace {
 // header chunks.
 constexpr uint64_t FOUR_GIB_DATA_LIMIT = 0xFFFFFFFFu - (1u << 20);
 
+// libsndfile writes a float AIFF file of fewer frames than this with more frames than it was given.
+constexpr uint64_t SHORTEST_FLOAT_AIFF = 8;
+
 // A header worked out ahead for a forward-only output is at most this long (tags included).
 constexpr size_t HEADER_AHEAD_LIMIT = 1u << 20;
 
@@ -559,6 +562,11 @@ std::string format_refusal(OutputFormat format, const PcmFormat &pcm, uint64_t e
         return "an AIFF file of an odd or unknown number of 8-bit mono frames gains a frame in libsndfile "
                "(WAV "
                "or CAF hold them)";
+    // libsndfile pads the audio of a short float AIFF file into frames that were never there.
+    if (format == OutputFormat::aiff && pcm.is_float &&
+        (expected_frames == UNKNOWN_FRAMES || expected_frames < SHORTEST_FLOAT_AIFF))
+        return "a float AIFF file of fewer than " + std::to_string(SHORTEST_FLOAT_AIFF) +
+               " frames, or of an unknown number, gains frames in libsndfile (WAV or CAF hold them)";
     if (pcm.channels <= 0 || pcm.sample_rate == 0 || !sndfile_subformat(format, pcm))
         return std::string("no ") + format_title(format) + " form for " + sample_words(pcm);
     SF_INFO info = sndfile_info(layout_of(format, pcm, expected_frames));
@@ -573,7 +581,9 @@ bool writes_forward(OutputFormat format, const PcmFormat &pcm, uint64_t expected
         return true;
     if (expected_frames == UNKNOWN_FRAMES)
         return false;
-    return !(pcm.is_float && layout_of(format, pcm, expected_frames).major == SF_FORMAT_RF64);
+    // A float AIFF file's header, as libsndfile writes it, is not the one it gives for silence.
+    return !(pcm.is_float && (layout_of(format, pcm, expected_frames).major == SF_FORMAT_RF64 ||
+                              format == OutputFormat::aiff));
 }
 
 bool holds_tags(OutputFormat format)
