@@ -467,7 +467,8 @@ TEST_F(Safety, BatchChildKilledOutrightLeavesNothing)
     const int feed_first = open_when_read(first), feed_second = open_when_read(second);
     ASSERT_GE(feed_first, 0);
     ASSERT_GE(feed_second, 0);
-    ASSERT_EQ(write(feed_first, bytes.data(), bytes.size() / 2), static_cast<ssize_t>(bytes.size() / 2));
+    for (const int feed : {feed_first, feed_second})
+        ASSERT_EQ(write(feed, bytes.data(), bytes.size() / 2), static_cast<ssize_t>(bytes.size() / 2));
     ASSERT_TRUE(eventually([&] { return children_of(program.pid).size() == 2; }));
     pid_t reader_of_first = -1;
     ASSERT_TRUE(eventually([&] {
@@ -478,7 +479,8 @@ TEST_F(Safety, BatchChildKilledOutrightLeavesNothing)
     }));
     ASSERT_TRUE(eventually([&] { return hidden(out).size() == 2; })) << "both outputs under temporary names";
     kill(reader_of_first, SIGKILL);
-    ASSERT_EQ(write(feed_second, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    const size_t rest = bytes.size() - bytes.size() / 2;
+    ASSERT_EQ(write(feed_second, bytes.data() + bytes.size() / 2, rest), static_cast<ssize_t>(rest));
     close(feed_second);
     const ProgramRun batch = program.finish();
     close(feed_first);

@@ -46,9 +46,8 @@ struct TagText {
 std::string format_refusal(OutputFormat format, const PcmFormat &pcm, uint64_t expected_frames);
 
 // Whether the file's header is known before its audio, so that it can go strictly forward (into a
-// pipe): FLAC's and raw's always are; the others count the audio and need the stream's length, an
-// RF64 float file's header holds the audio's peaks, and libsndfile writes a float AIFF file's
-// header otherwise than for the silence it is worked out from.
+// pipe): FLAC's and raw's always are; the others count the audio and need the stream's length, and
+// an RF64 float file's header holds the audio's peaks.
 bool writes_forward(OutputFormat format, const PcmFormat &pcm, uint64_t expected_frames);
 
 // Whether the format keeps any of the tags' text.
