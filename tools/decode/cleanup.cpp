@@ -135,9 +135,18 @@ void install_signal_cleanup()
     action.sa_sigaction = clean_up_and_end;
     action.sa_flags = SA_SIGINFO;
     action.sa_mask = handled_signals();
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number)
-        if (ends_by_default(signal_number))
-            sigaction(signal_number, &action, &previous[signal_number]);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        if (!ends_by_default(signal_number))
+            continue;
+        // An interruption and a reader gone are always handled; any other signal only where it
+        // would end the process: one ignored by whoever started it (a background job's SIGQUIT),
+        // or caught already (a profiler's SIGPROF, a sanitizer's SIGSEGV), is left so.
+        const bool always = signal_number == SIGINT || signal_number == SIGTERM || signal_number == SIGHUP ||
+                            signal_number == SIGPIPE;
+        sigaction(signal_number, nullptr, &previous[signal_number]);
+        if (always || previous[signal_number].sa_handler == SIG_DFL)
+            sigaction(signal_number, &action, nullptr);
+    }
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
