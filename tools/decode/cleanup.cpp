@@ -138,13 +138,12 @@ void install_signal_cleanup()
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
         if (!ends_by_default(signal_number))
             continue;
-        // An interruption and a reader gone are always handled; any other signal only where it
-        // would end the process: one ignored by whoever started it (a background job's SIGQUIT),
-        // or caught already (a profiler's SIGPROF, a sanitizer's SIGSEGV), is left so.
-        const bool always = signal_number == SIGINT || signal_number == SIGTERM || signal_number == SIGHUP ||
-                            signal_number == SIGPIPE;
+        // A signal that another handler already takes (a profiler's SIGPROF, a sanitizer's
+        // SIGSEGV) keeps it. One ignored by whoever started the program is taken over, as SIGINT,
+        // SIGTERM and SIGHUP always were: a signal sent to stop the decode stops it, leaving nothing.
         sigaction(signal_number, nullptr, &previous[signal_number]);
-        if (always || previous[signal_number].sa_handler == SIG_DFL)
+        const auto handler = previous[signal_number].sa_handler;
+        if (handler == SIG_DFL || handler == SIG_IGN)
             sigaction(signal_number, &action, nullptr);
     }
     std::signal(SIGXFSZ, SIG_IGN);

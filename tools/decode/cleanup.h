@@ -9,9 +9,8 @@
 #include <string>
 
 // Handles every signal that would end the process and can be caught (SIGXFSZ is ignored instead,
-// so that a write beyond a file size limit fails as an error; one other than SIGINT, SIGTERM,
-// SIGHUP and SIGPIPE that was ignored or caught when the program started is left so): the pending
-// temporary file is removed; a batch's parent passes the signal on to its children, waits for them and
+// so that a write beyond a file size limit fails as an error; one that has a handler when the
+// program starts, a profiler's or a sanitizer's, keeps it): the pending temporary file is removed; a batch's parent passes the signal on to its children, waits for them and
 // removes what they were writing; then the process ends by the signal as it would have, except that SIGPIPE
 // (a reader of the output gone) ends it quietly with status 1.
 void install_signal_cleanup();
