@@ -104,6 +104,9 @@ struct WavpackContext {
     // The frames from sample_index up to the next block set up are lost and already counted in
     // crc_errors (as a block that failed its setup, or as a gap), so they are not counted again.
     int32_t lost_frames_counted;
+    // Blocks with audio, first of their group, that began before the next frame to deliver and
+    // were passed over (a stream joined to another, a block repeated).
+    uint32_t blocks_passed_over;
 };
 
 // One metadata sub-block while it is dispatched.
