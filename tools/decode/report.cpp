@@ -28,6 +28,9 @@ std::string length_problem(const Decoded &decoded)
 std::string md5_check(const Decoded &decoded, bool &problem)
 {
     problem = false;
+    // Its MD5 is of the whole stream, often stored in its last block, which a part may not reach.
+    if (decoded.part)
+        return "MD5 not checked (a part of the stream)";
     if (!decoded.md5_stored)
         return "MD5 not checked (none stored)";
     if (!decoded.lossless)

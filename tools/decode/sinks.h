@@ -53,7 +53,8 @@ bool writes_forward(OutputFormat format, const PcmFormat &pcm, uint64_t expected
 // Whether the format keeps any of the tags' text.
 bool holds_tags(OutputFormat format);
 
-// An audio file through libsndfile on an open descriptor; the samples keep their values exactly.
+// An audio file through libsndfile on an open descriptor, of any format but FLAC (flac_sink.h) and
+// raw; the samples keep their values exactly.
 // WAV is plain when the expected frames fit in its 4 GiB, otherwise (or when unknown) RF64,
 // downgraded to plain WAV at the end if the data fits after all. When seekable is false the bytes
 // go strictly forward (a pipe, a device): the final header is worked out from expected_frames and
