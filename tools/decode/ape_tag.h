@@ -8,8 +8,8 @@
 
 struct ApeItem {
     std::string key;
-    std::string value; // text items: the UTF-8 text, several values separated by NUL bytes; others their bytes
-    bool text = true;  // false for binary items (cover art) and external locators
+    std::string value; // text items: the UTF-8 text, several values separated by NUL bytes
+    bool text = true;  // false for binary items (cover art, their bytes in value) and external locators
     uint32_t size = 0; // bytes of the value
 };
 

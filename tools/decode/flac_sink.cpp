@@ -41,8 +41,9 @@ FLAC__StreamMetadata *comment_block(const std::vector<VorbisComment> &comments)
     FLAC__StreamMetadata *block = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
     for (const VorbisComment &comment : comments) {
         FLAC__StreamMetadata_VorbisComment_Entry entry;
-        if (block && FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(&entry, comment.name.c_str(),
-                                                                                    comment.value.c_str()) &&
+        if (block &&
+            FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(&entry, comment.name.c_str(),
+                                                                           comment.value.c_str()) &&
             !FLAC__metadata_object_vorbiscomment_append_comment(block, entry, false))
             std::free(entry.entry);
     }
@@ -79,8 +80,9 @@ FLAC__StreamMetadata *picture_block(const Picture &picture)
 FLAC__StreamMetadata *seek_block(uint32_t sample_rate, uint64_t frames)
 {
     FLAC__StreamMetadata *block = FLAC__metadata_object_new(FLAC__METADATA_TYPE_SEEKTABLE);
-    if (block && FLAC__metadata_object_seektable_template_append_spaced_points_by_samples(
-                     block, SEEK_POINT_SECONDS * sample_rate, frames) &&
+    if (block &&
+        FLAC__metadata_object_seektable_template_append_spaced_points_by_samples(
+            block, SEEK_POINT_SECONDS * sample_rate, frames) &&
         FLAC__metadata_object_seektable_template_sort(block, true))
         return block;
     FLAC__metadata_object_delete(block);
@@ -91,7 +93,8 @@ FLAC__StreamMetadata *padding_block(uint32_t sample_rate, uint64_t frames)
 {
     FLAC__StreamMetadata *block = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PADDING);
     if (block)
-        block->length = frames != UNKNOWN_FRAMES && frames / sample_rate > LONG_SECONDS ? LONG_PADDING : PADDING;
+        block->length =
+            frames != UNKNOWN_FRAMES && frames / sample_rate > LONG_SECONDS ? LONG_PADDING : PADDING;
     return block;
 }
 
@@ -125,7 +128,8 @@ class FlacSink : public Sink {
         FLAC__stream_encoder_set_channels(encoder_, static_cast<uint32_t>(pcm_.channels));
         FLAC__stream_encoder_set_bits_per_sample(encoder_, bits);
         FLAC__stream_encoder_set_sample_rate(encoder_, pcm_.sample_rate);
-        FLAC__stream_encoder_set_compression_level(encoder_, static_cast<uint32_t>(settings.compression_level));
+        FLAC__stream_encoder_set_compression_level(encoder_,
+                                                   static_cast<uint32_t>(settings.compression_level));
         FLAC__stream_encoder_set_streamable_subset(encoder_, subset);
         FLAC__stream_encoder_set_total_samples_estimate(encoder_, known ? expected_frames_ : 0);
 
@@ -145,7 +149,8 @@ class FlacSink : public Sink {
         if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
             error_ = status == FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR
                          ? failure()
-                         : std::string("libFLAC refuses the stream: ") + FLAC__StreamEncoderInitStatusString[status];
+                         : std::string("libFLAC refuses the stream: ") +
+                               FLAC__StreamEncoderInitStatusString[status];
             return false;
         }
         return true;
@@ -212,24 +217,28 @@ class FlacSink : public Sink {
     // The system's reason for a failed write (a full disk, a file size limit), else libFLAC's.
     std::string failure() const
     {
-        return error_number_ ? std::strerror(error_number_)
-                             : std::string("libFLAC: ") + FLAC__stream_encoder_get_resolved_state_string(encoder_);
+        return error_number_
+                   ? std::strerror(error_number_)
+                   : std::string("libFLAC: ") + FLAC__stream_encoder_get_resolved_state_string(encoder_);
     }
 
-    static FLAC__StreamEncoderWriteStatus write_callback(const FLAC__StreamEncoder *, const FLAC__byte buffer[],
-                                                         size_t bytes, uint32_t, uint32_t, void *client)
+    static FLAC__StreamEncoderWriteStatus write_callback(const FLAC__StreamEncoder *,
+                                                         const FLAC__byte buffer[], size_t bytes, uint32_t,
+                                                         uint32_t, void *client)
     {
         auto *sink = static_cast<FlacSink *>(client);
-        return write_all(sink->fd_, buffer, bytes, &sink->error_number_) ? FLAC__STREAM_ENCODER_WRITE_STATUS_OK
-                                                                         : FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+        return write_all(sink->fd_, buffer, bytes, &sink->error_number_)
+                   ? FLAC__STREAM_ENCODER_WRITE_STATUS_OK
+                   : FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
     }
 
     static FLAC__StreamEncoderSeekStatus seek_callback(const FLAC__StreamEncoder *, FLAC__uint64 offset,
                                                        void *client)
     {
         const auto *sink = static_cast<FlacSink *>(client);
-        return lseek(sink->fd_, static_cast<off_t>(offset), SEEK_SET) >= 0 ? FLAC__STREAM_ENCODER_SEEK_STATUS_OK
-                                                                           : FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
+        return lseek(sink->fd_, static_cast<off_t>(offset), SEEK_SET) >= 0
+                   ? FLAC__STREAM_ENCODER_SEEK_STATUS_OK
+                   : FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
     }
 
     static FLAC__StreamEncoderTellStatus tell_callback(const FLAC__StreamEncoder *, FLAC__uint64 *offset,
@@ -262,12 +271,13 @@ std::string flac_refusal(const PcmFormat &pcm)
     if (pcm.is_float)
         return "FLAC holds integer samples, the stream has 32-bit float samples (WAV, CAF or W64 hold them)";
     if (pcm.bytes_per_sample < 1 || pcm.bytes_per_sample > 4)
-        return "FLAC holds samples of 8 to 32 bits, the stream has " + std::to_string(8 * pcm.bytes_per_sample);
+        return "FLAC holds samples of 8 to 32 bits, the stream has " +
+               std::to_string(8 * pcm.bytes_per_sample);
     if (pcm.channels < 1 || pcm.channels > static_cast<int>(FLAC_MAX_CHANNELS))
         return "FLAC holds 1 to 8 channels, the stream has " + std::to_string(pcm.channels);
     if (pcm.sample_rate == 0 || pcm.sample_rate > FLAC__MAX_SAMPLE_RATE)
-        return "FLAC holds sample rates of 1 to " + std::to_string(FLAC__MAX_SAMPLE_RATE) + " Hz, the stream has " +
-               std::to_string(pcm.sample_rate) + " Hz";
+        return "FLAC holds sample rates of 1 to " + std::to_string(FLAC__MAX_SAMPLE_RATE) +
+               " Hz, the stream has " + std::to_string(pcm.sample_rate) + " Hz";
     return "";
 }
 

@@ -109,11 +109,13 @@ class RecordingTarget : public LogicalTarget {
 
 // A pipe or device, written strictly forward. libsndfile writes a provisional header, the audio,
 // then the final header over the first; here the final header, worked out ahead, goes out in
-// place of the provisional one, and the one written at the end must match it.
+// place of the provisional one, and the one written at the end must match it, unless the header
+// sent holds placeholders for sizes that were unknown.
 class ForwardTarget : public LogicalTarget {
   public:
-    ForwardTarget(int fd, std::vector<unsigned char> header)
-        : fd_(fd), header_(std::move(header)), written_header_(header_.size()), sent_(header_.size())
+    ForwardTarget(int fd, std::vector<unsigned char> header, bool placeholders)
+        : fd_(fd), header_(std::move(header)), written_header_(header_.size()), placeholders_(placeholders),
+          sent_(header_.size())
     {
     }
     sf_count_t write(const unsigned char *bytes, sf_count_t count) override
@@ -157,12 +159,13 @@ class ForwardTarget : public LogicalTarget {
         return write_all(fd_, header_.data(), header_.size(), &error_number);
     }
     // Whether the header libsndfile wrote last is the one sent ahead.
-    bool header_held() const { return written_header_ == header_; }
+    bool header_held() const { return placeholders_ || written_header_ == header_; }
 
   private:
     int fd_;
     std::vector<unsigned char> header_;
     std::vector<unsigned char> written_header_;
+    bool placeholders_;
     bool header_sent_ = false;
     uint64_t sent_; // the position of the next byte the pipe takes
 };
@@ -330,6 +333,21 @@ bool header_ahead(const Layout &layout, const std::vector<TagText> &tags, uint64
         return false;
     }
     header.assign(target.kept().begin(), target.kept().begin() + static_cast<ptrdiff_t>(header_size));
+    return true;
+}
+
+// A plain WAV header for no audio, its RIFF and data sizes made the largest value instead, as
+// decoders write to a pipe when the length is unknown: readers take the audio to the stream's end.
+bool put_size_placeholders(std::vector<unsigned char> &header, std::string &error)
+{
+    static const unsigned char empty_data[8] = {'d', 'a', 't', 'a', 0, 0, 0, 0};
+    if (header.size() < 12 + sizeof empty_data ||
+        std::memcmp(header.data() + header.size() - sizeof empty_data, empty_data, sizeof empty_data) != 0) {
+        error = "libsndfile's WAV header does not end at its data chunk";
+        return false;
+    }
+    std::fill(header.begin() + 4, header.begin() + 8, 0xFF);
+    std::fill(header.end() - 4, header.end(), 0xFF);
     return true;
 }
 
@@ -538,7 +556,7 @@ bool writes_forward(OutputFormat format, const PcmFormat &pcm, uint64_t expected
     if (format == OutputFormat::flac || format == OutputFormat::raw)
         return true;
     if (expected_frames == UNKNOWN_FRAMES)
-        return false;
+        return format == OutputFormat::wav;
     return !(pcm.is_float && layout_of(format, pcm, expected_frames).major == SF_FORMAT_RF64);
 }
 
@@ -558,7 +576,7 @@ std::unique_ptr<Sink> make_audio_sink(int fd, bool seekable, OutputFormat format
     error = format_refusal(format, pcm, expected_frames);
     if (!error.empty())
         return nullptr;
-    const Layout layout = layout_of(format, pcm, expected_frames);
+    Layout layout = layout_of(format, pcm, expected_frames);
     std::unique_ptr<ByteTarget> target;
     if (seekable) {
         target = std::make_unique<DescriptorTarget>(fd);
@@ -570,10 +588,15 @@ std::unique_ptr<Sink> make_audio_sink(int fd, bool seekable, OutputFormat format
                         : "its header holds the audio's peaks, known only at the end";
             return nullptr;
         }
-        const uint64_t data_bytes = expected_frames * static_cast<uint64_t>(pcm.frame_bytes());
-        if (!header_ahead(layout, tags, data_bytes, header, error))
+        const bool placeholders = expected_frames == UNKNOWN_FRAMES;
+        if (placeholders)
+            layout = layout_of(format, pcm, 0);
+        const uint64_t data_bytes =
+            placeholders ? 0 : expected_frames * static_cast<uint64_t>(pcm.frame_bytes());
+        if (!header_ahead(layout, tags, data_bytes, header, error) ||
+            (placeholders && !put_size_placeholders(header, error)))
             return nullptr;
-        target = std::make_unique<ForwardTarget>(fd, std::move(header));
+        target = std::make_unique<ForwardTarget>(fd, std::move(header), placeholders);
     }
     auto sink = std::make_unique<SndfileSink>(layout, expected_frames);
     if (!sink->open(std::move(target), tags)) {

@@ -172,7 +172,7 @@ void print_tag(const Input &input)
     std::printf("Tags (APEv2): %zu items\n", input.tag_items.size());
     for (const ApeItem &item : input.tag_items)
         std::printf("  %s: %s%s\n", item.key.c_str(), item_summary(item).c_str(),
-                    item.text             ? ""
+                    item.text            ? ""
                     : is_cover_art(item) ? " (a picture in FLAC outputs)"
                                          : " (not copied into outputs)");
 }
@@ -422,7 +422,8 @@ bool decode(const Host &host, Input &input, const Probe &probe, const PcmFormat 
                                     format_names());
     const uint64_t stream_frames = probe.total_samples == 0xFFFFFFFF ? UNKNOWN_FRAMES : probe.total_samples;
     StreamPart part;
-    const std::string no_part = resolve_part(options.skip, options.until, format.sample_rate, stream_frames, part);
+    const std::string no_part =
+        resolve_part(options.skip, options.until, format.sample_rate, stream_frames, part);
     if (!no_part.empty())
         return fail(input.name, no_part);
     const uint64_t expected_frames = part.end == TO_THE_END ? UNKNOWN_FRAMES : part.end - part.first;
@@ -451,9 +452,11 @@ bool decode(const Host &host, Input &input, const Probe &probe, const PcmFormat 
     } else if (kind == OutputFormat::flac) {
         const FlacSettings settings{options.compression_level, vorbis_comments(input.tag_items),
                                     cover_pictures(input.tag_items)};
-        sink = make_flac_sink(output.descriptor(), output.seekable(), format, expected_frames, settings, error);
+        sink =
+            make_flac_sink(output.descriptor(), output.seekable(), format, expected_frames, settings, error);
     } else {
-        sink = make_audio_sink(output.descriptor(), output.seekable(), kind, format, expected_frames, tags, error);
+        sink = make_audio_sink(output.descriptor(), output.seekable(), kind, format, expected_frames, tags,
+                               error);
     }
     if (!sink)
         return fail(input.name, "cannot write " + output.where() + ": " + error);

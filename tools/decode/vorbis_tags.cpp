@@ -25,13 +25,27 @@ constexpr struct {
 // The picture types of "Cover Art (...)" items, by the word in the brackets (any case), as ID3v2
 // and FLAC number them.
 constexpr const char *cover_words[] = {
-    "Other",        "Png Icon",           "Icon",
-    "Front",        "Back",               "Leaflet",
-    "Media",        "Lead Artist",        "Artist",
-    "Conductor",    "Band",               "Composer",
-    "Lyricist",     "Recording Location", "During Recording",
-    "During Performance", "Video Capture", "Fish",
-    "Illustration", "Band Logotype",      "Publisher Logotype",
+    "Other",
+    "Png Icon",
+    "Icon",
+    "Front",
+    "Back",
+    "Leaflet",
+    "Media",
+    "Lead Artist",
+    "Artist",
+    "Conductor",
+    "Band",
+    "Composer",
+    "Lyricist",
+    "Recording Location",
+    "During Recording",
+    "During Performance",
+    "Video Capture",
+    "Fish",
+    "Illustration",
+    "Band Logotype",
+    "Publisher Logotype",
 };
 constexpr uint32_t PICTURE_OTHER = 0;
 constexpr uint32_t PICTURE_PNG_ICON = 1; // a 32x32 PNG file icon, at most one in a file
@@ -107,7 +121,8 @@ void jpeg_size(const unsigned char *bytes, size_t size, Picture &picture)
             continue;
         }
         const size_t length = be16(bytes + at + 2);
-        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (frame) {
             if (at + 10 > size)
                 return;
@@ -265,9 +280,9 @@ std::vector<TagText> tag_texts(const std::vector<ApeItem> &items)
     static constexpr struct {
         const char *name;
         TagField field;
-    } fields[] = {{"TITLE", TagField::title},       {"ARTIST", TagField::artist}, {"ALBUM", TagField::album},
-                  {"DATE", TagField::date},         {"TRACKNUMBER", TagField::track},
-                  {"GENRE", TagField::genre},       {"COMMENT", TagField::comment}};
+    } fields[] = {{"TITLE", TagField::title},    {"ARTIST", TagField::artist},     {"ALBUM", TagField::album},
+                  {"DATE", TagField::date},      {"TRACKNUMBER", TagField::track}, {"GENRE", TagField::genre},
+                  {"COMMENT", TagField::comment}};
     std::vector<TagText> texts;
     for (const ApeItem &item : items) {
         if (!item.text)

@@ -11,7 +11,7 @@
 #include "sinks.h"
 
 struct VorbisComment {
-    std::string name; // ASCII, no '='
+    std::string name;  // ASCII, no '='
     std::string value; // UTF-8
 };
 
