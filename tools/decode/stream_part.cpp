@@ -1,5 +1,6 @@
 #include "stream_part.h"
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace {
@@ -49,9 +50,9 @@ bool parse_stream_point(const std::string &text, bool with_sign, StreamPoint &po
         rest.erase(0, 1);
     }
     if (all_digits(rest)) {
-        char *end = nullptr;
-        point.frames = std::strtoull(rest.c_str(), &end, 10);
-        return rest.size() <= 19; // within 64 bits
+        errno = 0;
+        point.frames = std::strtoull(rest.c_str(), nullptr, 10);
+        return errno != ERANGE;
     }
     point.in_frames = false;
     const size_t colon = rest.find(':');
@@ -83,8 +84,10 @@ std::string resolve_part(const StreamPoint &skip, const StreamPoint &until, uint
             return "--until lies before the stream's start";
         part.end = total_frames - length;
     } else {
+        // The largest end short of TO_THE_END stands for any beyond it.
         const uint64_t base = until.relative == '+' ? part.first : 0;
-        part.end = length > TO_THE_END - 1 - base ? TO_THE_END - 1 : base + length;
+        const uint64_t room = base < TO_THE_END - 1 ? TO_THE_END - 1 - base : 0;
+        part.end = length > room ? TO_THE_END - 1 : base + length;
     }
     if (known && part.end > total_frames)
         return "--until lies beyond the stream's end (" + std::to_string(total_frames) + " frames)";
