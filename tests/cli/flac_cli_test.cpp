@@ -486,6 +486,14 @@ TEST_F(Flac, PartsFlacRefusesAreRefusedBeforeAnythingIsWritten)
         decode({"-q", "--raw", "--skip=100", "--until=+200", "-o", work / "part.raw", endless});
     ASSERT_EQ(part.status, 0) << describe(part);
     EXPECT_TRUE(read_bytes(work / "part.raw") == Bytes(pcm.begin() + 400, pcm.begin() + 1200));
+    // A part after the end of a stream of unknown length is nothing, and says so.
+    const ProgramRun after = decode({"--raw", "--skip=0:02", "-o", work / "after.raw", endless});
+    EXPECT_EQ(after.status, 1) << describe(after);
+    EXPECT_TRUE(has(after.err,
+                    "not the whole original: 0 frames (from frame 88200 of the stream), 44100 Hz, 2 "
+                    "channels, 16 bits; no checksum errors; the stream ended before the part asked "
+                    "for began; MD5 not checked (a part of the stream)"))
+        << after.err;
     // A part reaching past the end of a stream of unknown length is cut short, and says so.
     const ProgramRun beyond =
         decode({"--raw", "--skip=44000", "--until=44200", "-o", work / "beyond.raw", endless});

@@ -63,6 +63,8 @@ Report make_report(const Decoded &decoded)
             true);
     else
         add("no checksum errors", false);
+    if (decoded.ended_before_part)
+        add("the stream ended before the part asked for began", true);
     add(length_problem(decoded), true);
     if (decoded.stream_channels > decoded.decoded_channels)
         add(std::to_string(decoded.stream_channels) + " channels in the stream, the first " +

@@ -18,7 +18,9 @@ struct Decoded {
     bool hybrid = false;
     bool md5_stored = false;  // the stream gave the MD5 of its original audio
     bool md5_matches = false; // the delivered PCM has that MD5 (looked at only when it can have)
-    bool part = false;        // only a part of the stream was asked for (--skip, --until)
+
+    bool part = false;              // only a part of the stream was asked for (--skip, --until)
+    bool ended_before_part = false; // the stream ended before the part's first frame
 };
 
 struct Report {

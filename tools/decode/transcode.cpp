@@ -206,10 +206,11 @@ struct ByteRange {
     uint64_t end = ~uint64_t{0};
 };
 
-// What the reads gave: the bytes of the range delivered, and the checksum errors counted before
-// the range began.
+// What the reads gave: the bytes of the range delivered, whether the stream reached its start, and
+// the checksum errors counted before it.
 struct Pumped {
     uint64_t bytes = 0;
+    bool reached = false;
     int errors_before = 0;
 };
 
@@ -238,6 +239,7 @@ bool pump(const Host &host, Sink &sink, PcmDigest *digest, Progress &progress, c
                 return true;
             continue;
         }
+        pumped.reached = true;
         if (digest)
             digest->update(output.get() + filled, got);
         filled += got;
@@ -348,11 +350,16 @@ bool run_decoder(const Host &host, Input &input, const Probe &probe, const PcmFo
     const uint64_t frame_bytes = static_cast<uint64_t>(format.frame_bytes());
     // The whole stream is read to its end, whatever its headers say, so that more is seen too.
     const bool whole = part.first == 0 && (part.end == TO_THE_END || part.end == probe.total_samples);
+    // Frames beyond what 64 bits of bytes count lie beyond any stream.
+    const auto bytes_at = [frame_bytes](uint64_t frame) {
+        return frame_bytes && frame > (~uint64_t{0} - 1) / frame_bytes ? ~uint64_t{0} - 1
+                                                                       : frame * frame_bytes;
+    };
     ByteRange range;
     if (!whole) {
-        range.first = part.first * frame_bytes;
+        range.first = bytes_at(part.first);
         if (part.end != TO_THE_END)
-            range.end = part.end * frame_bytes;
+            range.end = bytes_at(part.end);
     }
     // The MD5 is taken only where it can be the original's: the whole stream, every channel, and
     // no loss.
@@ -368,6 +375,7 @@ bool run_decoder(const Host &host, Input &input, const Probe &probe, const PcmFo
     input.sample_rate = format.sample_rate;
     decoded.crc_errors = host.plugin.GetNumErrors(host.plugin.context) - pumped.errors_before;
     decoded.part = !whole;
+    decoded.ended_before_part = !pumped.reached && range.first > 0;
     decoded.total_samples = part_total(part, whole, probe.total_samples);
     decoded.sample_rate = format.sample_rate;
     decoded.stream_channels = probe.stream_channels;
