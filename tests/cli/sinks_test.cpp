@@ -6,6 +6,7 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -244,4 +245,31 @@ TEST_F(Sinks, RefusalsSayWhy)
     };
     for (const auto &c : cases)
         EXPECT_EQ(format_refusal(c.format, c.pcm, c.frames), c.refusal);
+}
+
+TEST_F(Sinks, FlacLeavesOutAPictureLargerThanABlockHolds)
+{
+    const PcmFormat pcm{44100, 2, 2, false};
+    const Bytes bytes = pattern_pcm(pcm, 1000);
+    FlacSettings settings;
+    Picture small;
+    small.type = 3;
+    small.mime_type = "image/png";
+    small.data = "small picture bytes";
+    Picture large = small;
+    large.type = 4;
+    large.data.assign(1u << 24, 'x');
+    settings.pictures = {large, small};
+    const fs::path path = folder / "pictures.flac";
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    std::string error;
+    std::unique_ptr<Sink> sink = make_flac_sink(fd, true, pcm, 1000, settings, error);
+    ASSERT_TRUE(sink) << error;
+    EXPECT_TRUE(sink->write(bytes.data(), bytes.size()) && sink->finish()) << sink->error();
+    close(fd);
+    EXPECT_TRUE(read_audio(path, 2, false).pcm == bytes);
+    Bytes file;
+    read_whole_file(path.c_str(), file);
+    EXPECT_LT(file.size(), 1u << 20);
+    EXPECT_NE(std::search(file.begin(), file.end(), small.data.begin(), small.data.end()), file.end());
 }

@@ -50,8 +50,13 @@ FLAC__StreamMetadata *comment_block(const std::vector<VorbisComment> &comments)
     return block;
 }
 
+// nullptr for a picture that FLAC cannot hold: a block holds less than 16 MiB.
 FLAC__StreamMetadata *picture_block(const Picture &picture)
 {
+    constexpr size_t fixed_fields = 32; // type, lengths, width, height, depth, colours
+    if (fixed_fields + picture.mime_type.size() + picture.description.size() + picture.data.size() >=
+        (1u << FLAC__STREAM_METADATA_LENGTH_LEN))
+        return nullptr;
     FLAC__StreamMetadata *block = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PICTURE);
     if (!block)
         return nullptr;
@@ -60,16 +65,15 @@ FLAC__StreamMetadata *picture_block(const Picture &picture)
     block->data.picture.height = picture.height;
     block->data.picture.depth = picture.depth;
     block->data.picture.colors = picture.colors;
-    std::string description = picture.description;
-    std::string data = picture.data;
-    std::string mime_type = picture.mime_type;
-    const bool set =
-        FLAC__metadata_object_picture_set_mime_type(block, mime_type.data(), true) &&
-        FLAC__metadata_object_picture_set_description(
-            block, reinterpret_cast<FLAC__byte *>(description.data()), true) &&
-        FLAC__metadata_object_picture_set_data(block, reinterpret_cast<FLAC__byte *>(data.data()),
-                                               static_cast<FLAC__uint32>(data.size()), true) &&
-        FLAC__metadata_object_picture_is_legal(block, nullptr);
+    // libFLAC copies each field (copy set), and reads them only.
+    auto *mime_type = const_cast<char *>(picture.mime_type.c_str());
+    auto *description = reinterpret_cast<FLAC__byte *>(const_cast<char *>(picture.description.c_str()));
+    auto *data = reinterpret_cast<FLAC__byte *>(const_cast<char *>(picture.data.data()));
+    const bool set = FLAC__metadata_object_picture_set_mime_type(block, mime_type, true) &&
+                     FLAC__metadata_object_picture_set_description(block, description, true) &&
+                     FLAC__metadata_object_picture_set_data(
+                         block, data, static_cast<FLAC__uint32>(picture.data.size()), true) &&
+                     FLAC__metadata_object_picture_is_legal(block, nullptr);
     if (!set) {
         FLAC__metadata_object_delete(block);
         return nullptr;
