@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "stream_bytes.h"
+
 inline constexpr size_t CONTROL_BYTES = 13;
 inline constexpr size_t SCHEDULE_LENGTH = 7;
 inline constexpr size_t GROWTH_BYTE = 8;
@@ -24,11 +26,6 @@ struct FuzzInput {
     std::vector<uint8_t> stream;
 };
 
-inline size_t le16(const uint8_t *p)
-{
-    return size_t{p[0]} | size_t{p[1]} << 8;
-}
-
 // The bytes after the control bytes with one region repeated, so that a small input describes
 // long junk between blocks or many copies of a block. Byte 8 (g): no growth when 0, else the
 // region is replaced by as many whole copies of it as make (g + 1)^2 x 16 bytes or more. Bytes 9
@@ -39,8 +36,8 @@ inline std::vector<uint8_t> grown_stream(const uint8_t *control, const uint8_t *
     const size_t growth = control[GROWTH_BYTE];
     if (growth == 0 || size == 0)
         return std::vector<uint8_t>(bytes, bytes + size);
-    const size_t start = le16(control + GROWTH_BYTE + 1) % size;
-    const size_t length = 1 + le16(control + GROWTH_BYTE + 3) % (size - start);
+    const size_t start = stream_bytes::le16(control + GROWTH_BYTE + 1) % size;
+    const size_t length = 1 + stream_bytes::le16(control + GROWTH_BYTE + 3) % (size - start);
     const size_t wanted = (growth + 1) * (growth + 1) * GROWTH_UNIT;
     const size_t copies = wanted > length ? (wanted + length - 1) / length : 1;
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
+#include "stream_bytes.h"
 #include "streams.h"
 #include "wavpack_writer.h"
 #include "writer_streams.h"
@@ -195,10 +196,8 @@ Control growing(size_t start, size_t length)
 {
     Control control = PLAIN_CONTROL;
     control[GROWTH_BYTE] = 255;
-    control[GROWTH_BYTE + 1] = static_cast<uint8_t>(start);
-    control[GROWTH_BYTE + 2] = static_cast<uint8_t>(start >> 8);
-    control[GROWTH_BYTE + 3] = static_cast<uint8_t>(length - 1);
-    control[GROWTH_BYTE + 4] = static_cast<uint8_t>((length - 1) >> 8);
+    stream_bytes::put_le16(&control[GROWTH_BYTE + 1], static_cast<uint16_t>(start));
+    stream_bytes::put_le16(&control[GROWTH_BYTE + 3], static_cast<uint16_t>(length - 1));
     return control;
 }
 

@@ -1,11 +1,10 @@
 #include "stream_bounds.h"
 
+#include "stream_bytes.h"
+
 namespace stream_bounds {
 
-uint32_t le32(const uint8_t *p)
-{
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
+using stream_bytes::le32;
 
 // Byte by byte rather than with memcmp, whose tracing by the fuzzer is slow over megabytes.
 bool is_header_at(const uint8_t *bytes, size_t size, size_t at)

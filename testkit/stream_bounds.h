@@ -7,8 +7,6 @@
 
 namespace stream_bounds {
 
-uint32_t le32(const uint8_t *p);
-
 bool is_header_at(const uint8_t *bytes, size_t size, size_t at);
 
 // The headers there are: no block is counted twice, so no more blocks than these can fail.

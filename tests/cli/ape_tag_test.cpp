@@ -9,18 +9,14 @@
 #include <vector>
 
 #include "ape_tag.h"
+#include "stream_bytes.h"
 #include "vorbis_tags.h"
 #include "test_support.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-void put32(Bytes &bytes, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
+using stream_bytes::append_le32;
 
 struct Item {
     std::string key;
@@ -32,8 +28,8 @@ Bytes item_bytes(const std::vector<Item> &items)
 {
     Bytes bytes;
     for (const Item &item : items) {
-        put32(bytes, static_cast<uint32_t>(item.value.size()));
-        put32(bytes, item.flags);
+        append_le32(bytes, static_cast<uint32_t>(item.value.size()));
+        append_le32(bytes, item.flags);
         bytes.insert(bytes.end(), item.key.begin(), item.key.end());
         bytes.push_back(0);
         bytes.insert(bytes.end(), item.value.begin(), item.value.end());
@@ -44,10 +40,10 @@ Bytes item_bytes(const std::vector<Item> &items)
 Bytes frame(uint32_t version, uint32_t size, uint32_t count, uint32_t flags)
 {
     Bytes bytes{'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X'};
-    put32(bytes, version);
-    put32(bytes, size);
-    put32(bytes, count);
-    put32(bytes, flags);
+    append_le32(bytes, version);
+    append_le32(bytes, size);
+    append_le32(bytes, count);
+    append_le32(bytes, flags);
     bytes.resize(32, 0);
     return bytes;
 }
@@ -132,8 +128,7 @@ TEST(ApeTag, DamageIsNamed)
     const size_t footer = good.size() - 32;
     const auto changed = [&](size_t at, uint32_t value) {
         Bytes file = good;
-        for (int i = 0; i < 4; ++i)
-            file[at + i] = static_cast<uint8_t>(value >> (8 * i));
+        stream_bytes::put_le32(file, at, value);
         return file;
     };
     const size_t first_item = 1000 + 32;

@@ -27,6 +27,7 @@
 
 #include "manifest.h"
 #include "program_run.h"
+#include "stream_bytes.h"
 #include "streams.h"
 #include "test_support.h"
 
@@ -35,6 +36,10 @@ namespace fs = std::filesystem;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using stream_bytes::block_offsets;
+using stream_bytes::le32;
+using stream_bytes::put_le16;
+using stream_bytes::put_le32;
 
 struct Limits {
     rlim_t file_size = 0;              // RLIMIT_FSIZE in bytes, 0 for none
@@ -264,36 +269,15 @@ Bytes make_pcm(int channels, int bytes_per_sample, bool is_float, int shift, uin
     return pcm;
 }
 
-uint32_t little_endian_32(const Bytes &bytes, size_t at)
-{
-    return bytes[at] | static_cast<uint32_t>(bytes[at + 1]) << 8 |
-           static_cast<uint32_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
-}
-
-void put_little_endian_32(Bytes &bytes, size_t at, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-// Where each block of a stream that holds nothing but blocks starts.
-std::vector<size_t> block_offsets(const Bytes &stream)
-{
-    std::vector<size_t> offsets;
-    for (size_t at = 0; at + 32 <= stream.size(); at += 8 + little_endian_32(stream, at + 4))
-        offsets.push_back(at);
-    return offsets;
-}
-
 // A block without audio that ends a stream with the MD5 of its original audio (sub-block 0x26,
 // 16 bytes), as encoders write it; header taken from the stream's first block.
 Bytes md5_block(const Bytes &stream, const std::string &md5)
 {
     Bytes block(stream.begin(), stream.begin() + 32);
-    put_little_endian_32(block, 4, 24 + 18);
-    put_little_endian_32(block, 16, little_endian_32(stream, 12)); // block_index: the stream's end
-    put_little_endian_32(block, 20, 0);                            // block_samples
-    put_little_endian_32(block, 28, 0xFFFFFFFF);
+    put_le32(block, 4, 24 + 18);
+    put_le32(block, 16, le32(stream, 12)); // block_index: the stream's end
+    put_le32(block, 20, 0);                // block_samples
+    put_le32(block, 28, 0xFFFFFFFF);
     block.push_back(0x26);
     block.push_back(8);
     for (size_t i = 0; i < 32; i += 2)
@@ -342,10 +326,9 @@ std::string tags_note_err(TagsNote note, const std::string &input)
 // read-once input give the same output.
 Bytes blocks_only(const Bytes &stream)
 {
-    size_t end = 0;
-    while (end + 32 <= stream.size() && std::memcmp(stream.data() + end, "wvpk", 4) == 0)
-        end += 8 + static_cast<size_t>(little_endian_32(stream, end + 4));
-    return Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(std::min(end, stream.size())));
+    const std::vector<stream_bytes::BlockSpan> blocks = stream_bytes::blocks(stream);
+    const size_t end = blocks.empty() ? 0 : std::min(blocks.back().end(), stream.size());
+    return Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
 // A batch's output without its closing summary line, whose times vary; the line must start with
@@ -1240,9 +1223,8 @@ TEST_F(Cli, RefusalsSayWhatTheFileIs)
     const auto patched = [&stream](uint32_t version, uint32_t flags) {
         Bytes bytes = stream;
         for (const size_t at : block_offsets(bytes)) {
-            bytes[at + 8] = static_cast<uint8_t>(version);
-            bytes[at + 9] = static_cast<uint8_t>(version >> 8);
-            put_little_endian_32(bytes, at + 24, little_endian_32(bytes, at + 24) | flags);
+            put_le16(&bytes[at + 8], static_cast<uint16_t>(version));
+            put_le32(bytes, at + 24, le32(bytes, at + 24) | flags);
         }
         return bytes;
     };

@@ -25,6 +25,7 @@
 
 #include "audio_read.h"
 #include "program_run.h"
+#include "stream_bytes.h"
 #include "streams.h"
 #include "test_support.h"
 
@@ -33,6 +34,10 @@ namespace fs = std::filesystem;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using stream_bytes::block_offsets;
+using stream_bytes::le32;
+using stream_bytes::put_le16;
+using stream_bytes::put_le32;
 
 // How a program is run: its standard input and output from and to files when named (else
 // nothing and a pipe), and a file size limit when not 0. Core dumps are off.
@@ -179,27 +184,6 @@ std::set<std::string> hidden(const fs::path &folder)
         if (name[0] == '.')
             names.insert(name);
     return names;
-}
-
-uint32_t little_endian_32(const Bytes &bytes, size_t at)
-{
-    return bytes[at] | static_cast<uint32_t>(bytes[at + 1]) << 8 |
-           static_cast<uint32_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
-}
-
-void put_little_endian_32(Bytes &bytes, size_t at, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-// Where each block of a stream that holds nothing but blocks starts.
-std::vector<size_t> block_offsets(const Bytes &stream)
-{
-    std::vector<size_t> offsets;
-    for (size_t at = 0; at + 32 <= stream.size(); at += 8 + little_endian_32(stream, at + 4))
-        offsets.push_back(at);
-    return offsets;
 }
 
 Bytes joined(Bytes front, const Bytes &back)
@@ -640,9 +624,8 @@ TEST_F(Safety, RefusalsNameOnlyPlausibleHeaders)
     const auto patched = [&written](uint32_t version, uint32_t flags) {
         Bytes bytes = written;
         for (const size_t at : block_offsets(written)) {
-            bytes[at + 8] = static_cast<uint8_t>(version);
-            bytes[at + 9] = static_cast<uint8_t>(version >> 8);
-            put_little_endian_32(bytes, at + 24, little_endian_32(bytes, at + 24) | flags);
+            put_le16(&bytes[at + 8], static_cast<uint16_t>(version));
+            put_le32(bytes, at + 24, le32(bytes, at + 24) | flags);
         }
         return bytes;
     };
@@ -651,9 +634,8 @@ TEST_F(Safety, RefusalsNameOnlyPlausibleHeaders)
     const auto header = [](uint32_t size, uint32_t version) {
         Bytes bytes{'w', 'v', 'p', 'k'};
         bytes.resize(200);
-        put_little_endian_32(bytes, 4, size);
-        bytes[8] = static_cast<uint8_t>(version);
-        bytes[9] = static_cast<uint8_t>(version >> 8);
+        put_le32(bytes, 4, size);
+        put_le16(&bytes[8], static_cast<uint16_t>(version));
         return bytes;
     };
     const std::string sizes = "where blocks give an even size below 16 MiB, of 24 or more from WavPack 4 on";
@@ -855,10 +837,10 @@ TEST_F(Safety, ReportsSayWhatTheyMean)
     const Bytes item{5, 0, 0, 0, 0, 0, 0, 0, 'T', 'i', 't', 'l', 'e', 0, 'H', 'e', 'l', 'l', 'o'};
     Bytes footer{'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X', 0xD0, 0x07, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0};
     footer.resize(32);
-    put_little_endian_32(footer, 12, static_cast<uint32_t>(item.size() + 32));
+    put_le32(footer, 12, static_cast<uint32_t>(item.size() + 32));
     const fs::path one_item = file("one.wv", joined(joined(tagged, item), footer));
     EXPECT_NE(decode({"--info", one_item}).out.find("Tags (APEv2): 1 item\n"), std::string::npos);
-    put_little_endian_32(footer, 12, 20u << 20);
+    put_le32(footer, 12, 20u << 20);
     const fs::path oversized = file("oversized.wv", joined(tagged, footer));
     EXPECT_NE(
         decode({"--info", oversized})

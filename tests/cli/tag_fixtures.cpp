@@ -1,22 +1,20 @@
 #include "tag_fixtures.h"
 
+#include "stream_bytes.h"
+
 namespace {
 
-void put32(std::vector<uint8_t> &bytes, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
+using stream_bytes::append_le32;
 
 // The header or footer: preamble, version, size of items and footer, item count, flags.
 void put_frame(std::vector<uint8_t> &bytes, uint32_t size, uint32_t count, uint32_t flags)
 {
     const std::string preamble = "APETAGEX";
     bytes.insert(bytes.end(), preamble.begin(), preamble.end());
-    put32(bytes, 2000);
-    put32(bytes, size);
-    put32(bytes, count);
-    put32(bytes, flags);
+    append_le32(bytes, 2000);
+    append_le32(bytes, size);
+    append_le32(bytes, count);
+    append_le32(bytes, flags);
     bytes.resize(bytes.size() + 8, 0);
 }
 
@@ -51,8 +49,8 @@ std::vector<uint8_t> ape_tag_bytes(const std::vector<TagItem> &items)
 {
     std::vector<uint8_t> body;
     for (const TagItem &item : items) {
-        put32(body, static_cast<uint32_t>(item.value.size()));
-        put32(body, item.binary ? 1u << 1 : 0);
+        append_le32(body, static_cast<uint32_t>(item.value.size()));
+        append_le32(body, item.binary ? 1u << 1 : 0);
         body.insert(body.end(), item.key.begin(), item.key.end());
         body.push_back(0);
         body.insert(body.end(), item.value.begin(), item.value.end());

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "stream_bytes.h"
 #include "wavpack.h"
 
 namespace {
@@ -29,10 +30,8 @@ WavpackStream stream_with_terms(uint32_t flags, std::vector<int16_t> terms_last_
 std::vector<uint8_t> samples_payload(std::vector<int32_t> logs)
 {
     std::vector<uint8_t> bytes;
-    for (int32_t v : logs) {
-        bytes.push_back(static_cast<uint8_t>(v));
-        bytes.push_back(static_cast<uint8_t>(v >> 8));
-    }
+    for (int32_t v : logs)
+        stream_bytes::append_le16(bytes, static_cast<uint16_t>(v));
     return bytes;
 }
 

@@ -6,23 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include "stream_bytes.h"
 #include "streams.h"
 #include "wavpack.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using stream_bytes::append_le16;
+using stream_bytes::append_le32;
 
 Bytes operator+(Bytes a, const Bytes &b)
 {
     a.insert(a.end(), b.begin(), b.end());
     return a;
-}
-
-void put32(Bytes &out, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
 Bytes sub_block(uint8_t id, const Bytes &payload)
@@ -49,16 +46,15 @@ struct Block {
 Bytes block(const Block &b)
 {
     Bytes out = {'w', 'v', 'p', 'k'};
-    put32(out, static_cast<uint32_t>(24 + b.body.size()));
-    out.push_back(static_cast<uint8_t>(b.version));
-    out.push_back(static_cast<uint8_t>(b.version >> 8));
+    append_le32(out, static_cast<uint32_t>(24 + b.body.size()));
+    append_le16(out, b.version);
     out.push_back(0);
     out.push_back(0);
-    put32(out, b.total_samples);
-    put32(out, 0);
-    put32(out, b.block_samples);
-    put32(out, b.flags);
-    put32(out, 0);
+    append_le32(out, b.total_samples);
+    append_le32(out, 0);
+    append_le32(out, b.block_samples);
+    append_le32(out, b.flags);
+    append_le32(out, 0);
     return out + b.body;
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <string>
 
+#include "stream_bytes.h"
 #include "wavpack_writer.h"
 
 TEST(WriterCodes, CountCodesAndOnesCounts)
@@ -113,8 +114,7 @@ TEST(WriterStream, RatesOutsideTheTable)
                               static_cast<uint8_t>(c.rate >> 8), static_cast<uint8_t>(c.rate >> 16), 0}));
         for (const wvw::BlockPlace &place : written.blocks) {
             const auto begin = written.bytes.begin() + static_cast<ptrdiff_t>(place.offset);
-            const uint32_t flags =
-                static_cast<uint32_t>(begin[24] | begin[25] << 8 | begin[26] << 16 | begin[27] << 24);
+            const uint32_t flags = stream_bytes::le32(written.bytes, place.offset + 24);
             EXPECT_EQ((flags & SRATE_MASK) >> SRATE_LSB, c.srate);
             const bool found =
                 std::search(begin, begin + static_cast<ptrdiff_t>(place.size), rate_sub_block.begin(),

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "stream_bytes.h"
 #include "streams.h"
 #include "test_support.h"
 #include "wavpack_writer.h"
@@ -12,12 +13,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-void put32(Bytes &out, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
+using stream_bytes::append_le32;
 
 constexpr uint32_t MONO = 0x4;
 constexpr uint32_t INITIAL = 0x800;
@@ -54,13 +50,13 @@ Bytes silent_block(uint32_t flags, uint32_t total_samples, uint32_t block_sample
     body.insert(body.end(), bitstream.begin(), bitstream.end());
 
     Bytes out = {'w', 'v', 'p', 'k'};
-    put32(out, static_cast<uint32_t>(24 + body.size()));
+    append_le32(out, static_cast<uint32_t>(24 + body.size()));
     out.insert(out.end(), {0x07, 0x04, 0, 0});
-    put32(out, total_samples);
-    put32(out, block_index);
-    put32(out, block_samples);
-    put32(out, flags);
-    put32(out, 0);
+    append_le32(out, total_samples);
+    append_le32(out, block_index);
+    append_le32(out, block_samples);
+    append_le32(out, flags);
+    append_le32(out, 0);
     out.insert(out.end(), body.begin(), body.end());
     return out;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "stream_bounds.h"
+#include "stream_bytes.h"
 #include "streams.h"
 #include "test_support.h"
 #include "wavpack_exports.h"
@@ -26,6 +27,8 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using stream_bytes::le32;
+using stream_bytes::put_le32;
 
 // The read sizes of hosts: a damaged stream delivers the same at each. 512 bytes is less than
 // one chunk of every stream but 8-bit mono, 64 KiB is talvern-decode's read.
@@ -34,12 +37,6 @@ constexpr unsigned long HOST_READS[] = {512, 4096, 65536};
 constexpr uint64_t EXTRA_FRAMES = 1 << 18;
 // Blocks of a real file taken as its test stream: enough for damage between blocks.
 constexpr size_t CORPUS_BLOCKS = 3;
-
-void put_le32(Bytes &bytes, size_t at, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 // Where a block lies in an intact stream: its header and its bitstream payload, if any.
 struct Block {
@@ -59,30 +56,19 @@ struct Block {
 std::vector<Block> blocks_of(const Bytes &bytes)
 {
     std::vector<Block> blocks;
-    const uint8_t magic[] = {'w', 'v', 'p', 'k'};
-    size_t at = std::search(bytes.begin(), bytes.end(), magic, magic + 4) - bytes.begin();
-    while (stream_bounds::is_header_at(bytes.data(), bytes.size(), at)) {
-        Block block{at, size_t{stream_bounds::le32(bytes.data() + at + 4)} + 8,
-                    stream_bounds::le32(bytes.data() + at + 16), stream_bounds::le32(bytes.data() + at + 20),
-                    stream_bounds::le32(bytes.data() + at + 24)};
-        const size_t end = std::min(bytes.size(), at + block.size);
-        for (size_t sub = at + 32; sub + 2 <= end;) {
-            const uint8_t id = bytes[sub];
-            size_t length = size_t{bytes[sub + 1]} * 2, header = 2;
-            if ((id & ID_LARGE) && sub + 4 <= end) {
-                length += size_t{bytes[sub + 2]} << 9 | size_t{bytes[sub + 3]} << 17;
-                header = 4;
+    for (const stream_bytes::BlockSpan &span : stream_bytes::blocks(bytes)) {
+        Block block{span.offset, span.size, le32(bytes, span.offset + 16), le32(bytes, span.offset + 20),
+                    le32(bytes, span.offset + 24)};
+        const size_t end = std::min(bytes.size(), span.end());
+        for (const stream_bytes::SubBlock &sub : stream_bytes::sub_blocks(bytes.data(), bytes.size(), span)) {
+            if (sub.function() == ID_SAMPLE_RATE || sub.function() == ID_MD5_CHECKSUM)
+                block.stored_values.push_back(sub.offset);
+            if (sub.function() == ID_WV_BITSTREAM) {
+                block.bitstream = sub.payload();
+                block.bitstream_size = std::min(sub.size, end - block.bitstream);
             }
-            if ((id & 0x3F) == ID_SAMPLE_RATE || (id & 0x3F) == ID_MD5_CHECKSUM)
-                block.stored_values.push_back(sub);
-            if ((id & 0x3F) == ID_WV_BITSTREAM) {
-                block.bitstream = sub + header;
-                block.bitstream_size = std::min(length, end - block.bitstream);
-            }
-            sub += header + length;
         }
         blocks.push_back(block);
-        at += block.size;
     }
     return blocks;
 }
@@ -309,7 +295,7 @@ std::vector<Damage> damages_of(const Bytes &stream, const Bytes &partner)
         const Block &block = blocks[b];
         const uint32_t previous_index = b ? blocks[b - 1].index : 0;
         for (const Field &field : fields) {
-            const uint32_t value = stream_bounds::le32(stream.data() + block.offset + field.offset);
+            const uint32_t value = le32(stream, block.offset + field.offset);
             for (uint32_t changed : {value + 2, value - 2, value * 2, value / 2, 0u, 1u, 24u, previous_index,
                                      value + 1000, 0x7FFFFFFEu, 0xFFFFFFFFu}) {
                 Bytes bytes = stream;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "manifest.h"
+#include "stream_bytes.h"
 #include "streams.h"
 #include "test_support.h"
 #include "wavpack_writer.h"
@@ -211,27 +212,17 @@ std::string hex(const wvw::Md5Digest &digest)
 // along their ckSize from the first header.
 std::optional<wvw::Md5Digest> md5_in_file(const Bytes &file)
 {
-    auto le32 = [&](size_t at) {
-        return uint32_t{file[at]} | uint32_t{file[at + 1]} << 8 | uint32_t{file[at + 2]} << 16 |
-               uint32_t{file[at + 3]} << 24;
-    };
     std::optional<wvw::Md5Digest> found;
-    const std::string text(file.begin(), file.end());
-    for (size_t block = text.find("wvpk"); block != std::string::npos && block + 32 <= file.size();) {
-        const size_t end = std::min(file.size(), block + 8 + le32(block + 4));
-        for (size_t sub = block + 32; sub + 2 <= end;) {
-            const size_t header = file[sub] & ID_LARGE ? 4 : 2;
-            size_t words = file[sub + 1];
-            if (header == 4 && sub + 4 <= end)
-                words |= size_t{file[sub + 2]} << 8 | size_t{file[sub + 3]} << 16;
-            if ((file[sub] & 0x3F) == ID_MD5_CHECKSUM && words == MD5_SIZE / 2 && sub + 2 + MD5_SIZE <= end) {
+    for (const stream_bytes::BlockSpan &block : stream_bytes::blocks(file)) {
+        const size_t end = std::min(file.size(), block.end());
+        for (const stream_bytes::SubBlock &sub : stream_bytes::sub_blocks(file.data(), file.size(), block)) {
+            if (sub.function() == ID_MD5_CHECKSUM && sub.size == MD5_SIZE &&
+                sub.payload() + MD5_SIZE <= end) {
                 found.emplace();
-                std::copy(file.begin() + static_cast<ptrdiff_t>(sub + 2),
-                          file.begin() + static_cast<ptrdiff_t>(sub + 2 + MD5_SIZE), found->begin());
+                std::copy(file.begin() + static_cast<ptrdiff_t>(sub.payload()),
+                          file.begin() + static_cast<ptrdiff_t>(sub.payload() + MD5_SIZE), found->begin());
             }
-            sub += header + 2 * words;
         }
-        block = end;
     }
     return found;
 }
