@@ -3,12 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <sndfile.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,30 +37,6 @@ using stream_bytes::le32;
 using stream_bytes::put_le16;
 using stream_bytes::put_le32;
 
-struct Limits {
-    rlim_t file_size = 0;              // RLIMIT_FSIZE in bytes, 0 for none
-    bool without_dac_override = false; // held to folder modes even when run as root
-};
-
-constexpr int CANNOT_DROP_PRIVILEGE = 99;
-
-// Root may write into any folder; without CAP_DAC_OVERRIDE it is held to the folder's mode bits
-// like any owner, so an unwritable folder can be tested as root too.
-bool drop_dac_override()
-{
-    if (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0)
-        return false;
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2]{};
-    if (syscall(SYS_capget, &header, data) != 0)
-        return false;
-    const uint32_t bit = 1u << CAP_DAC_OVERRIDE;
-    data[0].effective &= ~bit;
-    data[0].permitted &= ~bit;
-    data[0].inheritable &= ~bit;
-    return syscall(SYS_capset, &header, data) == 0;
-}
-
 std::string read_text(const fs::path &path)
 {
     const Bytes bytes = read_bytes(path);
@@ -76,93 +48,12 @@ void write_text(const fs::path &path, const std::string &text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// Starts program with args, standard output and error going to files of capture_folder, and
-// standard input from the descriptor input when it is given.
-pid_t start(const std::string &program, const std::vector<std::string> &args, const fs::path &capture_folder,
-            const Limits &limits = {}, int input = -1)
+// The words that run program with args.
+std::vector<std::string> words_of(const std::string &program, const std::vector<std::string> &args)
 {
-    const std::string out_path = capture_folder / "stdout.txt";
-    const std::string err_path = capture_folder / "stderr.txt";
     std::vector<std::string> words{program};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0)
-            _exit(127);
-        if (input >= 0 && dup2(input, STDIN_FILENO) < 0)
-            _exit(127);
-        if (limits.file_size) {
-            const rlimit limit{limits.file_size, limits.file_size};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        if (limits.without_dac_override && geteuid() == 0 && !drop_dac_override())
-            _exit(CANNOT_DROP_PRIVILEGE);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-// The longest a run may take: a program that still runs then is taken to hang, and killed.
-constexpr int HANG_SECONDS = 60;
-
-// Waits for a started program; its status is 128 + the signal when a signal ended it, 128 +
-// SIGKILL when it hung.
-ProgramRun finish(pid_t pid, const fs::path &capture_folder)
-{
-    ProgramRun result;
-    int status = 0;
-    if (pid < 0)
-        return result;
-    pid_t ended = 0;
-    for (int waited = 0; (ended = waitpid(pid, &status, WNOHANG)) == 0; ++waited) {
-        if (waited == HANG_SECONDS * 1000) {
-            kill(pid, SIGKILL);
-            ended = waitpid(pid, &status, 0);
-            break;
-        }
-        usleep(1000);
-    }
-    if (ended != pid)
-        return result;
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = read_text(capture_folder / "stdout.txt");
-    result.err = read_text(capture_folder / "stderr.txt");
-    return result;
-}
-
-ProgramRun run(const std::string &program, const std::vector<std::string> &args,
-               const fs::path &capture_folder, const Limits &limits = {})
-{
-    return finish(start(program, args, capture_folder, limits), capture_folder);
-}
-
-// Runs program with the bytes on its standard input through a pipe, as `cat FILE | program`
-// does. The pipe is written in pieces while the program reads it.
-ProgramRun run_piped(const std::string &program, const std::vector<std::string> &args, const Bytes &input,
-                     const fs::path &capture_folder)
-{
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0)
-        return {};
-    std::signal(SIGPIPE, SIG_IGN);
-    const pid_t pid = start(program, args, capture_folder, {}, ends[0]);
-    close(ends[0]);
-    for (size_t at = 0; at < input.size();) {
-        const ssize_t written = write(ends[1], input.data() + at, std::min<size_t>(input.size() - at, 1000));
-        if (written <= 0)
-            break; // the program stopped reading (--info needs only the start)
-        at += static_cast<size_t>(written);
-    }
-    close(ends[1]);
-    return finish(pid, capture_folder);
+    return words;
 }
 
 // Opens the FIFO for writing once the program opens it for reading; -1 if it ends first or
@@ -361,15 +252,38 @@ class Cli : public ::testing::Test {
         fs::remove_all(root);
     }
 
-    ProgramRun decode(const std::vector<std::string> &args, const Limits &limits = {})
+    // A run whose standard output and error go to the files stdout.txt and stderr.txt of the root
+    // folder, as a shell's redirection sends them.
+    RunSetup captured(RunSetup setup = {}) const
     {
-        return run(TALVERN_DECODE, args, root, limits);
+        setup.capture_folder = root;
+        return setup;
+    }
+
+    ProgramRun run(const std::string &program, const std::vector<std::string> &args,
+                   const RunSetup &setup = {})
+    {
+        return run_program(words_of(program, args), captured(setup));
+    }
+
+    ProgramRun decode(const std::vector<std::string> &args, const RunSetup &setup = {})
+    {
+        return run(TALVERN_DECODE, args, setup);
+    }
+
+    // Runs talvern-decode with the bytes on its standard input through a pipe, as `cat FILE |
+    // talvern-decode` gives them.
+    ProgramRun decode_piped(const std::vector<std::string> &args, const Bytes &input)
+    {
+        RunSetup setup;
+        setup.input = input;
+        return decode(args, setup);
     }
 
     // sox reads the WAV and counts its frames.
     void expect_sox_accepts(const fs::path &wav, uint64_t frames)
     {
-        const ProgramRun sox = run("sox", {"--i", "-s", wav}, root);
+        const ProgramRun sox = run("sox", {"--i", "-s", wav});
         ASSERT_NE(sox.status, 127) << "sox is missing: scripts/setup.sh installs it";
         EXPECT_EQ(sox.status, 0) << describe(sox);
         EXPECT_EQ(sox.out, std::to_string(frames) + "\n") << wav;
@@ -386,7 +300,7 @@ class Cli : public ::testing::Test {
         stream = work / (name + ".wv");
         std::vector<std::string> args = options;
         args.insert(args.end(), {raw, stream});
-        const ProgramRun written = run(TALVERN_WVWRITE, args, root);
+        const ProgramRun written = run(TALVERN_WVWRITE, args);
         EXPECT_EQ(written.status, 0) << describe(written);
         fs::remove(raw);
         return written.status == 0;
@@ -534,7 +448,7 @@ TEST_F(Cli, WrittenStreamsOfEveryFormDecodeToWhatThePluginDelivers)
 TEST_F(Cli, DemoStreamDecodes)
 {
     const fs::path demo = work / "demo.wv";
-    const ProgramRun written = run(TALVERN_WVWRITE, {"--demo", demo}, root);
+    const ProgramRun written = run(TALVERN_WVWRITE, {"--demo", demo});
     ASSERT_EQ(written.status, 0) << describe(written);
     const ProgramRun info = decode({"--info", demo});
     EXPECT_EQ(info.out, "File: " + demo.string() +
@@ -797,7 +711,9 @@ TEST_F(Cli, UnwritableFolderLeavesNothing)
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                 fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
 
-    const ProgramRun refused = decode({"-d", locked, input}, Limits{0, true});
+    RunSetup without_override;
+    without_override.without_dac_override = true;
+    const ProgramRun refused = decode({"-d", locked, input}, without_override);
     if (refused.status == CANNOT_DROP_PRIVILEGE)
         GTEST_SKIP() << "running as root without the right to drop CAP_DAC_OVERRIDE";
     EXPECT_EQ(refused.status, 1);
@@ -811,7 +727,8 @@ TEST_F(Cli, WriteFailureMidwayRemovesThePartialFile)
     fs::path input;
     ASSERT_TRUE(sample_stream(input));
     // The outputs take 176 KiB; the limit stops them after the header, inside the audio.
-    const Limits small_files{64 * 1024, false};
+    RunSetup small_files;
+    small_files.file_size = 64 * 1024;
     for (const char *kind : {"sample.wav", "sample.raw"}) {
         SCOPED_TRACE(kind);
         std::vector<std::string> args{input};
@@ -832,19 +749,11 @@ TEST_F(Cli, InterruptionRemovesTheTemporaryFile)
     const Bytes stream = read_bytes(input);
     // The input comes through a FIFO, so the decoding waits, mid-stream, for bytes that never come.
     const fs::path live = make_fifo("live.wv");
-    const pid_t pid = start(TALVERN_DECODE, {live}, root);
-    // Ends the program if a check below gives up while it still waits.
-    struct Reaper {
-        pid_t pid;
-        ~Reaper()
-        {
-            if (waitpid(pid, nullptr, WNOHANG) == 0 && kill(pid, SIGKILL) == 0)
-                waitpid(pid, nullptr, 0);
-        }
-    } reaper{pid};
+    // Ended when a check below gives up while it still waits.
+    StartedProgram program(words_of(TALVERN_DECODE, {live}), captured());
 
     // The program reads its input once: its look at the format and the decoding share the bytes.
-    const int feed = open_when_read(live, pid);
+    const int feed = open_when_read(live, program.pid);
     ASSERT_GE(feed, 0);
     ASSERT_EQ(write(feed, stream.data(), stream.size() / 2), static_cast<ssize_t>(stream.size() / 2));
 
@@ -853,9 +762,9 @@ TEST_F(Cli, InterruptionRemovesTheTemporaryFile)
         for (const std::string &name : listing(work))
             temporary_seen = temporary_seen || name.rfind(".live.wav.", 0) == 0;
     EXPECT_TRUE(temporary_seen) << "the output is written under a temporary name";
-    kill(pid, SIGTERM);
+    kill(program.pid, SIGTERM);
     close(feed);
-    const ProgramRun interrupted = finish(pid, root);
+    const ProgramRun interrupted = program.finish();
     EXPECT_EQ(interrupted.status, 128 + SIGTERM) << describe(interrupted);
     EXPECT_EQ(listing(work), (std::set<std::string>{"live.wv", "sample.wv"}));
 }
@@ -913,7 +822,7 @@ TEST_F(Cli, HelpVersionAndPluginChoice)
 TEST_F(Cli, InstalledProgramFindsTheInstalledPlugin)
 {
     const fs::path prefix = root / "prefix";
-    const ProgramRun install = run(TALVERN_CMAKE, {"--install", TALVERN_BUILD_DIR, "--prefix", prefix}, root);
+    const ProgramRun install = run(TALVERN_CMAKE, {"--install", TALVERN_BUILD_DIR, "--prefix", prefix});
     ASSERT_EQ(install.status, 0) << describe(install);
 
     fs::path program, plugin;
@@ -927,14 +836,14 @@ TEST_F(Cli, InstalledProgramFindsTheInstalledPlugin)
     EXPECT_EQ(program.parent_path(), prefix / "bin");
     EXPECT_EQ(plugin.parent_path().filename(), "talvern");
 
-    const ProgramRun version = run(program, {"--version"}, root);
+    const ProgramRun version = run(program, {"--version"});
     EXPECT_EQ(version.status, 0) << describe(version);
     EXPECT_EQ(version.out, "talvern-decode with TalvernAudioCodecWAVPACK 2.0.24 (" +
                                fs::canonical(plugin).string() + ")\n");
 
     fs::path input;
     ASSERT_TRUE(sample_stream(input));
-    const ProgramRun decoded = run(program, {"-q", input}, root);
+    const ProgramRun decoded = run(program, {"-q", input});
     EXPECT_EQ(decoded.status, 0) << describe(decoded);
     EXPECT_EQ(read_wav(work / "sample.wav").data, delivered_bytes(input));
 }
@@ -1051,7 +960,7 @@ TEST_F(Cli, PipedInputGivesTheSameBytesAndReportAsTheFile)
         for (const auto &c : cases) {
             SCOPED_TRACE(c.piped_args[c.piped_args.size() - 2]);
             const ProgramRun from_file = decode(c.file_args);
-            const ProgramRun piped = run_piped(TALVERN_DECODE, c.piped_args, stream, root);
+            const ProgramRun piped = decode_piped(c.piped_args, stream);
             EXPECT_EQ(piped.status, 0) << describe(piped);
             EXPECT_EQ(from_file.status, 0) << describe(from_file);
             EXPECT_FALSE(from_file.out.empty());
@@ -1081,13 +990,13 @@ TEST_F(Cli, FifoInputIsReadOnceToItsEnd)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.fifo_args[0]);
         const ProgramRun from_file = decode(c.file_args);
-        const pid_t pid = start(TALVERN_DECODE, c.fifo_args, root);
-        const int feed = open_when_read(fifo, pid);
+        StartedProgram program(words_of(TALVERN_DECODE, c.fifo_args), captured());
+        const int feed = open_when_read(fifo, program.pid);
         ASSERT_GE(feed, 0);
         // --info stops reading early: the rest of the write then fails, as for a pipe.
         (void)!write(feed, stream.data(), stream.size());
         close(feed);
-        const ProgramRun from_fifo = finish(pid, root);
+        const ProgramRun from_fifo = program.finish();
         EXPECT_EQ(from_fifo.status, 0) << describe(from_fifo);
         EXPECT_EQ(from_fifo.out,
                   replaced(replaced(from_file.out, input.string(), fifo.string()), "file.wav", "fifo.wav") +
@@ -1261,7 +1170,7 @@ TEST_F(Cli, RefusalsSayWhatTheFileIs)
         EXPECT_EQ(refused.out, "");
         EXPECT_EQ(refused.err, "talvern-decode: " + path.string() + ": " + line);
         EXPECT_TRUE(listing(outputs).empty());
-        const ProgramRun piped = run_piped(TALVERN_DECODE, {"--verify", "-"}, c.bytes, root);
+        const ProgramRun piped = decode_piped({"--verify", "-"}, c.bytes);
         EXPECT_EQ(piped.status, 1);
         EXPECT_EQ(piped.err, "talvern-decode: standard input: " + line);
     }

@@ -5,9 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <sndfile.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,55 +32,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Runs a program with its standard output and error gathered through pipes; stdin_path, when
-// given, becomes its standard input.
-ProgramRun run(const std::vector<std::string> &words, const std::string &stdin_path = "")
-{
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0)
-        return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        dup2(err[1], STDERR_FILENO);
-        if (!stdin_path.empty()) {
-            const int in = open(stdin_path.c_str(), O_RDONLY);
-            dup2(in, STDIN_FILENO);
-        }
-        close(out[0]), close(err[0]), close(out[1]), close(err[1]);
-        std::vector<char *> argv;
-        for (const std::string &word : words)
-            argv.push_back(const_cast<char *>(word.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]), close(err[1]);
-    ProgramRun ran;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string *texts[2] = {&ran.out, &ran.err};
-    for (int open_pipes = 2; open_pipes > 0;) {
-        poll(fds, 2, -1);
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !fds[i].revents)
-                continue;
-            char chunk[65536];
-            const ssize_t got = read(fds[i].fd, chunk, sizeof chunk);
-            if (got > 0) {
-                texts[i]->append(chunk, static_cast<size_t>(got));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_pipes;
-            }
-        }
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return ran;
-}
-
 void put_file(const fs::path &path, const void *bytes, size_t size)
 {
     std::ofstream(path, std::ios::binary)
@@ -106,10 +55,10 @@ class Outputs : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(work); }
 
-    ProgramRun decode(std::vector<std::string> args, const std::string &stdin_path = "")
+    ProgramRun decode(std::vector<std::string> args)
     {
         args.insert(args.begin(), TALVERN_DECODE);
-        return run(args, stdin_path);
+        return run_program(args);
     }
 
     // A stream of a tone with a little noise from the test writer: seconds long, in the given
@@ -145,7 +94,7 @@ class Outputs : public ::testing::Test {
         if (is_float)
             args = {TALVERN_WVWRITE, "--float"};
         args.insert(args.end(), {raw, stream});
-        const ProgramRun written = run(args);
+        const ProgramRun written = run_program(args);
         EXPECT_EQ(written.status, 0) << describe(written);
         fs::remove(raw);
         return written.status == 0;
@@ -207,7 +156,7 @@ TEST_F(Outputs, EveryFormatHoldsWhatThePluginDelivers)
                 continue;
             // Debian's flac decodes it to the same samples.
             const fs::path back = work / "back.wav";
-            const ProgramRun flac = run({"flac", "-s", "-d", "-f", "-o", back, output});
+            const ProgramRun flac = run_program({"flac", "-s", "-d", "-f", "-o", back, output});
             ASSERT_NE(flac.status, 127) << "flac is missing: scripts/setup.sh installs it";
             EXPECT_EQ(flac.status, 0) << describe(flac);
             EXPECT_TRUE(read_audio(back, bytes, false).pcm == pcm)
@@ -270,14 +219,10 @@ TEST_F(Outputs, StandardOutputGetsItsFirstBytesWhileTheStreamIsStillDecoding)
     const fs::path fifo = work / "live.wv";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]), close(out[1]);
-        execl(TALVERN_DECODE, TALVERN_DECODE, "-q", "-c", fifo.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    RunSetup to_pipe;
+    to_pipe.stdout_fd = out[1];
+    StartedProgram program({TALVERN_DECODE, "-q", "-c", fifo}, to_pipe);
     close(out[1]);
     std::signal(SIGPIPE, SIG_IGN);
     const int feed = open(fifo.c_str(), O_WRONLY);
@@ -307,7 +252,7 @@ TEST_F(Outputs, StandardOutputGetsItsFirstBytesWhileTheStreamIsStillDecoding)
             break;
         got += static_cast<size_t>(n);
     }
-    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the decoder is still waiting for its input";
+    EXPECT_EQ(waitpid(program.pid, nullptr, WNOHANG), 0) << "the decoder is still waiting for its input";
     EXPECT_EQ(got, received.size()) << "256 KiB of audio arrive before the input is complete";
     EXPECT_TRUE(std::equal(received.begin(), received.begin() + static_cast<ptrdiff_t>(got), wav.begin()));
 
@@ -322,9 +267,8 @@ TEST_F(Outputs, StandardOutputGetsItsFirstBytesWhileTheStreamIsStillDecoding)
     feeder.join();
     received.resize(got);
     close(out[0]);
-    int status = -1;
-    waitpid(pid, &status, 0);
-    EXPECT_EQ(status, 0);
+    const ProgramRun ended = program.finish();
+    EXPECT_EQ(ended.status, 0) << describe(ended);
     EXPECT_TRUE(received == wav) << "standard output carries the file's bytes";
 }
 
@@ -348,31 +292,12 @@ TEST_F(Outputs, ProgressLineFitsA40ColumnTerminal)
     const fs::path long_name = work / (std::string(88, 'n') + ".wv");
     fs::rename(stream, long_name);
 
-    int terminal = -1;
-    winsize size{};
-    size.ws_row = 24;
-    size.ws_col = 40;
-    const pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        const int quiet = open("/dev/null", O_WRONLY);
-        dup2(quiet, STDOUT_FILENO);
-        execl(TALVERN_DECODE, TALVERN_DECODE, "-d", work.c_str(), long_name.c_str(),
-              static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    std::string shown_text;
-    for (;;) {
-        char chunk[4096];
-        const ssize_t got = read(terminal, chunk, sizeof chunk);
-        if (got <= 0)
-            break;
-        shown_text.append(chunk, static_cast<size_t>(got));
-    }
-    close(terminal);
-    int status = -1;
-    waitpid(pid, &status, 0);
-    EXPECT_EQ(status, 0) << shown_text;
+    RunSetup in_terminal;
+    in_terminal.terminal = winsize{24, 40, 0, 0};
+    in_terminal.stdout_path = "/dev/null";
+    const ProgramRun shown = run_program({TALVERN_DECODE, "-d", work, long_name}, in_terminal);
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    const std::string &shown_text = shown.err;
 
     // Every update starts at the line's start and ends by clearing the rest of it.
     const std::string clear = "\033[K";
@@ -426,9 +351,9 @@ TEST_F(Outputs, TagsAreListedAndCarriedIntoWavAndFlac)
     }
 
     // Through a pipe the tag, after the audio, is never seen.
-    const ProgramRun piped = run({"sh", "-c",
-                                  std::string("cat '") + input + "' | " + TALVERN_DECODE + " -o " +
-                                      (work / "piped.wav").string() + " -"});
+    const ProgramRun piped = run_program({"sh", "-c",
+                                          std::string("cat '") + input + "' | " + TALVERN_DECODE + " -o " +
+                                              (work / "piped.wav").string() + " -"});
     EXPECT_EQ(piped.status, 0) << describe(piped);
     EXPECT_NE(
         piped.err.find("talvern-decode: standard input: tags were not carried: they lie after the audio, "

@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,127 +37,12 @@ using stream_bytes::le32;
 using stream_bytes::put_le16;
 using stream_bytes::put_le32;
 
-// How a program is run: its standard input and output from and to files when named (else
-// nothing and a pipe), and a file size limit when not 0. Core dumps are off.
-struct RunSetup {
-    std::string stdin_path;
-    std::string stdout_path;
-    rlim_t file_size = 0;
-};
-
-void exec_in_child(const std::vector<std::string> &words, const RunSetup &setup)
+// A run whose standard output and error go to the files stdout.txt and stderr.txt of folder.
+RunSetup captured_in(const fs::path &folder)
 {
-    if (!setup.stdin_path.empty()) {
-        const int in = open(setup.stdin_path.c_str(), O_RDONLY);
-        if (in < 0 || dup2(in, STDIN_FILENO) < 0)
-            _exit(127);
-    }
-    if (!setup.stdout_path.empty()) {
-        const int out = open(setup.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || dup2(out, STDOUT_FILENO) < 0)
-            _exit(127);
-    }
-    const rlimit no_core{0, 0};
-    setrlimit(RLIMIT_CORE, &no_core);
-    if (setup.file_size) {
-        const rlimit limit{setup.file_size, setup.file_size};
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    std::vector<char *> argv;
-    for (const std::string &word : words)
-        argv.push_back(const_cast<char *>(word.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-}
-
-int status_of(int status)
-{
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// Runs a program to its end, gathering its standard output (unless setup names a file) and error.
-ProgramRun run(const std::vector<std::string> &words, const RunSetup &setup = {})
-{
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0)
-        return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        dup2(err[1], STDERR_FILENO);
-        close(out[0]), close(err[0]), close(out[1]), close(err[1]);
-        exec_in_child(words, setup);
-    }
-    close(out[1]), close(err[1]);
-    ProgramRun ran;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string *texts[2] = {&ran.out, &ran.err};
-    for (int open_pipes = 2; open_pipes > 0;) {
-        if (poll(fds, 2, -1) < 0 && errno == EINTR)
-            continue;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !fds[i].revents)
-                continue;
-            char chunk[65536];
-            const ssize_t got = read(fds[i].fd, chunk, sizeof chunk);
-            if (got > 0) {
-                texts[i]->append(chunk, static_cast<size_t>(got));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_pipes;
-            }
-        }
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ran.status = status_of(status);
-    return ran;
-}
-
-// A program left running, its standard output and error going to files of a folder.
-struct Started {
-    pid_t pid = -1;
-    fs::path folder;
-
-    ~Started()
-    {
-        if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0 && kill(pid, SIGKILL) == 0)
-            waitpid(pid, nullptr, 0);
-    }
-    // Waits at most a minute for its end.
-    ProgramRun finish()
-    {
-        ProgramRun result;
-        int status = 0;
-        for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; ++waited, usleep(1000))
-            if (waited == 60000) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-            }
-        pid = -1;
-        result.status = status_of(status);
-        result.out = text_of(read_bytes(folder / "stdout.txt"));
-        result.err = text_of(read_bytes(folder / "stderr.txt"));
-        return result;
-    }
-    static std::string text_of(const Bytes &bytes) { return std::string(bytes.begin(), bytes.end()); }
-};
-
-void start(Started &started, const std::vector<std::string> &words, const fs::path &folder)
-{
-    started.folder = folder;
-    const std::string err_path = folder / "stderr.txt";
     RunSetup setup;
-    setup.stdout_path = folder / "stdout.txt";
-    started.pid = fork();
-    if (started.pid == 0) {
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (err < 0 || dup2(err, STDERR_FILENO) < 0)
-            _exit(127);
-        exec_in_child(words, setup);
-    }
+    setup.capture_folder = folder;
+    return setup;
 }
 
 void put_file(const fs::path &path, const Bytes &bytes)
@@ -277,7 +160,7 @@ class Safety : public ::testing::Test {
     ProgramRun decode(std::vector<std::string> args, const RunSetup &setup = {})
     {
         args.insert(args.begin(), TALVERN_DECODE);
-        return run(args, setup);
+        return run_program(args, setup);
     }
 
     // A tone with a little noise: frames of channels samples of bytes each (floats when is_float),
@@ -317,7 +200,7 @@ class Safety : public ::testing::Test {
             words.insert(words.end(), {"--bytes", std::to_string(bytes)});
         words.insert(words.end(), options.begin(), options.end());
         words.insert(words.end(), {raw, path});
-        const ProgramRun written = run(words);
+        const ProgramRun written = run_program(words);
         EXPECT_EQ(written.status, 0) << describe(written);
         fs::remove(raw);
         return path;
@@ -410,8 +293,7 @@ TEST_F(Safety, BatchParentPassesSignalsOnAndLeavesNothing)
             ASSERT_EQ(mkfifo(fifos.back().c_str(), 0600), 0);
             words.push_back(fifos.back());
         }
-        Started program;
-        start(program, words, run_folder);
+        StartedProgram program(words, captured_in(run_folder));
         // Each child reads half of its stream and waits for the rest.
         std::vector<int> feeds;
         for (const fs::path &fifo : fifos) {
@@ -446,8 +328,8 @@ TEST_F(Safety, BatchChildKilledOutrightLeavesNothing)
     const fs::path first = work / "L1.wv", second = work / "L2.wv";
     ASSERT_EQ(mkfifo(first.c_str(), 0600), 0);
     ASSERT_EQ(mkfifo(second.c_str(), 0600), 0);
-    Started program;
-    start(program, {TALVERN_DECODE, "-q", "-j", "2", "-d", out, first, second}, folder("capture"));
+    StartedProgram program({TALVERN_DECODE, "-q", "-j", "2", "-d", out, first, second},
+                           captured_in(folder("capture")));
     const int feed_first = open_when_read(first), feed_second = open_when_read(second);
     ASSERT_GE(feed_first, 0);
     ASSERT_GE(feed_second, 0);
@@ -687,7 +569,9 @@ TEST_F(Safety, LeadingId3TagIsPassedOver)
         EXPECT_EQ(decoded.err, "");
         EXPECT_TRUE(read_bytes(output) == delivered);
         const fs::path wav = work / "tagged.wav";
-        const ProgramRun piped = decode({"-f", "-o", wav, "-"}, {input.string(), "", 0});
+        RunSetup from_file;
+        from_file.stdin_path = input;
+        const ProgramRun piped = decode({"-f", "-o", wav, "-"}, from_file);
         EXPECT_EQ(piped.status, 0) << describe(piped);
         // Standard input from the file: its APEv2 tag is read, the ID3v2 tag's are not carried.
         EXPECT_EQ(piped.err,
@@ -722,8 +606,7 @@ TEST_F(Safety, EverySignalThatWouldEndItLeavesNothing)
         const fs::path run_folder = folder("run" + std::to_string(signal_number));
         const fs::path fifo = run_folder / "live.wv";
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-        Started program;
-        start(program, {TALVERN_DECODE, fifo}, run_folder);
+        StartedProgram program({TALVERN_DECODE, fifo}, captured_in(run_folder));
         const int feed = open_when_read(fifo);
         ASSERT_GE(feed, 0);
         ASSERT_EQ(write(feed, bytes.data(), bytes.size() / 2), static_cast<ssize_t>(bytes.size() / 2));
@@ -741,19 +624,14 @@ TEST_F(Safety, EverySignalThatWouldEndItLeavesNothing)
     }
     // A reader of standard output that goes away ends the decode quietly.
     int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(ends[0]);
-        dup2(ends[1], STDOUT_FILENO);
-        std::signal(SIGPIPE, SIG_DFL);
-        exec_in_child({TALVERN_DECODE, "-o", "-", source}, {});
-    }
-    close(ends[1]);
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
     close(ends[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_EQ(status_of(status), 1);
+    RunSetup unread;
+    unread.stdout_fd = ends[1];
+    unread.default_sigpipe = true;
+    const ProgramRun ended = run_program({TALVERN_DECODE, "-o", "-", source}, unread);
+    close(ends[1]);
+    EXPECT_EQ(ended.status, 1) << describe(ended);
 }
 
 // A batch's summary counts the audio of the outputs kept (and of the inputs verified): outputs
