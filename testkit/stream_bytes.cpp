@@ -77,6 +77,16 @@ std::vector<size_t> block_offsets(const Bytes &stream)
     return offsets;
 }
 
+Bytes with_headers_patched(const Bytes &stream, uint16_t version, uint32_t added_flags)
+{
+    Bytes bytes = stream;
+    for (const BlockSpan &block : blocks(stream)) {
+        put_le16(&bytes[block.offset + 8], version);
+        put_le32(bytes, block.offset + 24, le32(bytes, block.offset + 24) | added_flags);
+    }
+    return bytes;
+}
+
 std::vector<SubBlock> sub_blocks(const uint8_t *bytes, size_t size, const BlockSpan &block)
 {
     std::vector<SubBlock> found;

@@ -38,6 +38,10 @@ std::vector<BlockSpan> blocks(const Bytes &stream);
 // Where each of those blocks starts.
 std::vector<size_t> block_offsets(const Bytes &stream);
 
+// The stream with every block's header given this version and these flags added, as another
+// encoder's blocks would read.
+Bytes with_headers_patched(const Bytes &stream, uint16_t version, uint32_t added_flags);
+
 // A sub-block of a block: its id byte (flags included), where its header starts, the header's
 // size (2, or 4 for ID_LARGE) and the payload's size as the header gives it.
 struct SubBlock {

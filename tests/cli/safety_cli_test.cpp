@@ -33,7 +33,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using stream_bytes::block_offsets;
-using stream_bytes::le32;
 using stream_bytes::put_le16;
 using stream_bytes::put_le32;
 
@@ -503,13 +502,8 @@ TEST_F(Safety, BlocksPassedOverAreReported)
 TEST_F(Safety, RefusalsNameOnlyPlausibleHeaders)
 {
     const Bytes written = read_bytes(stream("written", 3000, 2, 2, false, {"--block", "1000"}));
-    const auto patched = [&written](uint32_t version, uint32_t flags) {
-        Bytes bytes = written;
-        for (const size_t at : block_offsets(written)) {
-            put_le16(&bytes[at + 8], static_cast<uint16_t>(version));
-            put_le32(bytes, at + 24, le32(bytes, at + 24) | flags);
-        }
-        return bytes;
+    const auto patched = [&written](uint16_t version, uint32_t flags) {
+        return stream_bytes::with_headers_patched(written, version, flags);
     };
     // Files that start with "wvpk" and a header of 32 bytes: an odd size, and a size of 32 MiB with
     // a version of no family.
