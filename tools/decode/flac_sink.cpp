@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "whole_frame_sink.h"
 #include "write_all.h"
 
 namespace {
@@ -102,13 +103,12 @@ FLAC__StreamMetadata *padding_block(uint32_t sample_rate, uint64_t frames)
     return block;
 }
 
-class FlacSink : public Sink {
+class FlacSink : public WholeFrameSink {
   public:
     FlacSink(int fd, bool seekable, const PcmFormat &pcm, uint64_t expected_frames)
-        : fd_(fd), seekable_(seekable), pcm_(pcm), frame_bytes_(static_cast<size_t>(pcm.frame_bytes())),
+        : WholeFrameSink(static_cast<size_t>(pcm.frame_bytes())), fd_(fd), seekable_(seekable), pcm_(pcm),
           expected_frames_(expected_frames)
     {
-        carry_.reserve(frame_bytes_);
     }
     ~FlacSink() override
     {
@@ -160,33 +160,10 @@ class FlacSink : public Sink {
         return true;
     }
 
-    // libFLAC takes whole frames only: a partial frame waits for the next bytes.
-    bool write(const unsigned char *bytes, size_t count) override
-    {
-        if (!carry_.empty()) {
-            const size_t taken = std::min(count, frame_bytes_ - carry_.size());
-            carry_.insert(carry_.end(), bytes, bytes + taken);
-            bytes += taken;
-            count -= taken;
-            if (carry_.size() < frame_bytes_)
-                return true;
-            if (!write_frames(carry_.data(), 1))
-                return false;
-            carry_.clear();
-        }
-        const size_t frames = count / frame_bytes_;
-        if (frames && !write_frames(bytes, frames))
-            return false;
-        carry_.assign(bytes + frames * frame_bytes_, bytes + count);
-        return true;
-    }
-
     bool finish() override
     {
-        if (!carry_.empty()) {
-            error_ = "the decoded audio ended inside a frame";
+        if (!ended_on_a_frame())
             return false;
-        }
         if (!FLAC__stream_encoder_finish(encoder_)) {
             error_ = failure();
             return false;
@@ -200,7 +177,7 @@ class FlacSink : public Sink {
     }
 
   private:
-    bool write_frames(const unsigned char *bytes, size_t frames)
+    bool write_frames(const unsigned char *bytes, size_t frames) override
     {
         frames_ += frames;
         const size_t per_frame = static_cast<size_t>(pcm_.channels);
@@ -259,13 +236,11 @@ class FlacSink : public Sink {
     int fd_;
     bool seekable_;
     PcmFormat pcm_;
-    size_t frame_bytes_;
     uint64_t expected_frames_;
     uint64_t frames_ = 0;
     int error_number_ = 0;
     FLAC__StreamEncoder *encoder_ = nullptr;
     std::vector<FLAC__StreamMetadata *> blocks_; // kept until the encoder is done with them
-    std::vector<unsigned char> carry_;
 };
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "recording_target.h"
 #include "sinks.h"
 #include "sndfile_layout.h"
+#include "whole_frame_sink.h"
 
 namespace {
 
@@ -139,13 +140,12 @@ bool takes_bytes_as_delivered(const Layout &layout)
     return little_endian && !(layout.pcm.is_float && layout.major == SF_FORMAT_RF64);
 }
 
-class SndfileSink : public Sink {
+class SndfileSink : public WholeFrameSink {
   public:
     SndfileSink(const Layout &layout, uint64_t expected_frames)
-        : layout_(layout), frame_bytes_(static_cast<size_t>(layout.pcm.frame_bytes())),
+        : WholeFrameSink(static_cast<size_t>(layout.pcm.frame_bytes())), layout_(layout),
           expected_frames_(expected_frames)
     {
-        carry_.reserve(frame_bytes_);
     }
     ~SndfileSink() override
     {
@@ -160,33 +160,10 @@ class SndfileSink : public Sink {
         return file_ || fail();
     }
 
-    // libsndfile takes whole frames only: a partial frame waits for the next bytes.
-    bool write(const unsigned char *bytes, size_t count) override
-    {
-        if (!carry_.empty()) {
-            const size_t taken = std::min(count, frame_bytes_ - carry_.size());
-            carry_.insert(carry_.end(), bytes, bytes + taken);
-            bytes += taken;
-            count -= taken;
-            if (carry_.size() < frame_bytes_)
-                return true;
-            if (!write_frames(carry_.data(), 1))
-                return false;
-            carry_.clear();
-        }
-        const size_t frames = count / frame_bytes_;
-        if (frames && !write_frames(bytes, frames))
-            return false;
-        carry_.assign(bytes + frames * frame_bytes_, bytes + count);
-        return true;
-    }
-
     bool finish() override
     {
-        if (!carry_.empty()) {
-            error_ = "the decoded audio ended inside a frame";
+        if (!ended_on_a_frame())
             return false;
-        }
         SNDFILE *file = file_;
         file_ = nullptr;
         if (sf_close(file) != 0 || target_->error_number)
@@ -207,7 +184,7 @@ class SndfileSink : public Sink {
     }
 
   private:
-    bool write_frames(const unsigned char *bytes, size_t frames)
+    bool write_frames(const unsigned char *bytes, size_t frames) override
     {
         data_bytes_ += frames * frame_bytes_;
         frames_ += frames;
@@ -249,13 +226,11 @@ class SndfileSink : public Sink {
     }
 
     Layout layout_;
-    size_t frame_bytes_;
     uint64_t expected_frames_;
     uint64_t data_bytes_ = 0;
     uint64_t frames_ = 0;
     std::unique_ptr<ByteTarget> target_;
     SNDFILE *file_ = nullptr;
-    std::vector<unsigned char> carry_;
 };
 
 } // namespace
