@@ -201,8 +201,20 @@ int read_config_info(WavpackContext *wpc, WavpackMetadata *wpmd);
 
 // log_exp.cpp: declared in log_exp.h
 
-// residuals.cpp
+// residuals.cpp: get_words runs the variant in use (the best the processor has, or the one
+// TALVERN_RESIDUALS names if it has that); each variant decodes the same.
 int32_t get_words(WavpackStream *wps, int32_t channels, int32_t count, int32_t *buffer);
+int32_t get_words_scalar(WavpackStream *wps, int32_t channels, int32_t count, int32_t *buffer);
+// residuals_avx2.cpp: only for a processor with AVX2, BMI1, BMI2 and LZCNT.
+int32_t get_words_avx2(WavpackStream *wps, int32_t channels, int32_t count, int32_t *buffer);
+struct ResidualVariant {
+    const char *name;
+    bool (*supported)();
+    int32_t (*get_words)(WavpackStream *wps, int32_t channels, int32_t count, int32_t *buffer);
+};
+inline constexpr int RESIDUAL_VARIANT_COUNT = 2;
+extern const ResidualVariant residual_variants[RESIDUAL_VARIANT_COUNT];
+const ResidualVariant *residual_variant();
 void refresh_error_limits(WavpackStream *wps);
 uint32_t read_bounded_code(bs *reader, uint32_t maxcode);
 
