@@ -40,7 +40,8 @@ scratch=$(mktemp -d "$( [ -d /dev/shm ] && echo /dev/shm || echo "${TMPDIR:-/tmp
 trap 'rm -rf "$scratch"' EXIT
 
 # One run of the command: its wall time and its CPU time (user + system), in microseconds. The
-# CPU time is the steadier figure on a busy machine; both programs are single-threaded. The
+# CPU time is the steadier figure on a busy machine, and counts every thread (talvern-decode takes
+# its MD5 on a second one, flac -d is single-threaded). The
 # kernel's accounting of the child is read to the microsecond (the shell's `time` rounds to the
 # millisecond, a few per cent of these runs).
 run_us() {

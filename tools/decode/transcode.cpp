@@ -195,27 +195,31 @@ void print_info(const Input &input, const Probe &probe, const PcmFormat &format,
     print_tag(input);
 }
 
-// Reads the codec's PCM bytes until a short read, handing them to the sink in large pieces;
-// false with error set when the sink fails.
+// Reads the codec's PCM bytes until a short read, handing them to the sink in large pieces, and
+// to the digest (if any) as each piece is gathered, in the digest's own buffers; false with error
+// set when the sink fails.
 bool pump(TalvernStream &pcm, Sink &sink, PcmDigest *digest, Progress &progress, uint64_t &bytes,
           std::string &error)
 {
     // Left uninitialised: every byte written out was delivered first.
-    const std::unique_ptr<unsigned char[]> output(new unsigned char[OUTPUT_SIZE]);
+    const std::unique_ptr<unsigned char[]> own(digest ? nullptr : new unsigned char[OUTPUT_SIZE]);
+    unsigned char *output = digest ? digest->free_buffer() : own.get();
     size_t filled = 0;
     for (;;) {
-        const unsigned long got = pcm.ReadBytes(READ_SIZE, output.get() + filled);
-        if (digest)
-            digest->update(output.get() + filled, got);
+        const unsigned long got = pcm.ReadBytes(READ_SIZE, output + filled);
         filled += got;
         bytes += got;
         progress.update(bytes);
         const bool ended = got < READ_SIZE;
         if ((ended || filled + READ_SIZE > OUTPUT_SIZE) && filled) {
-            if (!sink.write(output.get(), filled)) {
+            if (digest)
+                digest->hand_over(filled);
+            if (!sink.write(output, filled)) {
                 error = sink.error();
                 return false;
             }
+            if (digest && !ended)
+                output = digest->free_buffer();
             filled = 0;
         }
         if (ended)
@@ -306,7 +310,7 @@ bool run_decoder(const Host &host, Input &input, const Probe &probe, const PcmFo
     // The MD5 is taken only where it can be the original's: every channel, and no loss.
     std::unique_ptr<PcmDigest> digest;
     if ((probe.mode & MODE_LOSSLESS) && probe.stream_channels <= format.channels)
-        digest = std::make_unique<PcmDigest>(format.bytes_per_sample);
+        digest = std::make_unique<PcmDigest>(format.bytes_per_sample, OUTPUT_SIZE);
     uint64_t bytes = 0;
     const bool written = pump(*host.codec, sink, digest.get(), progress, bytes, error) && sink.finish();
     if (!written && error.empty())
