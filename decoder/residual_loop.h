@@ -1,9 +1,10 @@
 // The residual decoder's loop: adaptive ones counts over three running medians per channel, run
 // lengths of zeros while the medians are at their smallest, and in hybrid blocks magnitudes
 // sent only down to an error limit that follows the bit rate and the signal level. Built twice,
-// by residuals.cpp for any x86-64 processor and by residuals_avx2.cpp for one with AVX2, BMI2
-// and LZCNT, whose shifts, bit counts and masks take fewer instructions and no flags; everything
-// here has internal linkage.
+// by residuals.cpp for any x86-64 processor and by residuals_avx2.cpp for one with AVX2, BMI1,
+// BMI2 and LZCNT, whose shifts, bit counts and masks take fewer instructions and no flags, and
+// whose vectors move each channel's three medians at once (see LoopEntropy); everything here has
+// internal linkage.
 //
 // Checker: tests/engine/residuals_test.cpp runs every variant of get_words against the plain
 // decoder of tests/support/engine/residual_reference.cpp on random data, the entropy state and
@@ -12,6 +13,10 @@
 #pragma once
 
 #include <bit>
+
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
 
 #include "wavpack.h"
 
@@ -325,7 +330,8 @@ inline uint32_t level_error_limit(int32_t level, int32_t bitrate)
     return level - bitrate < -255 ? 0 : static_cast<uint32_t>(exp2s(level - bitrate + 256));
 }
 
-[[gnu::always_inline]] inline void update_error_limits(EntropyState &e, uint32_t flags)
+// State: the record's EntropyState or the loop's own (LoopEntropy), which have the same fields for it.
+template <typename State> [[gnu::always_inline]] inline void update_error_limits(State &e, uint32_t flags)
 {
     e.bitrate_acc[0] += static_cast<uint32_t>(e.bitrate_delta[0]);
     int32_t b0 = static_cast<int32_t>(e.bitrate_acc[0] >> 16);
@@ -379,6 +385,57 @@ inline uint32_t level_error_limit(int32_t level, int32_t bitrate)
 // The ones count's first byte: a count of this many ones goes on bit by bit.
 constexpr uint32_t ONES_BYTE = 8;
 
+// The entropy state as the loop keeps it: the record's fields, but each channel's three medians
+// side by side (lane 3 unused), so that they move together as one vector where there are vectors.
+struct LoopEntropy {
+    int32_t bitrate_delta[2];
+    uint32_t bitrate_acc[2];
+    alignas(16) uint32_t median[2][4]; // by channel, then median 0, 1, 2
+    uint32_t slow_level[2];
+    uint32_t error_limit[2];
+    uint32_t hold_one;
+    uint32_t zero_run;
+    int32_t hold_zero;
+};
+
+// The fields that the record and the loop's state lay out alike.
+template <typename From, typename To> void copy_common_fields(const From &from, To &to)
+{
+    for (int ch = 0; ch < 2; ++ch) {
+        to.bitrate_delta[ch] = from.bitrate_delta[ch];
+        to.bitrate_acc[ch] = from.bitrate_acc[ch];
+        to.slow_level[ch] = from.slow_level[ch];
+        to.error_limit[ch] = from.error_limit[ch];
+    }
+    to.hold_one = from.hold_one;
+    to.zero_run = from.zero_run;
+    to.hold_zero = from.hold_zero;
+}
+
+LoopEntropy loop_entropy(const EntropyState &e)
+{
+    LoopEntropy l{};
+    copy_common_fields(e, l);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int k = 0; k < 3; ++k)
+            l.median[ch][k] = e.median[k][ch];
+    return l;
+}
+
+void store_loop_entropy(const LoopEntropy &l, EntropyState &e)
+{
+    copy_common_fields(l, e);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int k = 0; k < 3; ++k)
+            e.median[k][ch] = l.median[ch][k];
+}
+
+// Zero-run mode needs the first medians of both channels below 2.
+inline bool first_medians_small(const LoopEntropy &e)
+{
+    return (e.median[0][0] | e.median[1][0]) < 2;
+}
+
 // The holds as the loop keeps them, so that the next ones count is arithmetic on the window
 // alone, with no look-up between one value's bits and the next's. lift: 3 under hold_zero,
 // where the count takes no bits, and 2 otherwise (see ones_taken). carry: 1 under either
@@ -391,7 +448,7 @@ struct Holds {
 
 constexpr uint32_t LIFT = 2;
 
-Holds holds_of(const EntropyState &e)
+Holds holds_of(const LoopEntropy &e)
 {
     return {LIFT | (e.hold_zero ? 1u : 0u), (e.hold_one || e.hold_zero) ? 1u : 0u};
 }
@@ -401,7 +458,7 @@ inline bool holds_zero(Holds holds)
     return holds.lift & 1;
 }
 
-void store_holds(EntropyState &e, Holds holds)
+void store_holds(LoopEntropy &e, Holds holds)
 {
     e.hold_zero = holds_zero(holds) ? 1 : 0;
     e.hold_one = (holds.carry && !holds_zero(holds)) ? 1 : 0;
@@ -410,17 +467,17 @@ void store_holds(EntropyState &e, Holds holds)
 struct WordsLoop {
     bs *reader;
     BitWindow w;
-    EntropyState e;
+    LoopEntropy e;
     uint32_t flags;
     // The holds, in the loop; the record's fields at its end.
     Holds holds;
 };
 
-void clear_medians(uint32_t (&median)[3][2])
+void clear_medians(uint32_t (&median)[2][4])
 {
-    median[0][0] = median[0][1] = 0;
-    median[1][0] = median[1][1] = 0;
-    median[2][0] = median[2][1] = 0;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int k = 0; k < 3; ++k)
+            median[ch][k] = 0;
 }
 
 // Zero-run mode, for a value that may start or continue a run: true when the value is a zero
@@ -428,7 +485,7 @@ void clear_medians(uint32_t (&median)[3][2])
 // invalid run length.
 template <int Ch> [[gnu::always_inline]] inline bool zero_of_run(WordsLoop &s, int32_t *out, bool *stop)
 {
-    EntropyState &e = s.e;
+    LoopEntropy &e = s.e;
     if (e.zero_run) {
         if (!--e.zero_run)
             return false;
@@ -586,12 +643,12 @@ inline uint32_t top_bit(uint32_t maxcode)
     return 31 ^ static_cast<uint32_t>(std::countl_zero(maxcode | 1));
 }
 
-[[gnu::always_inline]] inline MagnitudeRange magnitude_range(const uint32_t (&median)[3][2], int ch,
+[[gnu::always_inline]] inline MagnitudeRange magnitude_range(const uint32_t (&median)[2][4], int ch,
                                                              OnesCount ones)
 {
-    const uint32_t code0 = median[0][ch] >> 4;
-    const uint32_t code1 = median[1][ch] >> 4;
-    const uint32_t code2 = median[2][ch] >> 4;
+    const uint32_t code0 = median[ch][0] >> 4;
+    const uint32_t code1 = median[ch][1] >> 4;
+    const uint32_t code2 = median[ch][2] >> 4;
     // The code's length is found once, from the range selected.
     uint32_t maxcode = code0;
     uint32_t low = 0;
@@ -605,20 +662,55 @@ template <int K> [[gnu::always_inline]] inline void move_median(uint32_t &m, uin
     m += rank_table.factor[K][rank] * ((m + rank_table.bias[K][rank]) >> (7 - K));
 }
 
+#if defined(__AVX2__)
+// The moves of the three medians by rank, as vectors: factors, biases, and the shifts 7, 6 and 5.
+struct VectorMoveTable {
+    alignas(16) uint32_t factor[ONES_RANKS][4];
+    alignas(16) uint32_t bias[ONES_RANKS][4];
+};
+
+constexpr VectorMoveTable make_vector_move_table()
+{
+    VectorMoveTable table{};
+    for (uint32_t rank = 1; rank < ONES_RANKS; ++rank)
+        for (int k = 0; k < 3; ++k) {
+            table.factor[rank][k] = rank_table.factor[k][rank];
+            table.bias[rank][k] = rank_table.bias[k][rank];
+        }
+    return table;
+}
+
+constexpr VectorMoveTable vector_move_table = make_vector_move_table();
+
+// Moves the channel's medians toward a value decoded with the given ones count, the three at once
+// in one vector: the same moves in a third of the instructions.
+[[gnu::always_inline]] inline void update_medians(uint32_t (&median)[2][4], int ch, OnesCount ones)
+{
+    auto *const at = reinterpret_cast<__m128i *>(median[ch]);
+    const auto row = [&](const uint32_t(&values)[ONES_RANKS][4]) {
+        return _mm_load_si128(reinterpret_cast<const __m128i *>(values[ones.rank]));
+    };
+    const __m128i m = _mm_load_si128(at);
+    const __m128i steps =
+        _mm_srlv_epi32(_mm_add_epi32(m, row(vector_move_table.bias)), _mm_set_epi32(0, 5, 6, 7));
+    _mm_store_si128(at, _mm_add_epi32(m, _mm_mullo_epi32(steps, row(vector_move_table.factor))));
+}
+#else
 // Moves the channel's medians toward a value decoded with the given ones count, by table
 // rather than by branches: the ones count follows the data.
-[[gnu::always_inline]] inline void update_medians(uint32_t (&median)[3][2], int ch, OnesCount ones)
+[[gnu::always_inline]] inline void update_medians(uint32_t (&median)[2][4], int ch, OnesCount ones)
 {
-    move_median<0>(median[0][ch], ones.rank);
-    move_median<1>(median[1][ch], ones.rank);
-    move_median<2>(median[2][ch], ones.rank);
+    move_median<0>(median[ch][0], ones.rank);
+    move_median<1>(median[ch][1], ones.rank);
+    move_median<2>(median[ch][2], ones.rank);
 }
+#endif
 
 // The rest of a value once its ones count is known: the error limits, the range, the
 // magnitude, the sign and the medians. False on a range that does not narrow; the medians,
 // levels, bit rates and error limits are then left as they were.
 template <int Ch, bool Hybrid, bool Exact, bool Careful>
-[[gnu::always_inline]] inline bool finish_value(bs *reader, BitWindow &w, EntropyState &e, uint32_t flags,
+[[gnu::always_inline]] inline bool finish_value(bs *reader, BitWindow &w, LoopEntropy &e, uint32_t flags,
                                                 int32_t *out, OnesCount ones)
 {
     uint32_t acc_before[2];
@@ -703,7 +795,7 @@ template <int Ch, bool Hybrid, bool Exact>
 // The same from the start of the value, zero-run mode included.
 template <int Ch, bool Hybrid, bool Exact> [[gnu::noinline]] bool general_value(WordsLoop *s, int32_t *out)
 {
-    if ((s->e.median[0][0] | s->e.median[0][1]) < 2 && !s->holds.carry) {
+    if (first_medians_small(s->e) && !s->holds.carry) {
         bool stop = false;
         if (zero_of_run<Ch>(*s, out, &stop))
             return true;
@@ -764,7 +856,7 @@ struct FastState {
 // The value from its ones count on, with the bit window filled; a ones count of 8 or more
 // declines as declined says.
 template <int Ch, bool Hybrid, bool Exact>
-[[gnu::always_inline]] inline Outcome fast_counted_value(bs *reader, FastState &f, EntropyState &e,
+[[gnu::always_inline]] inline Outcome fast_counted_value(bs *reader, FastState &f, LoopEntropy &e,
                                                          uint32_t flags, int32_t *out, Outcome declined)
 {
     BitWindow &w = f.w;
@@ -782,8 +874,8 @@ template <int Ch, bool Hybrid, bool Exact>
 // Zero-run mode on the fast path: a run going on, a short run length, or the value after a
 // run, whose ones count follows.
 template <int Ch, bool Hybrid, bool Exact>
-[[gnu::always_inline]] inline Outcome fast_run_value(bs *reader, FastState &f, EntropyState &e,
-                                                     uint32_t flags, const unsigned char *end, int32_t *out)
+[[gnu::always_inline]] inline Outcome fast_run_value(bs *reader, FastState &f, LoopEntropy &e, uint32_t flags,
+                                                     const unsigned char *end, int32_t *out)
 {
     // A run going on takes no bits.
     if (e.zero_run >= 2) {
@@ -817,10 +909,10 @@ template <int Ch, bool Hybrid, bool Exact>
 // below 8, the longest code or the narrowing, and the sign. Declines any other value: whole,
 // having consumed nothing, or from its ones count on. Runs: whether zero-run mode may apply.
 template <int Ch, bool Second, bool Hybrid, bool Exact, bool Runs>
-[[gnu::always_inline]] inline Outcome fast_value(bs *reader, FastState &f, EntropyState &e, uint32_t flags,
+[[gnu::always_inline]] inline Outcome fast_value(bs *reader, FastState &f, LoopEntropy &e, uint32_t flags,
                                                  const unsigned char *end, int32_t *out)
 {
-    if (Runs && (e.median[0][0] | e.median[0][1]) < 2 && !f.holds.carry)
+    if (Runs && first_medians_small(e) && !f.holds.carry)
         return fast_run_value<Ch, Hybrid, Exact>(reader, f, e, flags, end, out);
     if (!fill_for_value<Second>(f.w, end))
         return Outcome::declined;
@@ -852,7 +944,7 @@ template <int Ch, bool Second, bool Hybrid, bool Exact, bool Runs>
 template <bool Stereo, bool Hybrid, bool Exact>
 [[gnu::noinline]] uint32_t decode_values(WavpackStream *wps, int32_t *buffer, uint32_t total)
 {
-    const EntropyState &e = wps->entropy;
+    const LoopEntropy e = loop_entropy(wps->entropy);
     FastState f;
     f.w = window_open(wps->wvbits);
     f.holds = holds_of(e);
@@ -865,7 +957,7 @@ template <bool Stereo, bool Hybrid, bool Exact>
             // least 2 and the left value leaves the right's as they are, neither value of the
             // frame can be in it. The two frames are spelled out: through one helper, GCC lays the
             // hybrid loop out about 4% slower.
-            if (s.e.median[0][0] >= 2 && s.e.median[0][1] >= 2) {
+            if (s.e.median[0][0] >= 2 && s.e.median[1][0] >= 2) {
                 if (!next_value<0, false, Hybrid, Exact, false>(s, f, out))
                     break;
                 if (!next_value<1, true, Hybrid, Exact, false>(s, f, out + 1)) {
@@ -888,7 +980,7 @@ template <bool Stereo, bool Hybrid, bool Exact>
     }
     window_close(s.reader, f.w);
     store_holds(s.e, f.holds);
-    wps->entropy = s.e;
+    store_loop_entropy(s.e, wps->entropy);
     return static_cast<uint32_t>(out - buffer);
 }
 
