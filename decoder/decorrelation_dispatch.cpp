@@ -1,6 +1,7 @@
 // The variant of the decorrelation passes this process runs: the best one the processor has,
 // or the one TALVERN_DECORR names (scalar, sse41, avx2, avx512) when the processor has it. Chosen once,
-// at the first call.
+// at the first call, unless a test or fuzz target picks another: every variant gives the same
+// frames and leaves the same pass records, so one may take over from another between any calls.
 #include <cstdlib>
 #include <cstring>
 
@@ -59,10 +60,22 @@ const DecorrVariant *choose_variant()
 
 } // namespace
 
+namespace {
+
+const DecorrVariant *chosen_variant = nullptr;
+
+} // namespace
+
 const DecorrVariant *decorr_variant()
 {
-    static const DecorrVariant *const chosen = choose_variant();
-    return chosen;
+    if (!chosen_variant)
+        chosen_variant = choose_variant();
+    return chosen_variant;
+}
+
+void use_decorr_variant(const DecorrVariant *variant)
+{
+    chosen_variant = variant;
 }
 
 void decorr_stereo_passes(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count)

@@ -336,16 +336,22 @@ uint32_t frames_in_block(const WavpackStream *wps, uint32_t count)
     return block_end < count + wps->sample_index ? block_end - wps->sample_index : count;
 }
 
-// Residuals and passes over count frames; returns the frames the residuals were decoded for.
-uint32_t decode_frames(WavpackStream *wps, uint32_t channels, int32_t *buffer, uint32_t count)
+// The decorrelation passes over count frames of residuals.
+void decorrelate(WavpackStream *wps, uint32_t channels, int32_t *buffer, uint32_t count)
 {
     const int32_t frames = static_cast<int32_t>(count);
-    const uint32_t decoded =
-        static_cast<uint32_t>(get_words(wps, static_cast<int>(channels), frames, buffer));
     if (channels == 1)
         decorr_mono_passes(wps->decorr_passes, wps->num_terms, buffer, frames);
     else
         decorr_stereo_passes(wps->decorr_passes, wps->num_terms, buffer, frames);
+}
+
+// Residuals and passes over count frames; returns the frames the residuals were decoded for.
+uint32_t decode_frames(WavpackStream *wps, uint32_t channels, int32_t *buffer, uint32_t count)
+{
+    const uint32_t decoded = static_cast<uint32_t>(
+        get_words(wps, static_cast<int>(channels), static_cast<int32_t>(count), buffer));
+    decorrelate(wps, channels, buffer, count);
     return decoded;
 }
 
@@ -355,6 +361,16 @@ void finish_frames(WavpackStream *wps, int32_t *buffer, uint32_t count, uint32_t
     fixup_block_samples(wps, buffer, count);
     if (wps->header.flags & FLOAT_DATA)
         float_normalize(buffer, static_cast<int32_t>(count * channels), 127 - wps->float_norm_exp);
+}
+
+// A muted block keeps no working state: nothing reads it before the next block's setup, which
+// sets it anew, and so every way of decoding the block leaves the same context behind.
+void mute_block(WavpackStream *wps)
+{
+    wps->mute_error = 1;
+    wps->wvbits = {};
+    std::memset(wps->decorr_passes, 0, sizeof wps->decorr_passes);
+    wps->entropy = {};
 }
 
 // Whether a run of calls over frames frames in all leaves every working weight within 16 bits,
@@ -387,6 +403,83 @@ uint32_t call_start(uint32_t frame, uint32_t first_unit, uint32_t unit)
     return frame < first_unit ? 0 : first_unit + (frame - first_unit) / unit * unit;
 }
 
+// The window a run's later calls refill from: it reads no input, and its ones soon end the
+// residual decoder on an invalid code.
+unsigned char no_input[16];
+
+void refill_from_no_input(bs *reader)
+{
+    std::memset(no_input, 0xFF, sizeof no_input);
+    reader->buf_start = no_input;
+    reader->buf_end = no_input + sizeof no_input;
+    reader->cursor = no_input;
+}
+
+// A run of calls whose residuals may be decoded ahead of their checks: frames [start, end),
+// the residuals decoded for the frames before decoded (end where none failed).
+struct ResidualRun {
+    uint32_t end;
+    uint32_t decoded;
+};
+
+// The bitstream's bytes the reader has not loaded: those left in its window, and all of them.
+size_t window_unread(const bs &reader)
+{
+    return static_cast<size_t>(reader.buf_end - reader.cursor - 1);
+}
+
+size_t bitstream_unread(const bs &reader)
+{
+    return reader.file_bytes_left + window_unread(reader);
+}
+
+// Whether the window is expected to last the next call: a call takes about as many bytes as
+// the one before it. A call that takes more is undone; one that would have fitted ends its run
+// early. Either only costs time.
+bool window_may_last(const bs &reader, size_t last_call_bytes)
+{
+    return window_unread(reader) >= last_call_bytes + 16;
+}
+
+// The residuals of the calls from frame start on, one call at a time, the run going on only as
+// far as the input read matches the calls one by one. Its first call may read the input: each
+// call before it has passed its checks, so it would be decoded alone too. A later one may use
+// only what the reader's window already holds, as the input beyond would be read alone only
+// once the calls before it had passed theirs. The run ends before a later call that the window
+// is not expected to last; one that needs more all the same is undone, and starts the next run.
+// A run also ends after a call whose residuals fail.
+ResidualRun decode_residual_run(WavpackStream *wps, uint32_t channels, int32_t *buffer, uint32_t start,
+                                uint32_t count, uint32_t first_unit, uint32_t unit)
+{
+    void (*const refill)(bs *) = wps->wvbits.refill;
+    ResidualRun run{start, start};
+    size_t last_call_bytes = 0;
+    while (run.end < count) {
+        const bs reader = wps->wvbits;
+        if (run.end > start && !window_may_last(reader, last_call_bytes))
+            break;
+        const EntropyState entropy = wps->entropy;
+        const uint32_t end = call_end(run.end, first_unit, unit, count);
+        const uint32_t frames = end - run.end;
+        const uint32_t decoded =
+            static_cast<uint32_t>(get_words(wps, static_cast<int>(channels), static_cast<int32_t>(frames),
+                                            buffer + size_t{run.end} * channels));
+        if (wps->wvbits.buf_start == no_input) {
+            wps->wvbits = reader;
+            wps->entropy = entropy;
+            break;
+        }
+        last_call_bytes = bitstream_unread(reader) - bitstream_unread(wps->wvbits);
+        run.decoded = run.end + decoded;
+        run.end = end;
+        if (decoded != frames)
+            break;
+        wps->wvbits.refill = refill_from_no_input;
+    }
+    wps->wvbits.refill = refill;
+    return run;
+}
+
 } // namespace
 
 uint32_t unpack_samples(WavpackContext *wpc, int32_t *buffer, uint32_t count)
@@ -409,7 +502,7 @@ uint32_t unpack_samples(WavpackContext *wpc, int32_t *buffer, uint32_t count)
 
     if (decoded != count || checked != count) {
         std::memset(buffer, 0, values * sizeof(*buffer));
-        wps->mute_error = 1;
+        mute_block(wps);
     }
 
     finish_frames(wps, buffer, count, channels);
@@ -422,6 +515,8 @@ uint32_t unpack_samples(WavpackContext *wpc, int32_t *buffer, uint32_t count)
 // checksum run on from call to call anyway, the passes do too while no weight leaves 16 bits,
 // and what a failure mutes follows from the call it falls in: that call's output becomes the
 // fixups of zeros, the later ones plain zeros, and the checksum stops where that call's would.
+// The residuals are decoded in runs that read no more of the input than the calls would, each
+// run's passes and checks done before the next run reads on.
 uint32_t unpack_calls(WavpackContext *wpc, int32_t *buffer, uint32_t count, uint32_t first_unit,
                       uint32_t unit)
 {
@@ -436,22 +531,27 @@ uint32_t unpack_calls(WavpackContext *wpc, int32_t *buffer, uint32_t count, uint
         return count;
     }
 
+    const uint64_t limit = block_limit(flags);
     uint32_t crc = wps->crc;
-    const uint32_t decoded = decode_frames(wps, channels, buffer, count);
-    const uint32_t swept = decoded == count ? count : call_end(decoded, first_unit, unit, count);
-    const uint32_t checked = sweep_samples(buffer, swept, flags, block_limit(flags), &crc);
-
-    if (decoded == count && checked == count) {
-        finish_frames(wps, buffer, count, channels);
-    } else {
-        const uint32_t failed = checked < decoded ? checked : decoded;
+    for (uint32_t done = 0; done < count;) {
+        const ResidualRun run = decode_residual_run(wps, channels, buffer, done, count, first_unit, unit);
+        int32_t *const frames = buffer + size_t{done} * channels;
+        decorrelate(wps, channels, frames, run.end - done);
+        const uint32_t checked = done + sweep_samples(frames, run.end - done, flags, limit, &crc);
+        if (run.decoded == run.end && checked == run.end) {
+            finish_frames(wps, frames, run.end - done, channels);
+            done = run.end;
+            continue;
+        }
+        const uint32_t failed = checked < run.decoded ? checked : run.decoded;
         const uint32_t start = call_start(failed, first_unit, unit);
         const uint32_t end = call_end(failed, first_unit, unit, count);
-        finish_frames(wps, buffer, start, channels);
+        finish_frames(wps, frames, start - done, channels);
         int32_t *const muted = buffer + size_t{start} * channels;
         std::memset(muted, 0, size_t{count - start} * channels * sizeof(*buffer));
         finish_frames(wps, muted, end - start, channels);
-        wps->mute_error = 1;
+        mute_block(wps);
+        break;
     }
     wps->sample_index += count;
     wps->crc = crc;

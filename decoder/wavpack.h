@@ -250,6 +250,8 @@ struct DecorrVariant {
 inline constexpr int DECORR_VARIANT_COUNT = 4;
 extern const DecorrVariant decorr_variants[DECORR_VARIANT_COUNT];
 const DecorrVariant *decorr_variant();
+// Makes variant, one the processor has, the one in use from the next call on.
+void use_decorr_variant(const DecorrVariant *variant);
 void decorr_stereo_passes(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
 void decorr_mono_passes(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
 

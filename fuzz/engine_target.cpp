@@ -18,7 +18,12 @@
 //    damaged block can drive a working weight out of the 16 bits the pass record keeps between
 //    calls, and the record keeps its low 16 bits, so such a block's frames legitimately depend on
 //    where the calls end. Blocks are set up from their own sub-blocks, so the blocks after it
-//    compare again.
+//    compare again;
+//  - several requests decoded at once (WavpackUnpackRequests) give exactly what the requests one
+//    by one give, damaged blocks included: after each turn the frames, the checksum errors, how
+//    far the input has been read and the whole context are compared. The turns of the decoding
+//    at once go through every variant of the decorrelation passes the processor has in turn, and
+//    the requests one by one through the plain passes, so the variants are compared too.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -155,6 +160,163 @@ std::vector<int32_t> without(std::vector<int32_t> words, const std::vector<std::
     return words;
 }
 
+// Turns of a decoding by requests: each ends with a digest of the whole context.
+constexpr size_t MAX_TURNS = 64;
+
+// FNV-1a over bytes.
+class Digest {
+  public:
+    void add(const void *data, size_t size)
+    {
+        const auto *bytes = static_cast<const uint8_t *>(data);
+        for (size_t i = 0; i < size; ++i)
+            value_ = (value_ ^ bytes[i]) * 0x100000001B3u;
+    }
+    template <typename T> void add(const T &field) { add(&field, sizeof field); }
+    uint64_t value() const { return value_; }
+
+  private:
+    uint64_t value_ = 0xCBF29CE484222325u;
+};
+
+// Every field of the context that a later call could read or a host could see, the reader's
+// pointers as offsets into its window.
+uint64_t context_digest(const WavpackContext &wpc, unsigned long long position)
+{
+    Digest d;
+    d.add(position);
+    d.add(wpc.config.bits_per_sample);
+    d.add(wpc.config.bytes_per_sample);
+    d.add(wpc.config.flags);
+    d.add(wpc.config.num_channels);
+    d.add(wpc.config.sample_rate);
+    const WavpackStream &wps = wpc.stream;
+    d.add(wps.header);
+    d.add(wps.num_terms);
+    d.add(wps.mute_error);
+    d.add(wps.sample_index);
+    d.add(wps.crc);
+    const bs &reader = wps.wvbits;
+    d.add(reader.buf_start ? reader.buf_start - wpc.read_buffer : -1);
+    d.add(reader.buf_end - reader.buf_start);
+    d.add(reader.cursor - reader.buf_start);
+    d.add(reader.refill);
+    d.add(reader.file_bytes_left);
+    d.add(reader.bit_buffer);
+    d.add(reader.error);
+    d.add(reader.pending_bits);
+    d.add(reader.file != nullptr);
+    for (uint8_t field : {wps.int32_sent_bits, wps.int32_zeros, wps.int32_ones, wps.int32_dups,
+                          wps.float_flags, wps.float_shift, wps.float_max_exp, wps.float_norm_exp})
+        d.add(field);
+    for (const DecorrPass &pass : wps.decorr_passes) {
+        d.add(pass.term);
+        d.add(pass.delta);
+        d.add(pass.weight_A);
+        d.add(pass.weight_B);
+        d.add(pass.samples_A);
+        d.add(pass.samples_B);
+    }
+    const EntropyState &e = wps.entropy;
+    d.add(e.bitrate_delta);
+    d.add(e.bitrate_acc);
+    d.add(e.median);
+    d.add(e.slow_level);
+    d.add(e.error_limit);
+    d.add(e.hold_one);
+    d.add(e.zero_run);
+    d.add(e.hold_zero);
+    d.add(wpc.read_buffer);
+    d.add(wpc.error_message, strnlen(wpc.error_message, ERROR_MESSAGE_SIZE));
+    d.add(wpc.total_samples);
+    d.add(wpc.crc_errors);
+    d.add(wpc.reduced_channels);
+    d.add(wpc.lossy_blocks);
+    d.add(wpc.frame_width);
+    d.add(wpc.stored_sample_rate);
+    d.add(wpc.md5_checksum);
+    d.add(wpc.md5_read);
+    d.add(wpc.delivery_ended);
+    d.add(wpc.lost_frames_counted);
+    return d.value();
+}
+
+// The variants of the decorrelation passes this processor has.
+std::vector<const DecorrVariant *> supported_variants()
+{
+    std::vector<const DecorrVariant *> variants;
+    for (const DecorrVariant &variant : decorr_variants)
+        if (variant.supported())
+            variants.push_back(&variant);
+    return variants;
+}
+
+// One turn of a decoding by requests: the request size and how many requests are decoded at once.
+struct Turn {
+    uint32_t samples;
+    uint32_t requests;
+};
+
+Turn turn_of(const uint8_t *schedule, size_t turn, uint32_t budget)
+{
+    Turn t{1 + request_frames(schedule[turn % SCHEDULE_LENGTH]),
+           1 + schedule[(turn + 3) % SCHEDULE_LENGTH] % 16u};
+    if (t.samples > budget)
+        t.samples = budget;
+    if (t.requests > budget / t.samples)
+        t.requests = budget / t.samples;
+    return t;
+}
+
+// What a decoding by requests shows after each turn.
+struct TurnResult {
+    std::vector<int32_t> words;
+    int crc_errors;
+    uint64_t context;
+};
+
+// Opens the stream and decodes it in turns of requests from the schedule: at once, through
+// WavpackUnpackRequests with the variants in turn, or one by one through WavpackUnpackSamples
+// with the plain passes.
+std::vector<TurnResult> decode_by_requests(const FuzzInput &input, bool at_once)
+{
+    std::vector<TurnResult> turns;
+    TalvernMemoryStream stream(input.stream.data(), input.stream.size(), input.max_chunk);
+    std::unique_ptr<char[]> error(new char[ERROR_MESSAGE_SIZE]());
+    WavpackContext *wpc = WavpackOpenFileInput(&stream, error.get());
+    if (!wpc)
+        return turns;
+    const int channels = WavpackGetReducedChannels(wpc);
+    const size_t width = channels > 0 ? static_cast<size_t>(channels) : 0;
+    const DecorrVariant *const chosen = decorr_variant();
+    static const std::vector<const DecorrVariant *> variants = supported_variants();
+    RequestBuffer buffer;
+    for (uint32_t delivered = 0; delivered < FRAME_BUDGET && turns.size() < MAX_TURNS;) {
+        const Turn turn = turn_of(input.schedule, turns.size(), FRAME_BUDGET - delivered);
+        int32_t *words = buffer.get(size_t{turn.samples} * turn.requests * width);
+        uint32_t got = 0;
+        if (at_once) {
+            use_decorr_variant(variants[turns.size() % variants.size()]);
+            got = WavpackUnpackRequests(wpc, words, turn.samples, turn.requests);
+        } else {
+            use_decorr_variant(&decorr_variants[0]);
+            for (uint32_t r = 0; r < turn.requests; ++r) {
+                const uint32_t frames = WavpackUnpackSamples(wpc, words + got * width, turn.samples);
+                got += frames;
+                if (frames < turn.samples)
+                    break;
+            }
+        }
+        turns.push_back({std::vector<int32_t>(words, words + got * width), WavpackGetNumErrors(wpc),
+                         context_digest(*wpc, stream.GetPosition())});
+        delivered += got;
+        if (got == 0)
+            break;
+    }
+    use_decorr_variant(chosen);
+    return turns;
+}
+
 // Opens and unpacks the stream: requests from the schedule, or step by step without one.
 Decoding decode(const FuzzInput &input, const uint8_t *schedule)
 {
@@ -249,6 +411,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 "the checksum errors do not depend on the request sizes");
         require(scheduled.sample_index == stepwise.sample_index,
                 "the sample index does not depend on the request sizes");
+    }
+    const std::vector<TurnResult> at_once = decode_by_requests(input, true);
+    const std::vector<TurnResult> one_by_one = decode_by_requests(input, false);
+    require(at_once.size() == one_by_one.size(), "requests decoded at once end where one by one they end");
+    for (size_t turn = 0; turn < at_once.size(); ++turn) {
+        require(at_once[turn].words == one_by_one[turn].words,
+                "requests decoded at once give the frames of the requests one by one");
+        require(at_once[turn].crc_errors == one_by_one[turn].crc_errors,
+                "requests decoded at once count the checksum errors of the requests one by one");
+        require(at_once[turn].context == one_by_one[turn].context,
+                "requests decoded at once leave the context and the input as the requests one by one");
     }
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "state_diff.h"
+#include "streams.h"
 #include "test_bitstream.h"
 #include "wavpack.h"
 
@@ -411,15 +412,16 @@ TEST(UnpackTest, SweepVariantsEqualThePlainSweep)
 
 // One decode over several calls' frames gives what the calls one by one give: the frames, the
 // checksum, the mute of the call that meets damage (the fixups of zeros there, plain zeros
-// after it) and, while nothing is muted, every pass and entropy record and the reader. Random
-// bitstreams with a run of ones that ends the residual decoder somewhere, limits that the
-// values cross somewhere, weights near the 16-bit edge (which take the calls one by one), an
-// int32 restore that makes zeros into ones, and blocks that end inside the calls.
+// after it), every pass and entropy record and the reader, and for a bitstream streamed from the
+// input through windows of several sizes, how far the input has been read and the window's
+// bytes. Random bitstreams with a run of ones that ends the residual decoder somewhere, limits
+// that the values cross somewhere, weights near the 16-bit edge (which take the calls one by
+// one), an int32 restore that makes zeros into ones, and blocks that end inside the calls.
 TEST(UnpackTest, CallsInOneDecodeEqualTheCallsOneByOne)
 {
     std::mt19937 rng(57);
     const int16_t terms[] = {18, 17, 8, 7, 6, 5, 4, 3, 2, 1, -1, -2, -3};
-    for (int trial = 0; trial < 240; trial++) {
+    for (int trial = 0; trial < 1200; trial++) {
         const uint32_t kinds[] = {STEREO_16 | JOINT_STEREO, MONO_16, STEREO_16 | INT32_DATA};
         const uint32_t flags = kinds[trial % 3] | mag(trial % 2 ? 31 : 10 + rng() % 12);
         const bool mono = flags & MONO_FLAG;
@@ -456,7 +458,16 @@ TEST(UnpackTest, CallsInOneDecodeEqualTheCallsOneByOne)
             }
         }
 
+        // Streamed: the bitstream stays in the input, read through a window of the context's.
+        const uint32_t window = std::vector<uint32_t>{0, 0, READ_BUFFER_SIZE, 64, 17}[rng() % 5];
+        TalvernMemoryStream input(block.payload), input_one_by_one(block.payload);
         WavpackContext one_by_one = *block.wpc;
+        if (window) {
+            bs_open_read(&wps.wvbits, block.wpc->read_buffer, block.wpc->read_buffer + window, &input,
+                         static_cast<uint32_t>(block.payload.size()));
+            bs_open_read(&one_by_one.stream.wvbits, one_by_one.read_buffer, one_by_one.read_buffer + window,
+                         &input_one_by_one, static_cast<uint32_t>(block.payload.size()));
+        }
         std::vector<int32_t> expected(size_t{count} * channels, GARBAGE);
         uint32_t done = 0;
         for (uint32_t n = first_unit; done < count; done += n, n = unit) {
@@ -476,8 +487,9 @@ TEST(UnpackTest, CallsInOneDecodeEqualTheCallsOneByOne)
         EXPECT_EQ(wps.mute_error, want.mute_error);
         EXPECT_EQ(wps.crc, want.crc);
         EXPECT_EQ(wps.sample_index, want.sample_index);
-        if (want.mute_error)
-            continue;
+        EXPECT_EQ(input.GetPosition(), input_one_by_one.GetPosition()) << "window " << window;
+        EXPECT_TRUE(
+            std::equal(one_by_one.read_buffer, one_by_one.read_buffer + window, block.wpc->read_buffer));
         for (int i = 0; i < wps.num_terms; i++)
             ASSERT_EQ(record_difference(wps.decorr_passes[i], want.decorr_passes[i]), "") << "pass " << i;
         ASSERT_EQ(entropy_difference(wps.entropy, want.entropy), "");

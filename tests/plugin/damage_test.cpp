@@ -20,13 +20,16 @@
 #include "streams.h"
 #include "test_support.h"
 #include "wavpack_exports.h"
+#include "plans.h"
 #include "writer_streams.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr unsigned long HOST_READ = 4096;
+// The read sizes of hosts: a damaged stream delivers the same at each. 512 bytes is less than
+// one chunk of every stream but 8-bit mono, 64 KiB is talvern-decode's read.
+constexpr unsigned long HOST_READS[] = {512, 4096, 65536};
 // How far past its undamaged length a damaged stream that announces more frames is read.
 constexpr uint64_t EXTRA_FRAMES = 1 << 18;
 // Blocks of a real file taken as its test stream: enough for damage between blocks.
@@ -96,9 +99,9 @@ struct Reading {
     uint64_t frames() const { return frame_bytes ? pcm.size() / frame_bytes : 0; }
 };
 
-// Binds a codec to the bytes and reads in pieces of HOST_READ until a short read, or until
+// Binds a codec to the bytes and reads in pieces of host_read until a short read, or until
 // frame_limit frames have been delivered.
-Reading read_through_codec(const Bytes &bytes, uint64_t frame_limit)
+Reading read_through_codec(const Bytes &bytes, uint64_t frame_limit, unsigned long host_read = 4096)
 {
     WavpackPlugin &plugin = loaded_plugin();
     WavpackContext *context = plugin.context;
@@ -113,11 +116,11 @@ Reading read_through_codec(const Bytes &bytes, uint64_t frame_limit)
         out.frame_bytes =
             channels > 0 ? static_cast<size_t>(channels * plugin.GetBytesPerSample(context)) : 0;
         TalvernStream *face = codec;
-        Bytes piece(HOST_READ);
+        Bytes piece(host_read);
         while (out.frames() < frame_limit) {
-            const unsigned long got = face->ReadBytes(HOST_READ, piece.data());
+            const unsigned long got = face->ReadBytes(host_read, piece.data());
             out.pcm.insert(out.pcm.end(), piece.begin(), piece.begin() + static_cast<long>(got));
-            if (got < HOST_READ) {
+            if (got < host_read) {
                 out.ended = true;
                 break;
             }
@@ -139,10 +142,33 @@ bool is_refusal_line(const std::string &text)
     return false;
 }
 
-// Reads a damaged stream and checks that it ended cleanly within its bounds.
+// The same bytes and counts whatever the host's read size; a reading cut by the frame limit
+// rather than by a short read is compared as far as both go.
+void expect_same_reading(const Reading &reading, const Reading &other, unsigned long host_read)
+{
+    SCOPED_TRACE("read in pieces of " + std::to_string(host_read) + " bytes");
+    ASSERT_EQ(other.bound, reading.bound);
+    EXPECT_EQ(other.error_output, reading.error_output);
+    if (other.ended && reading.ended) {
+        EXPECT_EQ(other.pcm.size(), reading.pcm.size()) << "the length depends on the read size";
+        EXPECT_EQ(other.crc_errors, reading.crc_errors) << "the checksum errors depend on the read size";
+    }
+    const size_t common = std::min(other.pcm.size(), reading.pcm.size());
+    const auto differs = std::mismatch(reading.pcm.begin(), reading.pcm.begin() + static_cast<long>(common),
+                                       other.pcm.begin());
+    EXPECT_EQ(differs.first - reading.pcm.begin(), static_cast<long>(common))
+        << "the bytes depend on the read size";
+}
+
+// Reads a damaged stream and checks that it ended cleanly within its bounds, and that each of
+// the host read sizes gives the same.
 Reading expect_clean_end(const Bytes &damaged, uint64_t undamaged_frames)
 {
-    const Reading reading = read_through_codec(damaged, undamaged_frames + EXTRA_FRAMES);
+    const Reading reading = read_through_codec(damaged, undamaged_frames + EXTRA_FRAMES, HOST_READS[0]);
+    for (unsigned long host_read : HOST_READS)
+        if (host_read != HOST_READS[0])
+            expect_same_reading(
+                reading, read_through_codec(damaged, undamaged_frames + EXTRA_FRAMES, host_read), host_read);
     if (!reading.bound) {
         EXPECT_TRUE(is_refusal_line(reading.error_output))
             << "refused with \"" << reading.error_output << '"';
@@ -483,4 +509,76 @@ TEST(Damage, AudioDamageInRealFilesCostsNoFrames)
     if (corpus_dir().empty())
         GTEST_SKIP() << "no corpus of real WavPack files beside the project";
     expect_audio_damage_confined(corpus_subjects());
+}
+
+namespace {
+
+// A real file with a run of bytes removed inside a block, so that the block's bitstream is
+// declared to run on into the next block's header. Decoded several chunks at a time, such a
+// block once read its later chunks' bitstream ahead of the damage that muted them, took the next
+// header with it, and lost the next block or the rest of the stream at large reads only.
+struct Removal {
+    const char *file;
+    size_t at;
+    size_t length;
+    // What the decode chunk by chunk gives: the frames, the damaged blocks counted, the MD5 of
+    // the PCM bytes.
+    uint64_t frames;
+    int crc_errors;
+    const char *pcm_md5;
+};
+
+constexpr Removal removals[] = {
+    {"musictag_440Hz.wv", 16594, 43, 44100, 1, "242371cd1b1abeeb00d627fb39b9bd33"},
+    {"atl_lossyv440.wv", 24294, 62, 337180, 1, "1b2aa6dfd9d1d324163b139b91b68208"},
+    {"atl_lossyv440.wv", 50367, 40, 337180, 1, "904d32a0a5b0234899dfc26cff37b495"},
+};
+
+} // namespace
+
+TEST(Damage, RealFilesWithBytesRemovedGiveTheSameAtEveryReadSize)
+{
+    if (corpus_dir().empty())
+        GTEST_SKIP() << "no corpus of real WavPack files beside the project";
+    for (const Removal &removal : removals) {
+        SCOPED_TRACE(std::string(removal.file) + " without " + std::to_string(removal.length) + " bytes at " +
+                     std::to_string(removal.at));
+        Bytes bytes;
+        ASSERT_TRUE(read_whole_file((std::filesystem::path(corpus_dir()) / removal.file).c_str(), bytes));
+        bytes.erase(bytes.begin() + static_cast<long>(removal.at),
+                    bytes.begin() + static_cast<long>(removal.at + removal.length));
+        for (unsigned long read_size : {1ul, 512ul, 4096ul, 65536ul, 1ul << 20}) {
+            SCOPED_TRACE("read in pieces of " + std::to_string(read_size) + " bytes");
+            const CodecRead read = decode_through_codec(bytes, read_size);
+            ASSERT_TRUE(read.bound);
+            EXPECT_EQ(read.pcm.size(), removal.frames * 4);
+            EXPECT_EQ(read.crc_errors, removal.crc_errors);
+            EXPECT_EQ(md5_hex(read.pcm.data(), read.pcm.size()), removal.pcm_md5);
+        }
+    }
+}
+
+// The smallest stream of that kind: two blocks of 1000 stereo frames, 4 bytes removed at each
+// place in the first block's bitstream in turn, read a byte at a time (one chunk after another)
+// and in the pieces of the hosts.
+TEST(Damage, RemovalsInsideABlockGiveTheSameAtEveryReadSize)
+{
+    const wvw::StreamPlan plan = plans::plan({2}, 2, plans::stereo_passes(), {1000});
+    const wvw::WrittenStream written = wvw::write_stream(writer_streams::music_pcm(2000, 2, 16), plan);
+    ASSERT_EQ(written.error, "");
+    const std::vector<Block> blocks = blocks_of(written.bytes);
+    ASSERT_EQ(blocks.size(), 2u);
+    size_t compared = 0;
+    for (size_t at = blocks[0].bitstream; at + 4 <= blocks[1].offset; at += 3) {
+        SCOPED_TRACE("4 bytes removed at " + std::to_string(at));
+        Bytes bytes = written.bytes;
+        bytes.erase(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + 4));
+        const Reading byte_by_byte = read_through_codec(bytes, UINT64_MAX, 1);
+        for (unsigned long host_read : HOST_READS)
+            expect_same_reading(byte_by_byte, read_through_codec(bytes, UINT64_MAX, host_read), host_read);
+        if (testing::Test::HasFailure())
+            return;
+        ++compared;
+    }
+    EXPECT_GT(compared, 100u);
 }
