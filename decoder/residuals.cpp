@@ -1,7 +1,9 @@
 // The residual decoder for any x86-64 processor, the plain reading of the bounded code and the
 // error limits' refresh, and the choice of the build of the decoder's loop this process runs:
 // the best one the processor has, or the one TALVERN_RESIDUALS names (scalar, avx2) when the
-// processor has it. Chosen once, at the first call.
+// processor has it. Chosen once, at the first call, unless a test or fuzz target picks another:
+// every variant decodes the same values and leaves the same state, so one may take over from
+// another between any calls.
 #include <cpuid.h>
 
 #include <cstdlib>
@@ -69,10 +71,22 @@ const ResidualVariant residual_variants[RESIDUAL_VARIANT_COUNT] = {
     {"avx2", has_avx2_bmi, get_words_avx2},
 };
 
+namespace {
+
+const ResidualVariant *chosen_residual_variant = nullptr;
+
+} // namespace
+
 const ResidualVariant *residual_variant()
 {
-    static const ResidualVariant *const chosen = choose_residual_variant();
-    return chosen;
+    if (!chosen_residual_variant)
+        chosen_residual_variant = choose_residual_variant();
+    return chosen_residual_variant;
+}
+
+void use_residual_variant(const ResidualVariant *variant)
+{
+    chosen_residual_variant = variant;
 }
 
 int32_t get_words(WavpackStream *wps, int32_t channels, int32_t count, int32_t *buffer)

@@ -215,6 +215,8 @@ struct ResidualVariant {
 inline constexpr int RESIDUAL_VARIANT_COUNT = 2;
 extern const ResidualVariant residual_variants[RESIDUAL_VARIANT_COUNT];
 const ResidualVariant *residual_variant();
+// Makes variant, one the processor has, the one in use from the next call on.
+void use_residual_variant(const ResidualVariant *variant);
 void refresh_error_limits(WavpackStream *wps);
 uint32_t read_bounded_code(bs *reader, uint32_t maxcode);
 
