@@ -242,21 +242,11 @@ uint64_t context_digest(const WavpackContext &wpc, unsigned long long position)
     return d.value();
 }
 
-// The variants of the decorrelation passes this processor has.
-std::vector<const DecorrVariant *> supported_variants()
+// The variants this processor has, of the decorrelation passes or of the residual decoder.
+template <typename Variant, size_t N> std::vector<const Variant *> supported_variants(const Variant (&all)[N])
 {
-    std::vector<const DecorrVariant *> variants;
-    for (const DecorrVariant &variant : decorr_variants)
-        if (variant.supported())
-            variants.push_back(&variant);
-    return variants;
-}
-
-// The variants of the residual decoder this processor has.
-std::vector<const ResidualVariant *> supported_residual_variants()
-{
-    std::vector<const ResidualVariant *> variants;
-    for (const ResidualVariant &variant : residual_variants)
+    std::vector<const Variant *> variants;
+    for (const Variant &variant : all)
         if (variant.supported())
             variants.push_back(&variant);
     return variants;
@@ -301,8 +291,8 @@ std::vector<TurnResult> decode_by_requests(const FuzzInput &input, bool at_once)
     const size_t width = channels > 0 ? static_cast<size_t>(channels) : 0;
     const DecorrVariant *const chosen = decorr_variant();
     const ResidualVariant *const chosen_residuals = residual_variant();
-    static const std::vector<const DecorrVariant *> variants = supported_variants();
-    static const std::vector<const ResidualVariant *> residual_ways = supported_residual_variants();
+    static const std::vector<const DecorrVariant *> variants = supported_variants(decorr_variants);
+    static const std::vector<const ResidualVariant *> residual_ways = supported_variants(residual_variants);
     RequestBuffer buffer;
     for (uint32_t delivered = 0; delivered < FRAME_BUDGET && turns.size() < MAX_TURNS;) {
         const Turn turn = turn_of(input.schedule, turns.size(), FRAME_BUDGET - delivered);
