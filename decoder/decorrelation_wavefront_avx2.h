@@ -174,6 +174,10 @@ struct Wave4Group {
     int32_t lag_count;
     uint32_t used; // bit l: lane l has a pass
     LaneSet used_lanes;
+    // Whether the register has a pass of terms -1 or -2, and of -1..-3: a list's routine makes the
+    // second product and the weight clamp for every register, and only these do them.
+    bool has_second;
+    bool has_cross;
 };
 
 // The state of a stretch: the groups, the outputs by step, and each pass's history at the steps
@@ -304,6 +308,8 @@ void load_wave4(Wave4Front &w, const WavePass *passes, int32_t count)
         }
         g.used = b.used;
         g.used_lanes = lanes_of(b.used);
+        g.has_second = b.second != 0;
+        g.has_cross = b.cross != 0;
         for (int t = -MAX_TERM; t < 0; t++)
             std::memcpy(w.outputs[gi][t & WAVE4_HISTORY_MASK], w.start[gi][MAX_TERM + t],
                         sizeof(w.outputs[gi][0]));
@@ -377,7 +383,7 @@ __m256i wave4_sources(const Wave4Group &g, const int32_t (&outputs)[WAVE4_HISTOR
 template <bool Clamp> __m256i wave4_weights(const Wave4Group &g, __m256i source, __m256i residual)
 {
     __m256i up = _mm256_add_epi32(g.weight, g.delta), down = _mm256_sub_epi32(g.weight, g.delta);
-    if constexpr (Clamp) {
+    if (Clamp && g.has_cross) {
         up = _mm256_min_epi32(up, g.top);
         down = _mm256_max_epi32(down, g.bottom);
     }
@@ -438,7 +444,7 @@ template <int Groups, bool Second, bool Clamp>
         const __m256i residual = wave4_pairs_up(h1, incoming);
         __m256i source = wave4_sources(g, w.outputs[gi], h1, older[gi], s);
         __m256i value = _mm256_add_epi32(wave4_products(g.weight, source), residual);
-        if constexpr (Second) {
+        if (Second && g.has_second) {
             source = choose(g.second, _mm256_shuffle_epi32(value, WAVE4_SWAP), source);
             value = choose(g.second, _mm256_add_epi32(wave4_products(g.weight, source), residual), value);
         }
@@ -463,26 +469,17 @@ template <int Groups, bool Second, bool Clamp>
         store_wave4_last(w, out[Groups - 1], frames, s);
 }
 
-// What a full step takes from the outputs of the step before, by lane: 1024 × output, and the same
-// + 512.
-struct Wave4Carry {
-    __m256i scaled, biased;
-};
-
-Wave4Carry wave4_carry(__m256i out)
-{
-    const __m256i scaled = _mm256_slli_epi32(out, 10);
-    return {scaled, _mm256_or_si256(scaled, _mm256_set1_epi32(512))};
-}
-
 // One step of every group with a frame in every lane, the sources worked out in the step before,
 // as the AVX-512 form's full_step: y = weight × source + 512 + 1024 × residual, whose y >> 10 is the
 // output while y fits in 31 bits, and term 17's and 18's next sources one addition after it.
+// scaled: 1024 × the outputs of the step before (y with its low 10 bits cleared), from which
+// 1024 × each residual comes by the move up a lane pair. Nothing older is kept in registers, which
+// AVX2 has too few of for four groups: the steps after the full ones take it from the ring.
 template <int Groups, bool Second, bool Clamp, bool Cut>
-[[gnu::always_inline]] inline void
-wave4_full_step(Wave4Front &w, Wave4Group (&groups)[Groups], __m256i (&newest)[Groups],
-                __m256i (&older)[Groups], Wave4Carry (&carry)[Groups], __m256i (&biased)[Groups],
-                __m256i (&sources)[Groups], __m256i &peak, int32_t *frames, int32_t s, int32_t cut)
+[[gnu::always_inline]] inline void wave4_full_step(Wave4Front &w, Wave4Group (&groups)[Groups],
+                                                   __m256i (&newest)[Groups], __m256i (&scaled)[Groups],
+                                                   __m256i (&sources)[Groups], __m256i &peak, int32_t *frames,
+                                                   int32_t s, int32_t cut)
 {
     const __m256i high = _mm256_set1_epi32(~1023), rounding = _mm256_set1_epi32(512);
     __m256i out[Groups], sums[Groups];
@@ -492,22 +489,22 @@ wave4_full_step(Wave4Front &w, Wave4Group (&groups)[Groups], __m256i (&newest)[G
         if constexpr (Cut)
             cut_wave4_weights(g, gi, s, cut);
         const __m256i h1 = newest[gi];
-        __m256i incoming, incoming_biased;
+        __m256i incoming, incoming_scaled;
         if (gi > 0) {
             incoming = newest[gi - 1];
-            incoming_biased = biased[gi - 1];
+            incoming_scaled = scaled[gi - 1];
         } else {
             incoming = _mm256_set1_epi64x(static_cast<long long>(wave4_pair(frames + 2 * s)));
-            incoming_biased = _mm256_or_si256(_mm256_slli_epi32(incoming, 10), rounding);
+            incoming_scaled = _mm256_slli_epi32(incoming, 10);
             peak = _mm256_max_epu32(peak, _mm256_abs_epi32(incoming));
         }
         const __m256i residual = wave4_pairs_up(h1, incoming);
-        const __m256i rounded = wave4_pairs_up(biased[gi], incoming_biased);
+        const __m256i rounded = _mm256_or_si256(wave4_pairs_up(scaled[gi], incoming_scaled), rounding);
         __m256i source = sources[gi];
         const __m256i product = _mm256_mullo_epi32(g.weight, source);
         __m256i y = _mm256_add_epi32(product, rounded);
         __m256i value = _mm256_srai_epi32(y, 10);
-        if constexpr (Second) {
+        if (Second && g.has_second) {
             source = choose(g.second, _mm256_shuffle_epi32(value, WAVE4_SWAP), source);
             y = choose(g.second, _mm256_add_epi32(_mm256_mullo_epi32(g.weight, source), rounded), y);
             value = choose(g.second, _mm256_srai_epi32(y, 10), value);
@@ -516,9 +513,11 @@ wave4_full_step(Wave4Front &w, Wave4Group (&groups)[Groups], __m256i (&newest)[G
         peak = _mm256_max_epu32(peak, _mm256_and_si256(g.used_lanes, _mm256_abs_epi32(value)));
         wave4_store(w.outputs[gi][s & WAVE4_HISTORY_MASK], value);
 
-        const __m256i step = _mm256_add_epi32(product, _mm256_sub_epi32(rounded, carry[gi].scaled));
+        const __m256i step = _mm256_add_epi32(product, _mm256_sub_epi32(rounded, scaled[gi]));
         const __m256i nearest =
-            Clamp ? _mm256_srai_epi32(choose(g.cross, _mm256_shuffle_epi32(y, WAVE4_SWAP), y), 10) : value;
+            Clamp && g.has_cross
+                ? _mm256_srai_epi32(choose(g.cross, _mm256_shuffle_epi32(y, WAVE4_SWAP), y), 10)
+                : value;
         const __m256i near_step = _mm256_and_si256(g.extrapolate, _mm256_srav_epi32(step, g.shift));
         sources[gi] = choose(g.near_or_cross, _mm256_add_epi32(nearest, near_step),
                              wave4_lag_sources(g, w.outputs[gi], h1, s + 1));
@@ -527,11 +526,8 @@ wave4_full_step(Wave4Front &w, Wave4Group (&groups)[Groups], __m256i (&newest)[G
     }
 #pragma GCC unroll 4
     for (int gi = 0; gi < Groups; gi++) {
-        older[gi] = newest[gi];
         newest[gi] = out[gi];
-        carry[gi].scaled = _mm256_and_si256(sums[gi], high);
-        carry[gi].biased = _mm256_or_si256(carry[gi].scaled, rounding);
-        biased[gi] = carry[gi].biased;
+        scaled[gi] = _mm256_and_si256(sums[gi], high);
     }
     store_wave4_last(w, out[Groups - 1], frames, s);
 }
@@ -543,12 +539,11 @@ template <int Groups, bool Second, bool Clamp>
 bool wave4_stretch(Wave4Front &w, int32_t *frames, int32_t count, int32_t cut, uint32_t bound)
 {
     Wave4Group groups[Groups];
-    __m256i newest[Groups], older[Groups], sources[Groups], biased[Groups];
-    Wave4Carry carry[Groups];
+    __m256i newest[Groups], older[Groups], sources[Groups], scaled[Groups];
 #pragma GCC unroll 4
     for (int gi = 0; gi < Groups; gi++) {
         // Set in full here only for a stretch that has full steps, which GCC does not see.
-        sources[gi] = biased[gi] = carry[gi].scaled = carry[gi].biased = _mm256_setzero_si256();
+        sources[gi] = scaled[gi] = _mm256_setzero_si256();
         groups[gi] = w.group[gi];
         newest[gi] = wave4_load(w.start[gi][MAX_TERM - 1]);
         older[gi] = wave4_load(w.start[gi][MAX_TERM - 2]);
@@ -565,16 +560,19 @@ bool wave4_stretch(Wave4Front &w, int32_t *frames, int32_t count, int32_t cut, u
 #pragma GCC unroll 4
         for (int gi = 0; gi < Groups; gi++) {
             sources[gi] = wave4_sources(groups[gi], w.outputs[gi], newest[gi], older[gi], s);
-            carry[gi] = wave4_carry(newest[gi]);
-            biased[gi] = wave4_carry(newest[gi]).biased;
+            scaled[gi] = _mm256_slli_epi32(newest[gi], 10);
         }
+        for (; s < cut_until; s++)
+            wave4_full_step<Groups, Second, Clamp, true>(w, groups, newest, scaled, sources, peak, frames, s,
+                                                         cut);
+        for (; s < count; s++)
+            wave4_full_step<Groups, Second, Clamp, false>(w, groups, newest, scaled, sources, peak, frames, s,
+                                                          cut);
+            // The outputs of two steps back, which the full steps keep in the ring only.
+#pragma GCC unroll 4
+        for (int gi = 0; gi < Groups; gi++)
+            older[gi] = wave4_load(w.outputs[gi][(s - 2) & WAVE4_HISTORY_MASK]);
     }
-    for (; s < cut_until; s++)
-        wave4_full_step<Groups, Second, Clamp, true>(w, groups, newest, older, carry, biased, sources, peak,
-                                                     frames, s, cut);
-    for (; s < count; s++)
-        wave4_full_step<Groups, Second, Clamp, false>(w, groups, newest, older, carry, biased, sources, peak,
-                                                      frames, s, cut);
     for (; s < steps; s++)
         wave4_edge_step<Groups, Second, Clamp>(w, groups, newest, older, peak, frames, s, count, cut);
     for (int gi = 0; gi < Groups; gi++)
