@@ -147,7 +147,9 @@ uint32_t unpack_requests(WavpackContext *wpc, int32_t *buffer, uint32_t samples,
 
         if (wps->sample_index == block_end && (!fits || check_crc_error(wpc)))
             wpc->crc_errors++;
-        if (wps->sample_index == wpc->total_samples)
+        // Reaching the total stops the request it falls in; a request that it ends exactly is
+        // whole, and the next one goes on.
+        if (wps->sample_index == wpc->total_samples && delivered % unit != 0)
             break;
     }
     return delivered;

@@ -1,6 +1,7 @@
 // Frame delivery on the engine's own context: the frame width fixed at open bounds every write.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "streams.h"
@@ -72,5 +73,37 @@ TEST(EngineDelivery, JunkBetweenBlocksUpTo1MiB)
         EXPECT_EQ(WavpackUnpackSamples(wpc, buffer, 16), 0u) << c.junk << " bytes of junk";
         EXPECT_EQ(input.GetPosition(), position) << "a call after the end reads nothing";
         EXPECT_EQ(WavpackGetNumErrors(wpc), 0);
+    }
+}
+
+// Requests decoded at once end where the requests one by one end: a request that the headers'
+// total ends exactly is whole, so the next request goes on to the blocks after it, reading the
+// same input.
+TEST(EngineDelivery, RequestsAtOnceGoOnPastATotalThatEndsARequest)
+{
+    std::vector<uint8_t> second = four_silent_frames;
+    second[16] = 4;                                  // block_index
+    std::vector<uint8_t> bytes = four_silent_frames; // total_samples 4
+    bytes.insert(bytes.end(), 100, 'x');
+    bytes.insert(bytes.end(), second.begin(), second.end());
+    for (uint32_t request : {2u, 4u, 3u}) {
+        SCOPED_TRACE("requests of " + std::to_string(request) + " frames");
+        char error[ERROR_MESSAGE_SIZE];
+        int32_t buffer[24];
+        TalvernMemoryStream one_by_one(bytes);
+        WavpackContext *wpc = WavpackOpenFileInput(&one_by_one, error);
+        ASSERT_NE(wpc, nullptr) << error;
+        uint32_t frames = 0;
+        for (int r = 0; r < 3; ++r) {
+            const uint32_t n = WavpackUnpackSamples(wpc, buffer, request);
+            frames += n;
+            if (n < request)
+                break;
+        }
+        TalvernMemoryStream at_once(bytes);
+        wpc = WavpackOpenFileInput(&at_once, error);
+        ASSERT_NE(wpc, nullptr) << error;
+        EXPECT_EQ(WavpackUnpackRequests(wpc, buffer, request, 3), frames);
+        EXPECT_EQ(at_once.GetPosition(), one_by_one.GetPosition());
     }
 }
