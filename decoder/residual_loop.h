@@ -385,12 +385,44 @@ template <typename State> [[gnu::always_inline]] inline void update_error_limits
 // The ones count's first byte: a count of this many ones goes on bit by bit.
 constexpr uint32_t ONES_BYTE = 8;
 
-// The entropy state as the loop keeps it: the record's fields, but each channel's three medians
-// side by side (lane 3 unused), so that they move together as one vector where there are vectors.
+// The medians as the loop keeps them: in the AVX2 build each channel's three side by side (lane 3
+// unused), so that they move together as one vector; in the plain build as the record keeps them,
+// on which its loop takes about 4% fewer instructions than on the other layout.
+#if defined(__AVX2__)
+struct Medians {
+    alignas(16) uint32_t by_channel[2][4];
+};
+
+inline uint32_t &median_of(Medians &m, int ch, int k)
+{
+    return m.by_channel[ch][k];
+}
+
+inline uint32_t median_of(const Medians &m, int ch, int k)
+{
+    return m.by_channel[ch][k];
+}
+#else
+using Medians = uint32_t[3][2];
+
+inline uint32_t &median_of(Medians &m, int ch, int k)
+{
+    return m[k][ch];
+}
+
+inline uint32_t median_of(const Medians &m, int ch, int k)
+{
+    return m[k][ch];
+}
+#endif
+
+// The entropy state as the loop keeps it: in the AVX2 build the record's fields with the medians
+// as above, in the plain build the record itself.
+#if defined(__AVX2__)
 struct LoopEntropy {
     int32_t bitrate_delta[2];
     uint32_t bitrate_acc[2];
-    alignas(16) uint32_t median[2][4]; // by channel, then median 0, 1, 2
+    Medians median;
     uint32_t slow_level[2];
     uint32_t error_limit[2];
     uint32_t hold_one;
@@ -418,7 +450,7 @@ LoopEntropy loop_entropy(const EntropyState &e)
     copy_common_fields(e, l);
     for (int ch = 0; ch < 2; ++ch)
         for (int k = 0; k < 3; ++k)
-            l.median[ch][k] = e.median[k][ch];
+            median_of(l.median, ch, k) = e.median[k][ch];
     return l;
 }
 
@@ -427,13 +459,26 @@ void store_loop_entropy(const LoopEntropy &l, EntropyState &e)
     copy_common_fields(l, e);
     for (int ch = 0; ch < 2; ++ch)
         for (int k = 0; k < 3; ++k)
-            e.median[k][ch] = l.median[ch][k];
+            e.median[k][ch] = median_of(l.median, ch, k);
 }
+#else
+using LoopEntropy = EntropyState;
+
+LoopEntropy loop_entropy(const EntropyState &e)
+{
+    return e;
+}
+
+void store_loop_entropy(const LoopEntropy &l, EntropyState &e)
+{
+    e = l;
+}
+#endif
 
 // Zero-run mode needs the first medians of both channels below 2.
 inline bool first_medians_small(const LoopEntropy &e)
 {
-    return (e.median[0][0] | e.median[1][0]) < 2;
+    return (median_of(e.median, 0, 0) | median_of(e.median, 1, 0)) < 2;
 }
 
 // The holds as the loop keeps them, so that the next ones count is arithmetic on the window
@@ -473,11 +518,11 @@ struct WordsLoop {
     Holds holds;
 };
 
-void clear_medians(uint32_t (&median)[2][4])
+void clear_medians(Medians &m)
 {
     for (int ch = 0; ch < 2; ++ch)
         for (int k = 0; k < 3; ++k)
-            median[ch][k] = 0;
+            median_of(m, ch, k) = 0;
 }
 
 // Zero-run mode, for a value that may start or continue a run: true when the value is a zero
@@ -643,12 +688,11 @@ inline uint32_t top_bit(uint32_t maxcode)
     return 31 ^ static_cast<uint32_t>(std::countl_zero(maxcode | 1));
 }
 
-[[gnu::always_inline]] inline MagnitudeRange magnitude_range(const uint32_t (&median)[2][4], int ch,
-                                                             OnesCount ones)
+[[gnu::always_inline]] inline MagnitudeRange magnitude_range(const Medians &median, int ch, OnesCount ones)
 {
-    const uint32_t code0 = median[ch][0] >> 4;
-    const uint32_t code1 = median[ch][1] >> 4;
-    const uint32_t code2 = median[ch][2] >> 4;
+    const uint32_t code0 = median_of(median, ch, 0) >> 4;
+    const uint32_t code1 = median_of(median, ch, 1) >> 4;
+    const uint32_t code2 = median_of(median, ch, 2) >> 4;
     // The code's length is found once, from the range selected.
     uint32_t maxcode = code0;
     uint32_t low = 0;
@@ -684,9 +728,9 @@ constexpr VectorMoveTable vector_move_table = make_vector_move_table();
 
 // Moves the channel's medians toward a value decoded with the given ones count, the three at once
 // in one vector: the same moves in a third of the instructions.
-[[gnu::always_inline]] inline void update_medians(uint32_t (&median)[2][4], int ch, OnesCount ones)
+[[gnu::always_inline]] inline void update_medians(Medians &median, int ch, OnesCount ones)
 {
-    auto *const at = reinterpret_cast<__m128i *>(median[ch]);
+    auto *const at = reinterpret_cast<__m128i *>(median.by_channel[ch]);
     const auto row = [&](const uint32_t(&values)[ONES_RANKS][4]) {
         return _mm_load_si128(reinterpret_cast<const __m128i *>(values[ones.rank]));
     };
@@ -698,11 +742,11 @@ constexpr VectorMoveTable vector_move_table = make_vector_move_table();
 #else
 // Moves the channel's medians toward a value decoded with the given ones count, by table
 // rather than by branches: the ones count follows the data.
-[[gnu::always_inline]] inline void update_medians(uint32_t (&median)[2][4], int ch, OnesCount ones)
+[[gnu::always_inline]] inline void update_medians(Medians &median, int ch, OnesCount ones)
 {
-    move_median<0>(median[ch][0], ones.rank);
-    move_median<1>(median[ch][1], ones.rank);
-    move_median<2>(median[ch][2], ones.rank);
+    move_median<0>(median_of(median, ch, 0), ones.rank);
+    move_median<1>(median_of(median, ch, 1), ones.rank);
+    move_median<2>(median_of(median, ch, 2), ones.rank);
 }
 #endif
 
@@ -957,7 +1001,7 @@ template <bool Stereo, bool Hybrid, bool Exact>
             // least 2 and the left value leaves the right's as they are, neither value of the
             // frame can be in it. The two frames are spelled out: through one helper, GCC lays the
             // hybrid loop out about 4% slower.
-            if (s.e.median[0][0] >= 2 && s.e.median[1][0] >= 2) {
+            if (median_of(s.e.median, 0, 0) >= 2 && median_of(s.e.median, 1, 0) >= 2) {
                 if (!next_value<0, false, Hybrid, Exact, false>(s, f, out))
                     break;
                 if (!next_value<1, true, Hybrid, Exact, false>(s, f, out + 1)) {

@@ -230,7 +230,8 @@ void decorr_stereo_passes_plain(DecorrPass *passes, int32_t num_terms, int32_t *
 void decorr_mono_passes_plain(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
 
 // decorrelation_sse41.cpp, decorrelation_avx2.cpp: the same, every pass fused over the call's
-// frames; only for a processor with that instruction set.
+// frames, and in the AVX2 build the mono passes and the stereo passes of some lists as wavefronts
+// of passes across the lanes of its registers; only for a processor with that instruction set.
 void decorr_stereo_passes_sse41(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
 void decorr_mono_passes_sse41(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
 void decorr_stereo_passes_avx2(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
