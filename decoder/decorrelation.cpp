@@ -12,19 +12,10 @@
 // tests/support/engine/decorrelation_model.cpp on random records, whole records compared.
 #include <cstddef>
 
-#include "decorrelation_math.h"
+#include "decorrelation_shared.h"
 #include "wavpack.h"
 
 namespace {
-
-// Calls of this many stereo frames or more run each pass over the first 8 frames and then
-// continue from the buffer. The continuation reads its sources from the buffer itself, up to 8
-// frames back (the longest term), so a full pass first puts 8 frames of its output there; from
-// 16 frames on, the continuation, which keeps no ring, covers at least as many frames as that
-// full pass. The two ways agree while the weights stay within 16 bits: the split stores them,
-// cut to 16 bits, after the 8th frame.
-constexpr int32_t STEREO_CONT_MIN = 16;
-constexpr int32_t STEREO_CONT_START = 8;
 
 // Terms 1..8: the source is the same channel's value `back` values before (0: the residual
 // itself). Two frames per round, counted down, as in the extrapolation loop. The look-back is a run-time
@@ -68,16 +59,6 @@ void cross_pass(int term, int32_t *bptr, const int32_t *end, Weights &weights, L
         cross_loop<-2>(bptr, end, weights, last);
     else
         cross_loop<-3>(bptr, end, weights, last);
-}
-
-bool is_extrapolation(int term)
-{
-    return term == 17 || term == 18;
-}
-
-bool is_cross(int term)
-{
-    return term >= -3 && term <= -1;
 }
 
 void store_last_two(DecorrPass *dpp, const LastTwo &last)
@@ -134,13 +115,12 @@ void store_weights(DecorrPass *dpp, const Weights &weights)
     dpp->weight_B = static_cast<int16_t>(weights.B);
 }
 
-// The ring path: the term's k = term & 7 (any term other than 17, 18 and the stereo -1..-3)
-// reads the value k frames back, or 8 when k is 0. Frames before the buffer are the ring's
-// slots in order, so the first frames read the record and the rest read the buffer.
+// The ring path (any term other than 17, 18 and the stereo -1..-3) reads the value ring_lag
+// frames back. Frames before the buffer are the ring's slots in order, so the first frames read
+// the record and the rest read the buffer.
 template <int Channels> void ring_pass(DecorrPass *dpp, int32_t *buffer, int32_t count, Weights &weights)
 {
-    const int k = dpp->term & 7;
-    const int32_t lag = k ? k : MAX_TERM;
+    const int32_t lag = ring_lag(dpp->term);
     const int32_t head = count < lag ? count : lag;
     const int32_t delta = weights.delta;
     for (int32_t f = 0; f < head; f++) {
@@ -216,7 +196,7 @@ void decorr_pass_mono(DecorrPass *dpp, int32_t *buffer, int32_t count)
     full_pass<1>(dpp, buffer, count);
 }
 
-void decorr_stereo_passes_plain(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count)
+void decorr_stereo_passes_scalar(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count)
 {
     for (int32_t i = 0; i < num_terms; i++) {
         if (count < STEREO_CONT_MIN) {
@@ -228,7 +208,7 @@ void decorr_stereo_passes_plain(DecorrPass *passes, int32_t num_terms, int32_t *
     }
 }
 
-void decorr_mono_passes_plain(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count)
+void decorr_mono_passes_scalar(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count)
 {
     for (int32_t i = 0; i < num_terms; i++)
         decorr_pass_mono(&passes[i], buffer, count);

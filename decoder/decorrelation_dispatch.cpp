@@ -36,7 +36,7 @@ bool has_avx512()
 } // namespace
 
 const DecorrVariant decorr_variants[DECORR_VARIANT_COUNT] = {
-    {"scalar", always, decorr_stereo_passes_plain, decorr_mono_passes_plain},
+    {"scalar", always, decorr_stereo_passes_scalar, decorr_mono_passes_scalar},
     {"sse41", has_sse41, decorr_stereo_passes_sse41, decorr_mono_passes_sse41},
     {"avx2", has_avx2, decorr_stereo_passes_avx2, decorr_mono_passes_avx2},
     {"avx512", has_avx512, decorr_stereo_passes_avx512, decorr_mono_passes_avx512},

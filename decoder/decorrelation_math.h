@@ -1,7 +1,8 @@
-// The arithmetic of the decorrelation passes, shared by the plain passes and the fused ones so
-// that both run the very same scalar code. Internal to the engine; every includer gets its own
-// copy (the fused kernels are compiled for several instruction sets, and a shared inline copy
-// could be taken from the wrong one).
+// The arithmetic of the decorrelation passes, one value at a time, shared by the plain passes
+// (the scalar variant) and the exact passes of decorrelation_shared.h, so that both run the very
+// same code. Internal to the engine; every includer gets its own copy (the fused passes are
+// compiled for several instruction sets, and a shared inline copy could be taken from the wrong
+// one).
 #pragma once
 
 #include <cstddef>

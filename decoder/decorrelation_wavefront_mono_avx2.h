@@ -30,7 +30,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "decorrelation_kernels.h"
+#include "decorrelation_sse.h"
 
 namespace {
 
@@ -117,7 +117,7 @@ template <int Groups> Mono8Lanes<Groups> mono8_lanes(const FusedPasses &f)
             l.depth = std::max(l.depth, static_cast<int>(pass.lag));
             continue;
         }
-        if (pass.kind == PassKind::extrapolate17 || pass.kind == PassKind::extrapolate18)
+        if (extrapolates(pass.kind))
             extrapolate |= 1u << p;
         halve[p] = pass.kind == PassKind::extrapolate18;
     }
@@ -378,7 +378,7 @@ template <int Groups> void mono8_samples(FusedPasses &f, int32_t *buffer, int32_
             return;
         std::memcpy(buffer, residuals, sizeof(int32_t) * size_t(count));
     }
-    scalar_frames<1>(f, buffer, count);
+    exact_frames<1>(f, buffer, count);
 }
 
 // Every mono pass over the call's samples, in runs of equal length up to MONO8_RUN.

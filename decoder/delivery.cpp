@@ -26,6 +26,16 @@ void pass_over_block(WavpackStream *wps)
     wps->header.block_samples = 0;
 }
 
+// A block that begins before the next frame to deliver repeats frames already delivered: it is
+// passed over and, when it is the first of its group, counted (the later blocks of a group follow
+// its first, whose frames are already delivered, and are passed over by design).
+void pass_over_earlier_block(WavpackContext *wpc)
+{
+    if (wpc->stream.header.flags & INITIAL_BLOCK)
+        wpc->blocks_passed_over++;
+    pass_over_block(&wpc->stream);
+}
+
 // Frames from the next one to deliver up to the next block set up are lost: a block lost to
 // damage, whose header the search passed over, a block whose setup failed, or the part of an
 // overlapping block beyond the one before it. They are delivered as silence and counted once
@@ -75,7 +85,7 @@ bool read_next_block(WavpackContext *wpc)
     if (!header.block_samples || header.block_index == wps->sample_index)
         set_up_block(wpc);
     else if (header.block_index < wps->sample_index)
-        pass_over_block(wps);
+        pass_over_earlier_block(wpc);
     else
         count_lost_frames(wpc);
     return true;
@@ -156,6 +166,11 @@ uint32_t unpack_requests(WavpackContext *wpc, int32_t *buffer, uint32_t samples,
 }
 
 } // namespace
+
+int WavpackGetNumPassedOverBlocks(WavpackContext *wpc)
+{
+    return wpc ? static_cast<int>(wpc->blocks_passed_over) : 0;
+}
 
 uint32_t WavpackUnpackSamples(WavpackContext *wpc, int32_t *buffer, uint32_t samples)
 {

@@ -11,6 +11,7 @@
 #include <immintrin.h>
 #endif
 
+#include "decorrelation_shared.h"
 #include "wavpack.h"
 
 namespace {
@@ -374,19 +375,11 @@ void mute_block(WavpackStream *wps)
 }
 
 // Whether a run of calls over frames frames in all leaves every working weight within 16 bits,
-// so that the cut of the weights to their low 16 bits at the end of each call and at frame 8 of
-// a long stereo call changes nothing: each frame moves a weight by at most |delta|.
+// so that the cut of the weights to their low 16 bits at the end of each call and at frame
+// STEREO_CONT_START of a long stereo call changes nothing (see reachable_weight).
 bool weights_stay_16_bit(const WavpackStream *wps, uint32_t frames)
 {
-    for (int i = 0; i < wps->num_terms; ++i) {
-        const DecorrPass &pass = wps->decorr_passes[i];
-        const int64_t a = pass.weight_A < 0 ? -int64_t{pass.weight_A} : int64_t{pass.weight_A};
-        const int64_t b = pass.weight_B < 0 ? -int64_t{pass.weight_B} : int64_t{pass.weight_B};
-        const int64_t delta = pass.delta < 0 ? -int64_t{pass.delta} : int64_t{pass.delta};
-        if ((a > b ? a : b) + int64_t{frames} * delta > INT16_MAX)
-            return false;
-    }
-    return true;
+    return reachable_weight(wps->decorr_passes, wps->num_terms, frames) <= INT16_MAX;
 }
 
 // The end of the call that frame lies in, for calls of unit frames after a first one of

@@ -104,6 +104,9 @@ struct WavpackContext {
     // The frames from sample_index up to the next block set up are lost and already counted in
     // crc_errors (as a block that failed its setup, or as a gap), so they are not counted again.
     int32_t lost_frames_counted;
+    // Blocks with audio, first of their group, that began before the next frame to deliver and
+    // were passed over (a stream joined to another, a block repeated).
+    uint32_t blocks_passed_over;
 };
 
 // One metadata sub-block while it is dispatched.
@@ -185,7 +188,7 @@ int init_wv_bitstream(WavpackContext *wpc, WavpackMetadata *wpmd);
 void read_sample_rate(WavpackContext *wpc, WavpackMetadata *wpmd);
 void read_md5_checksum(WavpackContext *wpc, WavpackMetadata *wpmd);
 
-// decorr_params.cpp
+// decorrelation_params.cpp
 int read_decorr_terms(WavpackStream *wps, WavpackMetadata *wpmd);
 int read_decorr_weights(WavpackStream *wps, WavpackMetadata *wpmd);
 int read_decorr_samples(WavpackStream *wps, WavpackMetadata *wpmd);
@@ -224,21 +227,23 @@ uint32_t read_bounded_code(bs *reader, uint32_t maxcode);
 void decorr_pass_stereo(DecorrPass *dpp, int32_t *buffer, int32_t count);
 void decorr_pass_stereo_cont(DecorrPass *dpp, int32_t *buffer, int32_t count);
 void decorr_pass_mono(DecorrPass *dpp, int32_t *buffer, int32_t count);
-// Every pass of a call, one after the other: a stereo call of 16 frames or more runs each pass
-// over 8 frames and continues over the rest. The plain reference of the fused variants.
-void decorr_stereo_passes_plain(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
-void decorr_mono_passes_plain(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
+// The scalar variant, the plain passes: every pass of a call, one after the other; a stereo call
+// of 16 frames or more runs each pass over 8 frames and continues over the rest. The reference of
+// the other variants.
+void decorr_stereo_passes_scalar(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
+void decorr_mono_passes_scalar(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
 
-// decorrelation_sse41.cpp, decorrelation_avx2.cpp: the same, every pass fused over the call's
-// frames, and in the AVX2 build the mono passes and the stereo passes of some lists as wavefronts
-// of passes across the lanes of its registers; only for a processor with that instruction set.
+// decorrelation_sse41.cpp, decorrelation_avx2.cpp: the sse41 and avx2 variants, every pass
+// fused over the call's frames, and in the AVX2 build the mono passes and the stereo passes of some
+// lists as wavefronts of passes across the lanes of its registers; only for a processor with that
+// instruction set.
 void decorr_stereo_passes_sse41(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
 void decorr_mono_passes_sse41(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
 void decorr_stereo_passes_avx2(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
 void decorr_mono_passes_avx2(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
-// decorrelation_avx512.cpp: for AVX-512 F, BW, DQ and VL; the stereo passes as a wavefront of
-// passes across the lanes of one or two registers, the mono passes as one across the lanes of one
-// register, and the calls neither takes as the other builds run them.
+// decorrelation_avx512.cpp: the avx512 variant, for AVX-512 F, BW, DQ and VL; the stereo passes
+// as a wavefront of passes across the lanes of one or two registers, the mono passes as one
+// across the lanes of one register, and the calls neither takes as the other builds run them.
 void decorr_stereo_passes_avx512(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
 void decorr_mono_passes_avx512(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
 

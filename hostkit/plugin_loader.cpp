@@ -31,6 +31,7 @@ const char *const wavpack_plugin_exports[] = {
     "WavpackGetSampleIndex",
     "WavpackGetNumErrors",
     "WavpackLossyBlocks",
+    "WavpackGetNumPassedOverBlocks",
     "WavpackGetSampleRate",
     "WavpackGetNumChannels",
     "WavpackGetBitsPerSample",
@@ -73,6 +74,7 @@ bool WavpackPlugin::load(const char *path)
            resolve(handle, "WavpackGetSampleIndex", GetSampleIndex, error) &&
            resolve(handle, "WavpackGetNumErrors", GetNumErrors, error) &&
            resolve(handle, "WavpackLossyBlocks", LossyBlocks, error) &&
+           resolve(handle, "WavpackGetNumPassedOverBlocks", GetNumPassedOverBlocks, error) &&
            resolve(handle, "WavpackGetSampleRate", GetSampleRate, error) &&
            resolve(handle, "WavpackGetNumChannels", GetNumChannels, error) &&
            resolve(handle, "WavpackGetBitsPerSample", GetBitsPerSample, error) &&

@@ -22,6 +22,7 @@ struct WavpackPlugin {
     decltype(&WavpackGetSampleIndex) GetSampleIndex = nullptr;
     decltype(&WavpackGetNumErrors) GetNumErrors = nullptr;
     decltype(&WavpackLossyBlocks) LossyBlocks = nullptr;
+    decltype(&WavpackGetNumPassedOverBlocks) GetNumPassedOverBlocks = nullptr;
     decltype(&WavpackGetSampleRate) GetSampleRate = nullptr;
     decltype(&WavpackGetNumChannels) GetNumChannels = nullptr;
     decltype(&WavpackGetBitsPerSample) GetBitsPerSample = nullptr;

@@ -38,6 +38,9 @@ WAVPACK_API uint32_t WavpackGetNumSamples(WavpackContext *wpc);
 WAVPACK_API uint32_t WavpackGetSampleIndex(WavpackContext *wpc);
 WAVPACK_API int WavpackGetNumErrors(WavpackContext *wpc);
 WAVPACK_API int WavpackLossyBlocks(WavpackContext *wpc);
+// Blocks with audio, each the first of its group, passed over because they began before the next
+// frame to deliver: they repeat frames already delivered (as where two streams are joined).
+WAVPACK_API int WavpackGetNumPassedOverBlocks(WavpackContext *wpc);
 WAVPACK_API uint32_t WavpackGetSampleRate(WavpackContext *wpc);
 WAVPACK_API int WavpackGetNumChannels(WavpackContext *wpc);
 WAVPACK_API int WavpackGetBitsPerSample(WavpackContext *wpc);

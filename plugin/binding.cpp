@@ -1,4 +1,6 @@
 // Binding an input stream and discovering its format.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "codec.h"
@@ -31,6 +33,8 @@ void TalvernAudioCodecWAVPACK::Codec::DoInitialDecode()
     bits_per_sample = WavpackGetBitsPerSample(context);
     sample_rate = WavpackGetSampleRate(context);
     bytes_per_sample = WavpackGetBytesPerSample(context);
-    uint64_t total = WavpackGetNumSamples(context);
-    duration_ms = sample_rate ? static_cast<uint32_t>(total * 1000 / sample_rate) : 0;
+    // The host's duration is an int: a longer stream (a low stored rate) is given the most it holds.
+    const uint64_t total = WavpackGetNumSamples(context);
+    const uint64_t milliseconds = sample_rate ? total * 1000 / sample_rate : 0;
+    duration_ms = static_cast<uint32_t>(std::min<uint64_t>(milliseconds, INT32_MAX));
 }

@@ -1,6 +1,8 @@
 // The residual coder: the residual decoder's state machine run forward, choosing the bits
 // that make it decode the wanted values.
 // Deliberately an independent reading of the residual decoder's rules, for the round trips.
+#include <algorithm>
+
 #include "wavpack_writer.h"
 
 namespace wvw {
@@ -45,18 +47,13 @@ void refresh_limits(CoderState &state, uint32_t flags)
     const int32_t s0 = level(state.slow_level[0]);
     const int32_t s1 = level(state.slow_level[1]);
     if (flags & HYBRID_BALANCE) {
-        // The two channels share their total rate anew, the louder one getting more.
-        const int32_t balance = (s1 - s0 + b1 + 1) >> 1;
-        if (b0 < balance) {
-            b1 = 2 * b0;
-            b0 = 0;
-        } else if (b0 < -balance) {
-            b0 = 2 * b0;
-            b1 = 0;
-        } else {
-            b1 = b0 + balance;
-            b0 = b0 - balance;
-        }
+        // The pair's total rate, twice the first channel's, is shared out anew: the second share
+        // exceeds the first by the level difference plus the second rate, rounded up to an even
+        // number, and neither share goes below 0 (the other then takes the whole total).
+        const int32_t total = 2 * b0;
+        const int32_t excess = (s1 - s0 + b1 + 1) & ~1;
+        b0 = std::clamp((total - excess) / 2, 0, total);
+        b1 = total - b0;
     }
     state.error_limit[0] = limit_for(s0, b0);
     state.error_limit[1] = limit_for(s1, b1);

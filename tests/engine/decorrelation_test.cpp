@@ -268,7 +268,7 @@ TEST(DecorrelationTest, ClearedRecordLeavesValuesUnchanged)
 // The variants against the plain passes, called as block unpacking calls them.
 
 // Residuals as the passes meet them for each width: quiet ones keep the outputs small, so the
-// vector passes run; loud ones at full scale make the guard take the scalar passes.
+// vector passes run; loud ones at full scale make the guard take the exact passes.
 enum class Width { bits16, bits24, bits32, float32 };
 
 const char *width_name(Width width)
@@ -371,10 +371,10 @@ TEST(DecorrelationVariantTest, EveryVariantMatchesThePlainPassesForEveryTermDelt
                             v = random_residual(rng, width, loud);
                         std::vector<int32_t> result = values;
                         if (mono) {
-                            decorr_mono_passes_plain(want.data(), n, values.data(), count);
+                            decorr_mono_passes_scalar(want.data(), n, values.data(), count);
                             variant.mono(got.data(), n, result.data(), count);
                         } else {
-                            decorr_stereo_passes_plain(want.data(), n, values.data(), count);
+                            decorr_stereo_passes_scalar(want.data(), n, values.data(), count);
                             variant.stereo(got.data(), n, result.data(), count);
                         }
                         ASSERT_EQ(buffer_difference(result, values), "") << "call " << call;
@@ -393,7 +393,7 @@ std::string stereo_call_difference(const DecorrVariant &variant, std::vector<Dec
 {
     const int32_t n = static_cast<int32_t>(want.size()), count = static_cast<int32_t>(values.size() / 2);
     std::vector<int32_t> result = values;
-    decorr_stereo_passes_plain(want.data(), n, values.data(), count);
+    decorr_stereo_passes_scalar(want.data(), n, values.data(), count);
     variant.stereo(got.data(), n, result.data(), count);
     const std::string outputs = buffer_difference(result, values);
     return outputs.empty() ? passes_difference(got, want) : outputs;
@@ -632,7 +632,7 @@ TEST(DecorrelationVariantTest, ProductsBeyondTheGuardGiveThePlainResult)
                 p.samples_A[j] = p.samples_B[j] = c.history;
             DecorrPass want = p, got = p;
             std::vector<int32_t> values(2 * size_t(c.count), c.residual), result = values;
-            decorr_stereo_passes_plain(&want, 1, values.data(), c.count);
+            decorr_stereo_passes_scalar(&want, 1, values.data(), c.count);
             variant.stereo(&got, 1, result.data(), c.count);
             ASSERT_EQ(buffer_difference(result, values), "");
             ASSERT_EQ(record_difference(got, want), "");
@@ -697,8 +697,8 @@ TEST(DecorrelationVariantTest, WeightsLeavingSixteenBitsAreCutAfterTheEighthFram
                     }
                     std::vector<DecorrPass> got = want;
                     std::vector<int32_t> outputs = values;
-                    decorr_stereo_passes_plain(std::vector<DecorrPass>(want).data(),
-                                               static_cast<int32_t>(want.size()), outputs.data(), count);
+                    decorr_stereo_passes_scalar(std::vector<DecorrPass>(want).data(),
+                                                static_cast<int32_t>(want.size()), outputs.data(), count);
                     for (size_t i = 16; i < outputs.size(); i++)
                         ASSERT_EQ(outputs[i], 0) << "the residuals miss the cut weights at " << i;
                     ASSERT_EQ(stereo_call_difference(variant, want, got, values), "");
@@ -739,7 +739,7 @@ TEST(DecorrelationVariantTest, CrossTermWeightsAtAndBeyondTheLimitGiveThePlainRe
                 for (auto &v : values)
                     v = static_cast<int32_t>(rng() % 401) - 200;
                 std::vector<int32_t> result = values;
-                decorr_stereo_passes_plain(&want, 1, values.data(), 64);
+                decorr_stereo_passes_scalar(&want, 1, values.data(), 64);
                 variant.stereo(&got, 1, result.data(), 64);
                 ASSERT_EQ(buffer_difference(result, values), "");
                 ASSERT_EQ(record_difference(got, want), "");
@@ -756,7 +756,7 @@ std::string mono_call_difference(const DecorrVariant &variant, std::vector<Decor
     std::vector<int32_t> result = values;
     const auto n = static_cast<int32_t>(want.size());
     const auto count = static_cast<int32_t>(values.size());
-    decorr_mono_passes_plain(want.data(), n, values.data(), count);
+    decorr_mono_passes_scalar(want.data(), n, values.data(), count);
     variant.mono(got.data(), n, result.data(), count);
     const std::string outputs = buffer_difference(result, values);
     return outputs.empty() ? passes_difference(got, want) : outputs;

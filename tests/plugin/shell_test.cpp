@@ -68,7 +68,7 @@ TEST(PluginShell, ExportsExactlyTheExpectedNames)
     std::set<std::string> expected(wavpack_plugin_exports,
                                    wavpack_plugin_exports + wavpack_plugin_export_count);
     EXPECT_EQ(exported, expected);
-    // Three entry points, the byte-order helper, the open, eleven queries and the delivery.
-    EXPECT_EQ(expected.size(), 17u);
+    // Three entry points, the byte-order helper, the open, twelve queries and the delivery.
+    EXPECT_EQ(expected.size(), 18u);
     EXPECT_EQ(expected.count("WavpackGetMD5Sum"), 1u);
 }

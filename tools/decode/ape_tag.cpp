@@ -90,8 +90,10 @@ std::string joined_values(const std::string &value)
 } // namespace
 
 TagFound parse_ape_tag(const uint8_t *tail, size_t tail_size, std::vector<ApeItem> &items, size_t &needed,
-                       std::string &problem)
+                       std::string &problem, bool *oversized)
 {
+    if (oversized)
+        *oversized = false;
     items.clear();
     needed = 0;
     size_t end = tail_size;
@@ -110,6 +112,8 @@ TagFound parse_ape_tag(const uint8_t *tail, size_t tail_size, std::vector<ApeIte
         return damaged(problem, "its footer is marked as a header");
     if (size < FOOTER_SIZE)
         return damaged(problem, "it gives itself " + std::to_string(size) + " bytes, less than its footer");
+    if (size > APE_TAG_LIMIT && oversized)
+        *oversized = true;
     if (size > APE_TAG_LIMIT)
         return damaged(problem, "it gives itself " + std::to_string(size) + " bytes, more than the " +
                                     std::to_string(APE_TAG_LIMIT >> 20) + " MiB read");
@@ -123,7 +127,7 @@ TagFound parse_ape_tag(const uint8_t *tail, size_t tail_size, std::vector<ApeIte
     return parse_items(tail + end - size, size - FOOTER_SIZE, count, items, problem);
 }
 
-TagFound read_ape_tag(int fd, std::vector<ApeItem> &items, std::string &problem)
+TagFound read_ape_tag(int fd, std::vector<ApeItem> &items, std::string &problem, bool *oversized)
 {
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
@@ -144,7 +148,7 @@ TagFound read_ape_tag(int fd, std::vector<ApeItem> &items, std::string &problem)
             got += static_cast<size_t>(n);
         }
         size_t needed = 0;
-        const TagFound found = parse_ape_tag(tail.data(), tail.size(), items, needed, problem);
+        const TagFound found = parse_ape_tag(tail.data(), tail.size(), items, needed, problem, oversized);
         if (!needed)
             return found;
         if (needed > file_size)

@@ -22,12 +22,13 @@ inline constexpr uint32_t APE_TAG_LIMIT = 16u << 20;
 
 // Finds and reads the tag at the end of the file's last bytes (tail, the file's final tail_size
 // bytes; a 128-byte ID3v1 tag behind it is passed over). needed is set to the tail size the tag
-// asks for when tail is too short to hold it; problem says what is wrong with a damaged tag.
+// asks for when tail is too short to hold it; problem says what is wrong with a damaged tag, and
+// oversized, when given, whether it is a tag beyond APE_TAG_LIMIT rather than damage.
 TagFound parse_ape_tag(const uint8_t *tail, size_t tail_size, std::vector<ApeItem> &items, size_t &needed,
-                       std::string &problem);
+                       std::string &problem, bool *oversized = nullptr);
 
 // Reads the tag of an open regular file, leaving its position alone.
-TagFound read_ape_tag(int fd, std::vector<ApeItem> &items, std::string &problem);
+TagFound read_ape_tag(int fd, std::vector<ApeItem> &items, std::string &problem, bool *oversized = nullptr);
 
 // The text items that audio files hold, by their usual keys (any case): Title, Artist, Album,
 // Year or Date, Track, Genre, Comment; several values of one item joined by "; ".

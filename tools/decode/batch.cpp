@@ -10,23 +10,31 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cleanup.h"
+#include "report.h"
+#include "output_file.h"
 #include "write_all.h"
 
 namespace {
 
+// The audio counted is that of the outputs kept and the inputs verified, whole or not; an input
+// refused, or whose output failed to be written, adds none.
 struct Summary {
     size_t done = 0;
     size_t failed = 0;
     size_t warned = 0;
-    double audio_seconds = 0;
+    uint64_t audio_milliseconds = 0;
 
     void add(const InputOutcome &outcome)
     {
         ++(outcome.done ? done : failed);
         warned += outcome.warned;
-        audio_seconds += outcome.audio_seconds;
+        audio_milliseconds += outcome.audio_milliseconds;
     }
 };
+
+// A child's pid and temporary file are kept for at most this many children at a time.
+constexpr int MOST_JOBS = 256;
 
 void print_summary(const Host &host, const Summary &summary, double elapsed)
 {
@@ -35,12 +43,13 @@ void print_summary(const Host &host, const Summary &summary, double elapsed)
         return;
     char speed[48] = "";
     if (elapsed > 0)
-        std::snprintf(speed, sizeof speed, ", %.1fx real time", summary.audio_seconds / elapsed);
+        std::snprintf(speed, sizeof speed, ", %.1fx real time",
+                      static_cast<double>(summary.audio_milliseconds) / 1000 / elapsed);
     std::printf(
-        "talvern-decode: %zu inputs: %zu %s, %zu failed, %zu with warnings; %.3f s of audio in %.3f s%s\n",
+        "talvern-decode: %zu inputs: %zu %s, %zu failed, %zu with warnings; %s s of audio in %.3f s%s\n",
         summary.done + summary.failed, summary.done,
         options.action == Action::verify ? "verified" : "decoded", summary.failed, summary.warned,
-        summary.audio_seconds, elapsed, speed);
+        milliseconds_text(summary.audio_milliseconds).c_str(), elapsed, speed);
 }
 
 // One input decoded by a child process; its output waits here until the inputs before it are
@@ -76,9 +85,29 @@ bool start_job(const Host &host, const std::string &input, std::vector<Job> &job
             return false;
     std::fflush(stdout);
     std::fflush(stderr);
-    const pid_t pid = fork();
-    if (pid < 0)
+    // The parent makes the child's temporary file, so that it can remove it whatever ends the child.
+    const std::string output =
+        host.options.action == Action::decode ? planned_output(host.options, input) : std::string();
+    const std::string temporary = output.empty() ? "" : prepare_temporary(output);
+    pid_t pid;
+    {
+        const SignalsHeld held;
+        pid = fork();
+        if (pid == 0) {
+            forget_children();
+            if (!temporary.empty())
+                adopt_temporary(output, temporary);
+        } else if (pid > 0) {
+            register_child(pid, temporary);
+        }
+    }
+    if (pid < 0) {
+        if (!temporary.empty())
+            unlink(temporary.c_str());
+        for (auto &ends : pipes)
+            close(ends[0]), close(ends[1]);
         return false;
+    }
     if (pid == 0) {
         close_all(jobs);
         dup2(pipes[0][1], STDOUT_FILENO);
@@ -89,6 +118,7 @@ bool start_job(const Host &host, const std::string &input, std::vector<Job> &job
         close(pipes[1][1]);
         InputOutcome outcome;
         process_input(host, input, outcome);
+        drop_adopted_temporary();
         std::fflush(stdout);
         std::fflush(stderr);
         write_all(pipes[2][1], &outcome, sizeof outcome);
@@ -142,8 +172,10 @@ void gather(std::vector<Job> &jobs, const std::vector<std::string> &inputs)
         if (job.pid < 0 || job.ended || job.reading())
             continue;
         int status = 0;
-        waitpid(job.pid, &status, 0);
+        while (waitpid(job.pid, &status, 0) < 0 && errno == EINTR) {
+        }
         job.ended = true;
+        child_ended(job.pid, job.outcome_bytes == sizeof job.outcome_record);
         if (job.outcome_bytes == sizeof job.outcome_record) {
             std::memcpy(&job.outcome, job.outcome_record, sizeof job.outcome);
         } else {
@@ -198,7 +230,7 @@ bool run_batch(const Host &host, const std::vector<std::string> &inputs, int job
     const auto start = std::chrono::steady_clock::now();
     Summary summary;
     if (jobs == 0)
-        jobs = processors();
+        jobs = std::min(processors(), MOST_JOBS);
     if (jobs > 1 && inputs.size() > 1) {
         run_in_children(host, inputs, jobs, summary);
     } else {

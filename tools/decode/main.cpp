@@ -1,9 +1,12 @@
 // talvern-decode: decodes WavPack 4 files to WAV or raw PCM through the Talvern WavPack plug-in,
 // loaded and driven exactly as any host drives it.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "batch.h"
+#include "distinct_outputs.h"
 #include "options.h"
 #include "output_file.h"
 #include "plugin_location.h"
@@ -29,9 +32,24 @@ bool load_plugin(WavpackPlugin &plugin, const Options &options, std::string &pat
     return true;
 }
 
-} // namespace
+// Every write to standard output is checked once, as it closes: a buffered write that failed
+// (a full disk, a closed pipe's EPIPE where SIGPIPE is ignored) turns the status into a failure.
+int closing_standard_output(int status)
+{
+    errno = 0;
+    const bool failed_before = std::ferror(stdout) != 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    const int flush_error = errno;
+    const bool closed = std::fclose(stdout) == 0;
+    if (flushed && closed && !failed_before)
+        return status;
+    const int cause = !flushed ? flush_error : !closed ? errno : 0;
+    std::fprintf(stderr, "talvern-decode: cannot write standard output: %s\n",
+                 cause ? std::strerror(cause) : "a write failed");
+    return EXIT_SOME_FAILED;
+}
 
-int main(int argc, char **argv)
+int run(int argc, char **argv)
 {
     Options options;
     const std::string usage_error = parse_options(argc, argv, options);
@@ -54,10 +72,19 @@ int main(int argc, char **argv)
         return 0;
     }
 
-    TalvernAudioCodec *codec = plugin.CreateCodec();
     install_output_cleanup();
+    if (!outputs_are_distinct(options))
+        return EXIT_SOME_FAILED;
+    TalvernAudioCodec *codec = plugin.CreateCodec();
     const Host host{plugin, codec, options};
     const bool all_done = run_batch(host, options.inputs, options.jobs);
     plugin.DestroyCodec(codec);
     return all_done ? 0 : EXIT_SOME_FAILED;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return closing_standard_output(run(argc, argv));
 }

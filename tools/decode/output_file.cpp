@@ -4,36 +4,18 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "cleanup.h"
 #include "write_all.h"
 
 namespace {
 
-// The temporary file to remove if a signal ends the process, as plain data for the handler.
-char pending_path[PATH_MAX];
-volatile sig_atomic_t pending = 0;
-
-void set_pending(const std::string &path)
-{
-    pending = 0;
-    if (path.size() >= sizeof pending_path)
-        return;
-    std::memcpy(pending_path, path.c_str(), path.size() + 1);
-    pending = !path.empty();
-}
-
-extern "C" void remove_pending_and_die(int signal_number)
-{
-    if (pending)
-        unlink(pending_path);
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
-}
+// The temporary file that a batch's parent made for this child's output, and that output's path.
+std::string adopted_output;
+std::string adopted_temporary;
 
 mode_t default_mode()
 {
@@ -56,14 +38,65 @@ std::string name_of(const std::string &path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A leading dot keeps the unfinished file out of listings; the name is cut to stay within the
+// folder's name limit.
+int make_temporary(const std::string &path, std::string &temporary)
+{
+    temporary = folder_of(path) + "/." + name_of(path).substr(0, 200) + ".XXXXXX";
+    return mkstemp(temporary.data());
+}
+
 } // namespace
 
 void install_output_cleanup()
 {
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP})
-        std::signal(signal_number, remove_pending_and_die);
-    std::signal(SIGXFSZ, SIG_IGN);
+    install_signal_cleanup();
 }
+
+std::string prepare_temporary(const std::string &path)
+{
+    struct stat existing;
+    if (lstat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
+        return "";
+    std::string temporary;
+    const int fd = make_temporary(path, temporary);
+    if (fd < 0)
+        return "";
+    close(fd);
+    return temporary;
+}
+
+void adopt_temporary(const std::string &path, const std::string &temporary)
+{
+    adopted_output = path;
+    adopted_temporary = temporary;
+    set_pending_temporary(temporary);
+}
+
+void drop_adopted_temporary()
+{
+    if (!adopted_temporary.empty())
+        unlink(adopted_temporary.c_str());
+    adopted_temporary.clear();
+    set_pending_temporary("");
+}
+
+namespace {
+
+// The adopted temporary file when it is the one for path, opened; else -1 and temporary untouched.
+int take_adopted(const std::string &path, std::string &temporary)
+{
+    if (adopted_temporary.empty() || path != adopted_output)
+        return -1;
+    const int fd = open(adopted_temporary.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    temporary = adopted_temporary;
+    adopted_temporary.clear();
+    return fd;
+}
+
+} // namespace
 
 OutputFile::~OutputFile()
 {
@@ -89,7 +122,7 @@ void OutputFile::discard()
     if (!temporary_.empty())
         unlink(temporary_.c_str());
     temporary_.clear();
-    set_pending("");
+    set_pending_temporary("");
 }
 
 bool OutputFile::create_beside(const std::string &path, bool replace)
@@ -111,16 +144,16 @@ bool OutputFile::create_beside(const std::string &path, bool replace)
         mode_ = existing.st_mode & 07777;
     }
 
-    // A leading dot keeps the unfinished file out of listings; the name is cut to stay within
-    // the folder's name limit.
-    std::string pattern = folder_of(path) + "/." + name_of(path).substr(0, 200) + ".XXXXXX";
-    fd_ = mkstemp(pattern.data());
+    std::string temporary;
+    fd_ = take_adopted(path, temporary);
+    if (fd_ < 0)
+        fd_ = make_temporary(path, temporary);
     if (fd_ < 0) {
         error_ = "cannot create a file in " + folder_of(path) + ": " + std::strerror(errno);
         return false;
     }
-    temporary_ = pattern;
-    set_pending(temporary_);
+    temporary_ = temporary;
+    set_pending_temporary(temporary_);
     return true;
 }
 
@@ -226,6 +259,6 @@ bool OutputFile::rename_into_place()
         return fail(errno == EEXIST ? path_ + " appeared while decoding"
                                     : "cannot rename the output to " + path_);
     temporary_.clear();
-    set_pending("");
+    set_pending_temporary("");
     return true;
 }

@@ -56,6 +56,15 @@ class OutputFile {
     std::string error_;
 };
 
-// Removes a pending temporary file when the process is interrupted, and lets writes beyond a file
-// size limit fail as errors rather than end the process.
+// Removes a pending temporary file when a signal would end the process, and lets writes beyond a
+// file size limit fail as errors rather than end the process.
 void install_output_cleanup();
+
+// A batch's parent makes the temporary file of a child's output before the child starts, so that
+// it knows the name whatever ends the child (SIGKILL included) and can remove it: the name, or ""
+// when none can be made there (the child then meets the cause itself).
+std::string prepare_temporary(const std::string &path);
+// In the child: the prepared file is the one create_beside(path) writes; removed on a signal.
+void adopt_temporary(const std::string &path, const std::string &temporary);
+// In the child at its end: the prepared file is removed if create_beside did not take it.
+void drop_adopted_temporary();

@@ -19,14 +19,56 @@ uint32_t little_endian_32(const uint8_t *bytes)
            static_cast<uint32_t>(bytes[3]) << 24;
 }
 
-// The first block header of any version: "wvpk" and a block size of the form every version writes
-// (even, below 16 MiB), as the decoder's search tests it, but with the version left open.
-// Deliberately a reading of its own: the decoder's test refuses the versions this one names.
-const uint8_t *first_block_header(const std::vector<uint8_t> &bytes)
+std::string version_text(uint32_t version)
 {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%03X", version);
+    return text;
+}
+
+// The versions of the WavPack families: 1 to 3 (their blocks follow a RIFF header), 4 and 5.
+constexpr uint32_t OLDEST_FAMILY_LAST = 0x003;
+constexpr uint32_t FOUR_FIRST = 0x400;
+constexpr uint32_t FIVE_LAST = 0x410;
+constexpr char FAMILY_VERSIONS[] =
+    "WavPack 1 to 3 use 0x001 to 0x003, WavPack 4 0x400 to 0x40F, WavPack 5 0x410";
+// A block of the families 4 and 5 holds its 32-byte header at least: its size field (the bytes
+// after the first 8) gives 24 or more.
+constexpr uint32_t SMALLEST_BLOCK_SIZE = 24;
+
+bool known_version(uint32_t version)
+{
+    return (version >= 1 && version <= OLDEST_FAMILY_LAST) || (version >= FOUR_FIRST && version <= FIVE_LAST);
+}
+
+// What is implausible in a "wvpk" header, as the decoder's search tests it but with every
+// family's versions let through; "" when it reads as a header of some family. Deliberately a
+// reading of its own: the decoder's test refuses the versions this one names.
+std::string implausible_fields(const uint8_t *header)
+{
+    const uint32_t size = little_endian_32(header + 4);
+    const uint32_t version = static_cast<uint32_t>(header[8] | header[9] << 8);
+    std::string problems;
+    if (!known_version(version))
+        problems = "stream version " + version_text(version) + ", of no WavPack family: " + FAMILY_VERSIONS;
+    if ((size & 1) || size >= (16u << 20) || (version >= FOUR_FIRST && size < SMALLEST_BLOCK_SIZE))
+        problems += (problems.empty() ? "" : "; ") + std::string("a size field of ") + std::to_string(size) +
+                    ", where blocks give an even size below 16 MiB, of 24 or more from WavPack 4 on";
+    return problems;
+}
+
+// The first "wvpk" whose header reads as one of some family, else null; first_seen is set to the
+// first "wvpk" with a whole header after it, plausible or not.
+const uint8_t *first_block_header(const std::vector<uint8_t> &bytes, const uint8_t *&first_seen)
+{
+    first_seen = nullptr;
     for (size_t at = 0; at + sizeof(WavpackHeader) <= bytes.size(); ++at) {
         const uint8_t *header = bytes.data() + at;
-        if (std::memcmp(header, "wvpk", 4) == 0 && (header[4] & 1) == 0 && header[6] < 0x10 && header[7] == 0)
+        if (std::memcmp(header, "wvpk", 4) != 0)
+            continue;
+        if (!first_seen)
+            first_seen = header;
+        if (implausible_fields(header).empty())
             return header;
     }
     return nullptr;
@@ -55,13 +97,6 @@ std::string looks_like(const std::vector<uint8_t> &bytes)
     return "";
 }
 
-std::string version_text(uint32_t version)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%03X", version);
-    return text;
-}
-
 std::string not_wavpack(const std::vector<uint8_t> &start, bool more_unseen)
 {
     const std::string kind = looks_like(start);
@@ -78,13 +113,23 @@ std::string refusal_cause(const std::vector<uint8_t> &start, bool more_unseen,
 {
     if (start.empty() && !more_unseen)
         return "empty";
-    const uint8_t *header = first_block_header(start);
-    if (!header)
+    if (starts_with(start, 0, "wvpk") && start.size() < sizeof(WavpackHeader))
+        return "damaged WavPack header (the input ends after " + std::to_string(start.size()) + " of its " +
+               std::to_string(sizeof(WavpackHeader)) + " bytes)";
+    const uint8_t *first_seen = nullptr;
+    const uint8_t *header = first_block_header(start, first_seen);
+    if (!header) {
+        // A "wvpk" in a file that looks like nothing else (or follows an ID3 tag) is a damaged
+        // header rather than chance bytes.
+        const std::string kind = looks_like(start);
+        if (first_seen && (kind.empty() || starts_with(start, 0, "ID3")))
+            return "damaged WavPack header (" + implausible_fields(first_seen) + ")";
         return not_wavpack(start, more_unseen);
+    }
     const uint32_t version = static_cast<uint32_t>(header[8] | header[9] << 8);
     const uint32_t flags = little_endian_32(header + 24);
     const std::string stream_version = "stream version " + version_text(version);
-    if (flags & DSD_AUDIO_FLAG)
+    if ((flags & DSD_AUDIO_FLAG) && version >= MIN_STREAM_VERS && version <= FIVE_LAST)
         return "DSD audio (" + stream_version + "); this decoder reads PCM audio only";
     if (version < MIN_STREAM_VERS || version > MAX_STREAM_VERS)
         return stream_version +

@@ -3,25 +3,61 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+std::string counted(uint64_t count, const std::string &word)
+{
+    return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
+}
 
-std::string seconds(uint64_t frames, uint32_t sample_rate)
+uint64_t whole_milliseconds(uint64_t frames, uint32_t sample_rate)
+{
+    // Frames below 2^32 times 1000 stay far below 2^64.
+    return sample_rate ? frames * 1000 / sample_rate : 0;
+}
+
+std::string milliseconds_text(uint64_t milliseconds)
 {
     char text[32];
-    std::snprintf(text, sizeof text, "%.3f", sample_rate ? static_cast<double>(frames) / sample_rate : 0.0);
+    std::snprintf(text, sizeof text, "%llu.%03llu", static_cast<unsigned long long>(milliseconds / 1000),
+                  static_cast<unsigned long long>(milliseconds % 1000));
     return text;
 }
 
-// The frames delivered against the headers' total: "" when they agree or no total is given.
+std::string seconds_text(uint64_t frames, uint32_t sample_rate)
+{
+    return milliseconds_text(whole_milliseconds(frames, sample_rate));
+}
+
+namespace {
+
+// Where the stream ends against the headers' total: "" when they agree or no total is given. A
+// stream whose start is missing ends at its first frame plus the frames delivered.
 std::string length_problem(const Decoded &decoded)
 {
-    if (decoded.total_samples == 0xFFFFFFFF || decoded.frames == decoded.total_samples)
+    const uint64_t end = decoded.first_frame + decoded.frames;
+    if (decoded.total_samples == 0xFFFFFFFF || end == decoded.total_samples)
         return "";
-    const std::string what =
-        decoded.frames < decoded.total_samples ? "truncated: " : "longer than its headers say: ";
-    return what + seconds(decoded.frames, decoded.sample_rate) + " of " +
-           seconds(decoded.total_samples, decoded.sample_rate) + " s (" + std::to_string(decoded.frames) +
-           " of " + std::to_string(decoded.total_samples) + " frames)";
+    const std::string what = end < decoded.total_samples ? "truncated: " : "longer than its headers say: ";
+    return what + seconds_text(end, decoded.sample_rate) + " of " +
+           seconds_text(decoded.total_samples, decoded.sample_rate) + " s (" + std::to_string(end) + " of " +
+           std::to_string(decoded.total_samples) + " frames)";
+}
+
+// A first block that starts after frame 0: the blocks before it are lost.
+std::string missing_start(const Decoded &decoded)
+{
+    if (!decoded.first_frame)
+        return "";
+    return "the first " + counted(decoded.first_frame, "frame") +
+           (decoded.first_frame == 1 ? " is" : " are") + " missing (the stream starts at frame " +
+           std::to_string(decoded.first_frame) + ")";
+}
+
+std::string passed_over(const Decoded &decoded)
+{
+    if (!decoded.blocks_passed_over)
+        return "";
+    return counted(static_cast<uint64_t>(decoded.blocks_passed_over), "block") + " passed over (" +
+           (decoded.blocks_passed_over == 1 ? "it repeats" : "they repeat") + " frames already delivered)";
 }
 
 // The MD5 check, or why it could not run; problem set when it failed.
@@ -60,10 +96,15 @@ Report make_report(const Decoded &decoded)
             true);
     else
         add("no checksum errors", false);
+    add(missing_start(decoded), true);
     add(length_problem(decoded), true);
+    add(passed_over(decoded), true);
     if (decoded.stream_channels > decoded.decoded_channels)
         add(std::to_string(decoded.stream_channels) + " channels in the stream, the first " +
                 std::to_string(decoded.decoded_channels) + " decoded",
+            true);
+    if (!decoded.correction_file.empty())
+        add("correction file " + decoded.correction_file + " not applied: the output is the lossy version",
             true);
     bool md5_failed = false;
     const std::string md5 = md5_check(decoded, md5_failed);

@@ -16,8 +16,11 @@ struct Decoded {
     int read_error = 0;       // errno of a failed read of the input, 0 if none failed
     bool lossless = false;    // every block decoded without loss
     bool hybrid = false;
-    bool md5_stored = false;  // the stream gave the MD5 of its original audio
-    bool md5_matches = false; // the delivered PCM has that MD5 (looked at only when it can have)
+    bool md5_stored = false;     // the stream gave the MD5 of its original audio
+    bool md5_matches = false;    // the delivered PCM has that MD5 (looked at only when it can have)
+    uint32_t first_frame = 0;    // where the stream's first block of audio starts
+    int blocks_passed_over = 0;  // blocks that repeated frames already delivered
+    std::string correction_file; // a .wvc beside a hybrid input, not applied; "" if none
 };
 
 struct Report {
@@ -26,3 +29,11 @@ struct Report {
 };
 
 Report make_report(const Decoded &decoded);
+
+// "1 channel", "2 channels": the count and the word, plural unless the count is 1.
+std::string counted(uint64_t count, const std::string &word);
+// A length as every report gives it, in whole milliseconds (the part of one left over is dropped,
+// as the plug-in's duration drops it): frames at the rate, and milliseconds as seconds, "36.506".
+uint64_t whole_milliseconds(uint64_t frames, uint32_t sample_rate);
+std::string milliseconds_text(uint64_t milliseconds);
+std::string seconds_text(uint64_t frames, uint32_t sample_rate);

@@ -28,6 +28,8 @@ class ByteTarget {
     virtual sf_count_t seek(sf_count_t offset, int whence) = 0;
     virtual sf_count_t write(const unsigned char *bytes, sf_count_t count) = 0;
     virtual sf_count_t tell() = 0;
+    // Drops what lies past end: what an earlier, longer header left behind.
+    virtual void truncate(uint64_t end) = 0;
     int error_number = 0;
 };
 
@@ -46,6 +48,11 @@ class DescriptorTarget : public ByteTarget {
         return write_all(fd_, bytes, static_cast<size_t>(count), &error_number) ? count : 0;
     }
     sf_count_t tell() override { return lseek(fd_, 0, SEEK_CUR); }
+    void truncate(uint64_t end) override
+    {
+        if (ftruncate(fd_, static_cast<off_t>(end)) != 0)
+            error_number = errno;
+    }
 
   private:
     int fd_;
@@ -66,6 +73,7 @@ class LogicalTarget : public ByteTarget {
         return static_cast<sf_count_t>(position_);
     }
     sf_count_t tell() override { return static_cast<sf_count_t>(position_); }
+    void truncate(uint64_t end) override { end_ = std::min(end_, end); }
 
   protected:
     // Moves past count bytes written at the position; returns where they start.
@@ -99,6 +107,13 @@ class RecordingTarget : public LogicalTarget {
         return count;
     }
 
+    void truncate(uint64_t end) override
+    {
+        LogicalTarget::truncate(end);
+        if (kept_.size() > end)
+            kept_.resize(static_cast<size_t>(end));
+    }
+
     uint64_t end() const { return end_; }
     const std::vector<unsigned char> &kept() const { return kept_; }
 
@@ -116,8 +131,15 @@ class ForwardTarget : public LogicalTarget {
     // flac_frames, when known, goes into the FLAC header as it passes; header is empty for FLAC.
     ForwardTarget(int fd, std::vector<unsigned char> header, uint64_t flac_frames)
         : fd_(fd), header_(std::move(header)), written_header_(header_.size()), flac_frames_(flac_frames),
-          sent_(header_.size())
+          opened_(header_.empty()), sent_(header_.size())
     {
+    }
+    // The header libsndfile wrote as it opened the file is final in shape from here on: what it
+    // wrote past the header sent ahead is dropped, never sent.
+    void truncate(uint64_t end) override
+    {
+        LogicalTarget::truncate(end);
+        opened_ = true;
     }
     sf_count_t write(const unsigned char *bytes, sf_count_t count) override
     {
@@ -137,7 +159,7 @@ class ForwardTarget : public LogicalTarget {
             bytes += dropped;
             left -= dropped;
         }
-        if (left == 0)
+        if (left == 0 || !opened_)
             return count;
         if (at > sent_) {
             error_number = ESPIPE;
@@ -191,6 +213,7 @@ class ForwardTarget : public LogicalTarget {
     std::vector<unsigned char> header_;
     std::vector<unsigned char> written_header_;
     uint64_t flac_frames_;
+    bool opened_; // until then, bytes past the header are an open's provisional header
     bool header_sent_ = false;
     uint64_t sent_; // the position of the next byte the pipe takes
 };
@@ -323,6 +346,13 @@ SNDFILE *open_sndfile(ByteTarget &target, const Layout &layout, const std::vecto
     // A format lacking a field refuses it; what it holds is kept.
     for (const TagText &tag : tags)
         sf_set_string(file, sndfile_string(tag.field), tag.text.c_str());
+    // The header written at the open had room for the peak chunk (a float AIFF file's grew by 32
+    // bytes): written again as it now is, and whatever the longer one left past it dropped, so that
+    // a short stream gains no frames and a header worked out ahead is the one that is written.
+    if (layout.format != OutputFormat::flac) {
+        sf_command(file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+        target.truncate(static_cast<uint64_t>(target.tell()));
+    }
     return file;
 }
 
@@ -338,10 +368,13 @@ bool header_ahead(const Layout &layout, const std::vector<TagText> &tags, uint64
         return false;
     }
     static const unsigned char silence[1 << 16] = {};
+    // libsndfile takes whole frames only: the pieces are whole frames of 3 or 6 bytes too.
+    const size_t frame_bytes = static_cast<size_t>(layout.pcm.frame_bytes());
+    const size_t most = frame_bytes ? sizeof silence / frame_bytes * frame_bytes : sizeof silence;
     uint64_t header_size = 0;
     bool written = true;
     for (uint64_t left = data_bytes; left > 0 && written;) {
-        const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, sizeof silence));
+        const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, most));
         written =
             sf_write_raw(file, silence, static_cast<sf_count_t>(piece)) == static_cast<sf_count_t>(piece);
         if (left == data_bytes)
@@ -444,10 +477,13 @@ class SndfileSink : public Sink {
         auto *forward = dynamic_cast<ForwardTarget *>(target_.get());
         if (forward && !forward->send_header())
             return fail();
-        if (forward && ((expected_frames_ != UNKNOWN_FRAMES && frames_ != expected_frames_) ||
-                        !forward->header_held())) {
-            error_ = "the stream gave " + std::to_string(frames_) + " frames, not the " +
-                     std::to_string(expected_frames_) + " in the header sent ahead";
+        if (forward && expected_frames_ != UNKNOWN_FRAMES && frames_ != expected_frames_) {
+            error_ = "the stream gave " + std::to_string(frames_) + (frames_ == 1 ? " frame" : " frames") +
+                     ", not the " + std::to_string(expected_frames_) + " in the header sent ahead";
+            return false;
+        }
+        if (forward && !forward->header_held()) {
+            error_ = "libsndfile's final header is not the one sent ahead";
             return false;
         }
         return true;
@@ -532,9 +568,9 @@ class NullSink : public Sink {
 
 std::string sample_words(const PcmFormat &pcm)
 {
-    return std::to_string(pcm.channels) + " channels of " + std::to_string(8 * pcm.bytes_per_sample) +
-           "-bit " + (pcm.is_float ? "float" : "integer") + " samples at " + std::to_string(pcm.sample_rate) +
-           " Hz";
+    return std::to_string(pcm.channels) + (pcm.channels == 1 ? " channel of " : " channels of ") +
+           std::to_string(8 * pcm.bytes_per_sample) + "-bit " + (pcm.is_float ? "float" : "integer") +
+           " samples at " + std::to_string(pcm.sample_rate) + " Hz";
 }
 
 } // namespace

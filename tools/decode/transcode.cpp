@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ape_tag.h"
+#include "leading_tag.h"
 #include "output_file.h"
 #include "pcm_digest.h"
 #include "progress.h"
@@ -52,17 +53,20 @@ struct Input {
     struct stat info {};
     int fd;
     TalvernDescriptorStream source;
+    LeadingTagSkip leading; // the source with a leading ID3v2 tag passed over
     TalvernReplayStream replay;
     // The APEv2 tag, read before the audio where the input is a regular file.
     TagFound tag = TagFound::none;
     std::vector<ApeItem> tag_items;
     std::string tag_problem;
-    bool warned = false; // of a damaged tag
-    uint64_t frames = 0; // decoded
+    bool tag_oversized = false; // the tag ignored for its size, not its damage
+    bool warned = false;        // of an ignored tag, or an output whose name says another format
+    uint64_t frames = 0;        // decoded
     uint32_t sample_rate = 0;
 
     Input(const std::string &shown, int descriptor, bool owned)
-        : name(shown), fd(descriptor), source(descriptor, owned), replay(source, OPEN_REPLAY_LIMIT)
+        : name(shown), fd(descriptor), source(descriptor, owned), leading(source),
+          replay(leading, OPEN_REPLAY_LIMIT)
     {
     }
     bool regular() const { return S_ISREG(info.st_mode); }
@@ -97,11 +101,21 @@ std::unique_ptr<Input> open_input(const std::string &path, std::string &cause)
 // What the decoder's own queries say of a stream, from an open through the exports before the
 // codec binds it; the counters read once decoding is done come from the plug-in's context.
 struct Probe {
+    uint32_t first_frame = 0; // where the first block of audio starts
     int mode = 0;
     uint32_t total_samples = 0;
     int bytes_per_sample = 0;
     int stream_channels = 0;
 };
+
+// The first bytes of a refused input as the file has them: a leading ID3v2 tag's header is put
+// back before what followed the tag.
+std::vector<uint8_t> refused_start(const Input &input)
+{
+    std::vector<uint8_t> start = input.leading.tag_header();
+    start.insert(start.end(), input.replay.kept().begin(), input.replay.kept().end());
+    return start;
+}
 
 // A refusal names what the input is and carries the open's own message as the plug-in's line.
 bool probe_stream(WavpackPlugin &plugin, Input &input, Probe &probe, std::string &cause)
@@ -111,10 +125,11 @@ bool probe_stream(WavpackPlugin &plugin, Input &input, Probe &probe, std::string
         if (input.source.error())
             cause = std::string("cannot read: ") + std::strerror(input.source.error());
         else
-            cause = refusal_cause(input.replay.kept(), input.replay.overflowed(), message) +
+            cause = refusal_cause(refused_start(input), input.replay.overflowed(), message) +
                     " (TalvernAudioCodecWAVPACK: " + message + ")";
         return false;
     }
+    probe.first_frame = plugin.GetSampleIndex(plugin.context);
     probe.mode = plugin.GetMode(plugin.context);
     probe.total_samples = plugin.GetNumSamples(plugin.context);
     probe.bytes_per_sample = plugin.GetBytesPerSample(plugin.context);
@@ -147,13 +162,6 @@ std::string mode_words(int mode)
     return words;
 }
 
-std::string milliseconds_text(uint32_t milliseconds)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%u.%03u s", milliseconds / 1000, milliseconds % 1000);
-    return text;
-}
-
 void print_tag(const Input &input)
 {
     if (!input.regular()) {
@@ -163,17 +171,17 @@ void print_tag(const Input &input)
     if (input.tag == TagFound::none)
         return;
     if (input.tag == TagFound::damaged) {
-        std::printf("Tags: damaged, ignored\n");
+        std::printf("Tags: %s, ignored (%s)\n", input.tag_oversized ? "oversized" : "damaged",
+                    input.tag_problem.c_str());
         return;
     }
-    std::printf("Tags (APEv2): %zu items\n", input.tag_items.size());
+    std::printf("Tags (APEv2): %s\n", counted(input.tag_items.size(), "item").c_str());
     for (const ApeItem &item : input.tag_items)
         std::printf("  %s: %s%s\n", item.key.c_str(), item_summary(item).c_str(),
                     item.text ? "" : " (not copied into outputs)");
 }
 
-void print_info(const Input &input, const Probe &probe, const PcmFormat &format, int bits,
-                uint32_t duration_ms)
+void print_info(const Input &input, const Probe &probe, const PcmFormat &format, int bits)
 {
     static bool first = true;
     if (!first)
@@ -190,8 +198,12 @@ void print_info(const Input &input, const Probe &probe, const PcmFormat &format,
     std::printf("Bits per sample: %d\n", bits);
     std::printf("Bytes per sample: %d\n", format.bytes_per_sample);
     std::printf("Total samples: %s\n", known ? std::to_string(probe.total_samples).c_str() : "unknown");
-    std::printf("Duration: %s\n", known ? milliseconds_text(duration_ms).c_str() : "unknown");
+    std::printf("Duration: %s\n",
+                known ? (seconds_text(probe.total_samples, format.sample_rate) + " s").c_str() : "unknown");
     std::printf("Mode: %s\n", mode_words(probe.mode).c_str());
+    if (input.leading.skipped())
+        std::printf("Tags (ID3v2, before the stream): %s, passed over, not read\n",
+                    counted(input.leading.skipped(), "byte").c_str());
     print_tag(input);
 }
 
@@ -242,6 +254,8 @@ OutputFormat output_format(const Options &options)
     return format;
 }
 
+} // namespace
+
 std::string output_path(const Options &options, const std::string &input, OutputFormat format)
 {
     if (!options.output.empty())
@@ -255,6 +269,13 @@ std::string output_path(const Options &options, const std::string &input, Output
         return options.directory + (options.directory.back() == '/' ? "" : "/") + name;
     return (slash == std::string::npos ? std::string() : input.substr(0, slash + 1)) + name;
 }
+
+std::string planned_output(const Options &options, const std::string &input)
+{
+    return output_path(options, input, output_format(options));
+}
+
+namespace {
 
 // Standard output, devices and FIFOs are written as they are; a name for standard output (such as
 // /dev/stdout) that leads to a regular file is standard output too, not a file to replace.
@@ -299,7 +320,25 @@ bool report_end(const Host &host, const std::string &head, const std::string &wh
 
 std::string frames_text(uint64_t frames)
 {
-    return std::to_string(frames) + " frames";
+    return counted(frames, "frame");
+}
+
+// A hybrid stream's correction file, NAME.wvc (or .WVC) beside NAME.wv, which this decoder does
+// not apply; "" when there is none or the input is not a file.
+std::string correction_file(const Input &input)
+{
+    if (!input.regular())
+        return "";
+    std::string base = input.name;
+    if (has_suffix(base, ".wv"))
+        base.resize(base.size() - 3);
+    for (const char *extension : {".wvc", ".WVC"}) {
+        struct stat info;
+        const std::string candidate = base + extension;
+        if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            return candidate;
+    }
+    return "";
 }
 
 bool run_decoder(const Host &host, Input &input, const Probe &probe, const PcmFormat &format, Sink &sink,
@@ -330,6 +369,10 @@ bool run_decoder(const Host &host, Input &input, const Probe &probe, const PcmFo
     unsigned char stored[MD5_SIZE];
     decoded.md5_stored = host.plugin.GetMD5Sum(host.plugin.context, stored) == 1;
     decoded.md5_matches = decoded.md5_stored && digest && digest->matches(stored);
+    decoded.first_frame = probe.first_frame;
+    decoded.blocks_passed_over = host.plugin.GetNumPassedOverBlocks(host.plugin.context);
+    if (decoded.hybrid)
+        decoded.correction_file = correction_file(input);
     return written;
 }
 
@@ -357,6 +400,13 @@ void note(const Host &host, const Input &input, const std::string &text)
         std::fprintf(stderr, "talvern-decode: %s: %s\n", input.name.c_str(), text.c_str());
 }
 
+// A note that counts as a warning in a batch's summary.
+void warn(const Host &host, Input &input, const std::string &text)
+{
+    input.warned = true;
+    note(host, input, text);
+}
+
 bool decode(const Host &host, Input &input, const Probe &probe, const PcmFormat &format, int bits)
 {
     const Options &options = host.options;
@@ -376,9 +426,16 @@ bool decode(const Host &host, Input &input, const Probe &probe, const PcmFormat 
     if (!refusal.empty())
         return fail(input.name, std::string("cannot be written as ") + format_title(kind) + ": " + refusal);
 
+    if (options.format_chosen && format_from_extension(path, named) && named != kind)
+        warn(host, input,
+             std::string("warning: ") + path + " is written as " + format_title(kind) +
+                 " (--format), though its extension names " + format_title(named));
+
     std::vector<TagText> tags;
     if (kind != OutputFormat::raw) {
         tags = tag_texts(input.tag_items);
+        if (input.leading.skipped() && holds_tags(kind))
+            note(host, input, "the tags of its leading ID3v2 tag were not carried: the tag is passed over");
         if (!input.regular() && holds_tags(kind))
             note(host, input, "tags were not carried: they lie after the audio, and the input is read once");
         else if (!tags.empty() && !holds_tags(kind))
@@ -398,14 +455,19 @@ bool decode(const Host &host, Input &input, const Probe &probe, const PcmFormat 
     if (!sink)
         return fail(input.name, "cannot write " + output.where() + ": " + error);
     Decoded decoded;
-    if (!run_decoder(host, input, probe, format, *sink, decoded, error))
+    // A failed write keeps no output: none of the audio counts in a batch's summary.
+    if (!run_decoder(host, input, probe, format, *sink, decoded, error)) {
+        input.frames = 0;
         return fail(input.name, "cannot write " + output.where() + ": " + error);
+    }
     const std::string shown = to_standard_output ? "standard output" : path;
-    if (!output.commit())
+    if (!output.commit()) {
+        input.frames = 0;
         return fail(input.name, output.error());
+    }
 
     const std::string what = frames_text(decoded.frames) + ", " + std::to_string(format.sample_rate) +
-                             " Hz, " + std::to_string(format.channels) + " channels, " +
+                             " Hz, " + counted(static_cast<uint64_t>(format.channels), "channel") + ", " +
                              std::to_string(bits) + " bits";
     return report_end(host, input.name + " -> " + shown, what, decoded, to_standard_output ? stderr : stdout);
 }
@@ -415,7 +477,7 @@ void read_tag(Input &input)
 {
     if (!input.regular())
         return;
-    input.tag = read_ape_tag(input.fd, input.tag_items, input.tag_problem);
+    input.tag = read_ape_tag(input.fd, input.tag_items, input.tag_problem, &input.tag_oversized);
     if (input.tag == TagFound::damaged)
         input.tag_items.clear();
 }
@@ -423,9 +485,8 @@ void read_tag(Input &input)
 // Said once the input is known to be a stream, so that a refused input has one line only.
 void warn_of_damaged_tag(const Host &host, Input &input)
 {
-    input.warned = input.tag == TagFound::damaged;
-    if (input.warned)
-        note(host, input, "warning: its APEv2 tag is ignored: " + input.tag_problem);
+    if (input.tag == TagFound::damaged)
+        warn(host, input, "warning: its APEv2 tag is ignored: " + input.tag_problem);
 }
 
 // Opens the stream of an input and does what the options ask with it.
@@ -450,8 +511,7 @@ bool handle_input(const Host &host, const std::unique_ptr<Input> &input)
 
     switch (host.options.action) {
     case Action::info:
-        print_info(*input, probe, format, bits,
-                   static_cast<uint32_t>(host.codec->GetDurationInMilliseconds()));
+        print_info(*input, probe, format, bits);
         return true;
     case Action::verify:
         return verify(host, *input, probe, format);
@@ -468,7 +528,6 @@ bool process_input(const Host &host, const std::string &path, InputOutcome &outc
     const std::unique_ptr<Input> input = open_input(path, cause);
     outcome.done = input ? handle_input(host, input) : fail(path, cause);
     outcome.warned = input && input->warned;
-    outcome.audio_seconds =
-        input && input->sample_rate ? static_cast<double>(input->frames) / input->sample_rate : 0.0;
+    outcome.audio_milliseconds = input ? whole_milliseconds(input->frames, input->sample_rate) : 0;
     return outcome.done;
 }

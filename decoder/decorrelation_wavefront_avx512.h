@@ -42,7 +42,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "decorrelation_kernels.h"
+#include "decorrelation_sse.h"
 #include "wavpack.h"
 
 namespace {
@@ -110,110 +110,6 @@ __mmask16 pair_bits(int q)
     return static_cast<__mmask16>(3u << (2 * q));
 }
 
-// A pass as the wavefront takes it from a call's records and gives it back: its kind, the working
-// weights (32 bits within a call), delta, and its outputs of the 8 frames before the next one,
-// oldest first, whichever of them its term reads.
-struct WavePass {
-    PassKind kind;
-    int32_t lag;
-    int32_t weight[2];
-    int32_t delta;
-    int32_t history[MAX_TERM][2];
-};
-
-// A record as a wavefront pass; false for a term the wavefront has no form for (0, from a cleared
-// record), or terms -1..-3 with weights the clamp cannot keep (see adapt_lanes_bounded). The
-// history as the record keeps it: terms 17 and 18 their last two outputs, 1..8 their ring (slot
-// (i + term) & 7 the i-th oldest), -1..-3 the previous frame (left in samples_B, right in A).
-bool wave_pass(const DecorrPass &d, WavePass &p)
-{
-    p = WavePass{};
-    p.weight[0] = d.weight_A;
-    p.weight[1] = d.weight_B;
-    p.delta = d.delta;
-    if (d.term == 17 || d.term == 18) {
-        p.kind = d.term == 17 ? PassKind::extrapolate17 : PassKind::extrapolate18;
-        p.history[MAX_TERM - 1][0] = d.samples_A[0];
-        p.history[MAX_TERM - 1][1] = d.samples_B[0];
-        p.history[MAX_TERM - 2][0] = d.samples_A[1];
-        p.history[MAX_TERM - 2][1] = d.samples_B[1];
-        return true;
-    }
-    if (d.term >= 1 && d.term <= MAX_TERM) {
-        p.kind = PassKind::lag;
-        p.lag = d.term;
-        for (int i = 0; i < MAX_TERM; i++) {
-            p.history[i][0] = d.samples_A[(i + d.term) & 7];
-            p.history[i][1] = d.samples_B[(i + d.term) & 7];
-        }
-        return true;
-    }
-    if (d.term < -3 || d.term > -1)
-        return false;
-    p.kind = d.term == -1 ? PassKind::cross1 : d.term == -2 ? PassKind::cross2 : PassKind::cross3;
-    p.history[MAX_TERM - 1][0] = d.samples_B[0];
-    p.history[MAX_TERM - 1][1] = d.samples_A[0];
-    return d.delta >= 0 && std::abs(p.weight[0]) <= WEIGHT_LIMIT && std::abs(p.weight[1]) <= WEIGHT_LIMIT;
-}
-
-// The pass back into its record, as the plain passes leave it: the weights' low 16 bits and the
-// history slots its term keeps.
-void store_wave_pass(const WavePass &p, DecorrPass &d)
-{
-    d.weight_A = static_cast<int16_t>(p.weight[0]);
-    d.weight_B = static_cast<int16_t>(p.weight[1]);
-    const int32_t(&last)[2] = p.history[MAX_TERM - 1];
-    switch (p.kind) {
-    case PassKind::extrapolate17:
-    case PassKind::extrapolate18:
-        d.samples_A[0] = last[0];
-        d.samples_B[0] = last[1];
-        d.samples_A[1] = p.history[MAX_TERM - 2][0];
-        d.samples_B[1] = p.history[MAX_TERM - 2][1];
-        break;
-    case PassKind::lag:
-        for (int i = 0; i < MAX_TERM; i++) {
-            d.samples_A[(i + d.term) & 7] = p.history[i][0];
-            d.samples_B[(i + d.term) & 7] = p.history[i][1];
-        }
-        break;
-    case PassKind::cross1:
-        d.samples_A[0] = last[1];
-        break;
-    case PassKind::cross2:
-        d.samples_B[0] = last[0];
-        break;
-    case PassKind::cross3:
-        d.samples_A[0] = last[1];
-        d.samples_B[0] = last[0];
-        break;
-    }
-}
-
-// The pass into the fused state of the SSE passes, whose ring ends at position 0.
-void fuse_wave_pass(const WavePass &w, PassLanes &p)
-{
-    p.weight[0] = w.weight[0];
-    p.weight[1] = w.weight[1];
-    const bool extrapolates = p.kind == PassKind::extrapolate17 || p.kind == PassKind::extrapolate18;
-    for (int c = 0; c < 2; c++) {
-        p.newer[c] = p.kind == PassKind::lag ? 0 : w.history[MAX_TERM - 1][c];
-        p.older[c] = extrapolates ? w.history[MAX_TERM - 2][c] : 0;
-    }
-    if (p.kind == PassKind::lag)
-        for (int i = 0; i < MAX_TERM; i++)
-            put_ring_slot(p, i - MAX_TERM, w.history[i][0], w.history[i][1]);
-}
-
-// The first of a pass's 8 history frames that its term reads.
-int first_history(const WavePass &p)
-{
-    if (p.kind == PassKind::lag)
-        return 0;
-    return p.kind == PassKind::extrapolate17 || p.kind == PassKind::extrapolate18 ? MAX_TERM - 2
-                                                                                  : MAX_TERM - 1;
-}
-
 // A pass's outputs of frames -8..-1 that it reads, at the rows of the steps they belong to: frame
 // j of pass i at step j + skew × i, row MAX_TERM + j + skew × i; the lane pair is q.
 void put_history(int32_t (*start)[LANES_PER_REGISTER], const WavePass &p, int i, int q, int32_t skew)
@@ -235,7 +131,7 @@ void load_wave_pass(WaveGroup &g, int q, const WavePass &p, int32_t (&weight)[LA
         weight[2 * q + c] = p.weight[c];
         delta[2 * q + c] = p.delta;
     }
-    const bool cross = p.kind == PassKind::cross1 || p.kind == PassKind::cross2 || p.kind == PassKind::cross3;
+    const bool cross = crosses(p.kind);
     top[2 * q] = top[2 * q + 1] = cross ? WEIGHT_LIMIT : INT32_MAX;
     bottom[2 * q] = bottom[2 * q + 1] = cross ? -WEIGHT_LIMIT : INT32_MIN;
     switch (p.kind) {
@@ -596,8 +492,8 @@ WaveRoutine wave_routine(const WavePass *passes, int32_t count, int32_t frames)
     bool cross = false, second = false;
     for (int32_t i = 0; i < count; i++) {
         const PassKind kind = passes[i].kind;
-        cross |= kind == PassKind::cross1 || kind == PassKind::cross2 || kind == PassKind::cross3;
-        second |= kind == PassKind::cross1 || kind == PassKind::cross2;
+        cross |= crosses(kind);
+        second |= crosses_within_frame(kind);
     }
     if (count > WAVE_GROUP)
         return {second  ? wave_stretch<2, 1, true, true>
@@ -615,62 +511,10 @@ WaveRoutine wave_routine(const WavePass *passes, int32_t count, int32_t frames)
             2};
 }
 
-// The largest |output| and |residual| that keep every sum of the full steps within 31 bits for
-// weights up to `weight`: |weight × source| + 512 + 1024 × |residual - previous output|, with
-// sources of up to 3 outputs; and the SSE lanes' room for the extrapolations.
-uint32_t wave_bound(uint64_t weight)
-{
-    constexpr uint64_t room = (uint64_t{1} << 31) - 513;
-    return static_cast<uint32_t>(std::min(room / (3 * weight + 2048), EXTRAPOLATION_ROOM));
-}
-
-// The largest |sample| any record keeps, in any slot (so at least the largest |history| the
-// passes read).
-uint32_t records_peak(const DecorrPass *passes, int32_t num_terms)
-{
-    __m256i top = _mm256_setzero_si256();
-    for (int32_t i = 0; i < num_terms; i++) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(passes[i].samples_A));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(passes[i].samples_B));
-        top = _mm256_max_epu32(top, _mm256_max_epu32(_mm256_abs_epi32(a), _mm256_abs_epi32(b)));
-    }
-    return peak_of(_mm_max_epu32(_mm256_castsi256_si128(top), _mm256_extracti128_si256(top, 1)));
-}
-
-// The largest |weight| a pass can reach within a call of count frames from its record's: each
-// frame moves a weight by at most |delta|, and a clamped move never ends farther out.
-uint64_t records_weight(const DecorrPass *passes, int32_t num_terms, int32_t count)
-{
-    uint64_t top = 0;
-    for (int32_t i = 0; i < num_terms; i++) {
-        const DecorrPass &p = passes[i];
-        const int32_t weight = std::max(std::abs(int32_t{p.weight_A}), std::abs(int32_t{p.weight_B}));
-        top = std::max(top, uint64_t(weight) + uint64_t(std::abs(int32_t{p.delta})) * uint64_t(count));
-    }
-    return top;
-}
-
-// The rest of a call from the passes' state after a stretch that failed the bound, on the SSE
-// passes: their fused state from the records (kinds and constants) and the passes (weights and
-// history), then back into the records.
-void finish_on_sse(DecorrPass *records, const WavePass *passes, int32_t num_terms, int32_t *frames,
-                   int32_t count, uint64_t weight)
-{
-    FusedPasses f;
-    load_stereo(f, records, num_terms);
-    for (int32_t i = 0; i < num_terms; i++)
-        fuse_wave_pass(passes[i], f.pass[i]);
-    f.list = find_list_routine(f, records);
-    const Guard guard{narrow_bound(weight), wide_bound(weight)};
-    Path path = Path::narrow;
-    stereo_frames(f, frames, count, guard, path);
-    store_passes(f, records, 2);
-}
-
 bool has_extrapolation(const DecorrPass *records, int32_t num_terms)
 {
     for (int32_t i = 0; i < num_terms; i++)
-        if (records[i].term == 17 || records[i].term == 18)
+        if (is_extrapolation(records[i].term))
             return true;
     return false;
 }
@@ -693,7 +537,7 @@ bool wavefront_stereo(DecorrPass *records, int32_t num_terms, int32_t *buffer, i
     const uint32_t history = records_peak(records, num_terms);
     if (history > wave_bound(0) / 4)
         return false;
-    const uint64_t weight = records_weight(records, num_terms, count);
+    const uint64_t weight = reachable_weight(records, num_terms, uint64_t(count));
     const uint32_t bound = wave_bound(weight);
     if (history > bound / 4)
         return false;
@@ -703,23 +547,22 @@ bool wavefront_stereo(DecorrPass *records, int32_t num_terms, int32_t *buffer, i
             return false;
     const WaveRoutine routine = wave_routine(passes, num_terms, count);
     Wavefront w;
-    int32_t residuals[2 * WAVE_STRETCH];
-    for (int32_t done = 0; done < count; done += WAVE_STRETCH) {
-        const int32_t n = std::min(count - done, WAVE_STRETCH);
-        int32_t *stretch = buffer + 2 * done;
-        const size_t bytes = sizeof(int32_t) * 2 * size_t(n);
-        load_wavefront(w, passes, num_terms, routine.skew);
-        std::memcpy(residuals, stretch, bytes);
-        // A call of 16 frames or more cuts the weights after its 8th frame.
-        const int32_t cut = done == 0 && count >= STEREO_CONT_MIN ? STEREO_CONT_START : -1;
-        if (!routine.stretch(w, stretch, n, cut, bound)) {
-            std::memcpy(stretch, residuals, bytes);
-            if (done == 0)
+    const int32_t done = redo_stretches<2, WAVE_STRETCH>(
+        buffer, count, WAVE_STRETCH, [](int32_t) { return true; },
+        [&](int32_t *stretch, int32_t n, int32_t start) {
+            load_wavefront(w, passes, num_terms, routine.skew);
+            const int32_t cut = start == 0 && count >= STEREO_CONT_MIN ? STEREO_CONT_START : -1;
+            if (!routine.stretch(w, stretch, n, cut, bound))
                 return false;
-            finish_on_sse(records, passes, num_terms, stretch, count - done, weight);
+            store_wavefront(w, passes, n);
             return true;
-        }
-        store_wavefront(w, passes, n);
+        },
+        [](int32_t *, int32_t, int32_t) { return Redo::stop; });
+    if (done == 0)
+        return false;
+    if (done < count) {
+        finish_on_sse(records, passes, num_terms, buffer + 2 * done, count - done, weight);
+        return true;
     }
     for (int32_t i = 0; i < num_terms; i++)
         store_wave_pass(passes[i], records[i]);

@@ -1,6 +1,7 @@
 // Readers of the decorrelation parameters: the terms and adaptation steps, the initial
 // weights and the initial history samples of the passes. Each fills the pass table from
 // its end: a payload's first entry belongs to the pass applied last.
+#include "decorrelation_shared.h"
 #include "wavpack.h"
 
 namespace {
@@ -11,7 +12,7 @@ constexpr int DELTA_LSB = 5;
 
 bool is_valid_term(int term)
 {
-    return (term >= -3 && term <= -1) || (term >= 1 && term <= MAX_TERM) || term == 17 || term == 18;
+    return is_cross(term) || is_lag(term) || is_extrapolation(term);
 }
 
 bool is_mono(const WavpackStream *wps)
@@ -28,7 +29,7 @@ int32_t read_sample(const unsigned char *p)
 // Payload bytes holding the history of a pass.
 int32_t history_bytes(int term, bool mono)
 {
-    if (term == 17 || term == 18)
+    if (is_extrapolation(term))
         return mono ? 4 : 8;
     if (term < 0)
         return 4;
@@ -38,7 +39,7 @@ int32_t history_bytes(int term, bool mono)
 // The history of one pass, from the history_bytes(term) bytes at p.
 void read_history(DecorrPass *dpp, const unsigned char *p, bool mono)
 {
-    if (dpp->term == 17 || dpp->term == 18) {
+    if (is_extrapolation(dpp->term)) {
         dpp->samples_A[0] = read_sample(p);
         dpp->samples_A[1] = read_sample(p + 2);
         if (!mono) {

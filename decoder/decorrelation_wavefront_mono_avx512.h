@@ -26,10 +26,10 @@
 // the largest |output|. So when the largest |output| and |history| lie within narrow_bound of the
 // largest |weight|, every source the run met was within it, every product was exact, and by
 // induction over the steps every output and weight is the plain passes' own. Otherwise the run is
-// done again from a copy of its residuals by the exact scalar passes. A run covers at most
+// done again from a copy of its residuals by the exact passes. A run covers at most
 // WAVE_RUN samples, which bounds the copy.
 //
-// On this processor (Zen 5) a simple vector operation takes 2 cycles, a masked one 3 and vpmulld
+// On the processor measured, a simple vector operation takes 2 cycles, a masked one 3 and vpmulld
 // 3, so a lane's chain from one output to the next, some 14 operations' latency, is about 16
 // cycles: the bound of a step, whatever the number of passes (the passes benchmark: about 17
 // cycles per sample for 5 passes and for 16).
@@ -44,7 +44,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "decorrelation_kernels.h"
+#include "decorrelation_sse.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ constexpr int WAVE_RING = 32;
 constexpr int WAVE_RING_MASK = WAVE_RING - 1;
 static_assert(WAVE_RING >= MAX_TERM + WAVE_LANES - 1, "a run's last outputs fit in the ring");
 // The wavefront's step costs about the same for any number of passes (the latency of one lane's
-// chain, some 16 cycles), the scalar fused passes' about 5 cycles per pass, and a run's fill and
+// chain, some 16 cycles), the exact fused passes' about 5 cycles per pass, and a run's fill and
 // drain about as much as 2 n + MAX_TERM steps. So the wavefront pays from 4 passes on, and then
 // for calls of at least 64 / (n - 3) samples, and never below 16 (measured with the passes
 // benchmark: from 64 samples for 4 passes, 40 for 5, 16 for 16).
@@ -113,7 +113,7 @@ WaveLanes wave_lanes(const FusedPasses &f)
             l.depth = std::max(l.depth, static_cast<int>(pass.lag));
             continue;
         }
-        if (pass.kind == PassKind::extrapolate17 || pass.kind == PassKind::extrapolate18)
+        if (extrapolates(pass.kind))
             l.extrapolate |= lane;
         halve[p] = pass.kind == PassKind::extrapolate18;
     }
@@ -329,27 +329,9 @@ constexpr WaveRun wave_runs[] = {wave_run<2>, wave_run<3>, wave_run<4>, wave_run
                                  wave_run<6>, wave_run<7>, wave_run<8>};
 static_assert(std::size(wave_runs) == MAX_TERM - 1, "a run for every reach");
 
-// One run of count samples (1..WAVE_RUN): the wavefront when the history is well within the bound
-// of the starting weights, else, or when the guard fails, the scalar passes.
-void wave_samples(FusedPasses &f, int32_t *buffer, int32_t count)
-{
-    WaveRing ring;
-    const uint32_t history = fill_ring(ring, f);
-    uint32_t start_weight = 0;
-    for (int32_t p = 0; p < f.count; p++)
-        start_weight = std::max(start_weight, magnitude(f.pass[p].weight[0]));
-    if (history <= narrow_bound(start_weight) / 4) {
-        int32_t residuals[WAVE_RUN];
-        std::memcpy(residuals, buffer, sizeof(int32_t) * size_t(count));
-        const WaveLanes l = wave_lanes(f);
-        if (wave_runs[l.depth - 2](f, l, ring, buffer, count, history))
-            return;
-        std::memcpy(buffer, residuals, sizeof(int32_t) * size_t(count));
-    }
-    scalar_frames<1>(f, buffer, count);
-}
-
-// Every mono pass over the call's samples, in runs of equal length up to WAVE_RUN.
+// Every mono pass over the call's samples, in runs of equal length up to WAVE_RUN: each on the
+// wavefront when its history is well within the bound of its starting weights, else, or when the
+// guard fails, on the exact passes.
 void wavefront_mono(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count)
 {
     if (num_terms < WAVE_MIN_PASSES || count < WAVE_MIN_CALL ||
@@ -361,8 +343,31 @@ void wavefront_mono(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int3
     load_mono(f, passes, num_terms);
     const int32_t runs = (count - 1) / WAVE_RUN + 1;
     const int32_t length = (count - 1) / runs + 1;
-    for (int32_t done = 0; done < count; done += length)
-        wave_samples(f, buffer + done, std::min(length, count - done));
+    WaveRing ring;
+    uint32_t history = 0;
+    bool on_wave = false;
+    redo_stretches<1, WAVE_RUN>(
+        buffer, count, length,
+        [&](int32_t) {
+            history = fill_ring(ring, f);
+            uint32_t start_weight = 0;
+            for (int32_t p = 0; p < f.count; p++)
+                start_weight = std::max(start_weight, magnitude(f.pass[p].weight[0]));
+            on_wave = history <= narrow_bound(start_weight) / 4;
+            return on_wave;
+        },
+        [&](int32_t *run, int32_t n, int32_t) {
+            if (!on_wave) {
+                exact_frames<1>(f, run, n);
+                return true;
+            }
+            const WaveLanes l = wave_lanes(f);
+            return wave_runs[l.depth - 2](f, l, ring, run, n, history);
+        },
+        [&](int32_t *run, int32_t n, int32_t) {
+            exact_frames<1>(f, run, n);
+            return Redo::done;
+        });
     store_passes(f, passes, 1);
 }
 

@@ -1,20 +1,19 @@
-// Fused decorrelation: every pass of a block over the frames of one call, in tiles of a few
-// frames (see TILE). Each pass runs over a tile with its state in registers, then the next pass
-// over the same tile; the tile's frames stay in registers through all passes. Each pass is a
-// chain from frame to frame, but pass k of one frame and pass k + 1 of the one before are
-// independent, so the processor overlaps the chains of several passes. The term lists encoders
-// write have routines of their own that keep every pass's state in registers.
+// The fused decorrelation passes in SSE registers: every pass of a block over the frames of one
+// call, in tiles of a few frames (see TILE). Each pass runs over a tile with its state in
+// registers, then the next pass over the same tile; the tile's frames stay in registers through
+// all passes. Each pass is a chain from frame to frame, but pass k of one frame and pass k + 1 of
+// the one before are independent, so the processor overlaps the chains of several passes. The
+// term lists encoders write have routines of their own that keep every pass's state in registers.
 //
 // The stereo passes keep left and right in two lanes of one SSE register and take the product
 // in 32-bit lanes (pmulld, its low 32 bits) or in 64-bit lanes (pmuldq); either is the defined
 // prediction only while |source| x |weight| stays in range. A guard keeps the largest |output|
 // of each stretch of frames and, when that went beyond what the largest weight reachable in the
-// call allows, redoes the stretch on the next path: 64-bit lanes, then the scalar passes. Mono
-// passes run scalar, fused the same way: in the left lane alone they ran slower than the plain
-// passes, scalar and fused they run faster.
+// call allows, redoes the stretch on the next path: 64-bit lanes, then the exact passes of
+// decorrelation_shared.h, which also run the mono passes.
 //
-// Included once per instruction set by the source file that builds that variant: everything
-// here has internal linkage.
+// Included once per instruction set by the source file that builds that variant (sse41 and
+// avx2): everything here has internal linkage.
 //
 // Checker: DecorrelationVariantTest (tests/engine/decorrelation_test.cpp) runs every variant
 // against the plain passes of decorrelation.cpp on random blocks, whole records compared.
@@ -24,382 +23,27 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 
-#include "decorrelation_math.h"
+#include "decorrelation_shared.h"
 #include "wavpack.h"
 
 namespace {
 
-// Frames of a tile. The scalar passes (mono, and stereo the guard sent there) take 4. The vector
-// passes take 2 when the list has more than SHORT_LIST passes: then the bound is how many
-// operations of later frames wait for the chains in the scheduler, which short tiles keep down.
-// Shorter lists are bound by each pass's chain from tile to tile through its state in memory,
-// which longer tiles cross less often.
-constexpr int SCALAR_TILE = 4;
+// Frames of a tile. The vector passes take 2 when the list has more than SHORT_LIST passes: then
+// the bound is how many operations of later frames wait for the chains in the scheduler, which
+// short tiles keep down. Shorter lists are bound by each pass's chain from tile to tile through
+// its state in memory, which longer tiles cross less often. (The exact passes take EXACT_TILE.)
 constexpr int TILE = 2;
 constexpr int SHORT_LIST_TILE = 4;
 constexpr int32_t SHORT_LIST = 4;
+static_assert(RING_MIRROR % TILE == 0 && RING_MIRROR % SHORT_LIST_TILE == 0,
+              "a whole tile lies in one half of the ring");
 // Frames between the guard's checks; also the size of the copy kept for a redo.
 constexpr int32_t STRETCH = 128;
-// A lag pass's ring of outputs by frame position: the 8 frames before a tile and the tile. Slot s
-// is kept at index s + RING_MIRROR, and slots 8..15 also at s - 8, so that a whole tile, which
-// starts at a multiple of its size, reads its look-back at 8 + position + i - lag without wrapping.
-constexpr int RING = 16;
-constexpr int RING_MASK = RING - 1;
-constexpr int RING_MIRROR = 8;
-static_assert(RING_MIRROR % TILE == 0 && RING_MIRROR % SHORT_LIST_TILE == 0 && RING_MIRROR % SCALAR_TILE == 0,
-              "a whole tile lies in one half of the ring");
-
-// Calls of this many stereo frames or more run each pass over the first 8 frames and then
-// continue from the buffer; the weights are cut to 16 bits in between.
-constexpr int32_t STEREO_CONT_MIN = 16;
-constexpr int32_t STEREO_CONT_START = 8;
-
-enum class PassKind : int32_t { extrapolate17, extrapolate18, lag, cross1, cross2, cross3 };
-
-// The routine of the SSE passes for one pass: its kind, with the lag as part of it, so that a
-// tile picks it in one jump.
-enum class VectorPass : int32_t {
-    extrapolate17,
-    extrapolate18,
-    cross1,
-    cross2,
-    cross3,
-    cross1_bounded,
-    cross2_bounded,
-    cross3_bounded,
-    lag1,
-    lag2,
-    lag3,
-    lag4,
-    lag5,
-    lag6,
-    lag7,
-    lag8
-};
-
-// The working state of one pass, lanes 0 and 1 for left and right (mono: lane 0).
-struct alignas(16) PassLanes {
-    int32_t weight[4];
-    int32_t delta[4];
-    int32_t newer[4]; // terms 17, 18: the newest output; -1..-3: the previous frame
-    int32_t older[4]; // terms 17, 18: the output before it
-    // Constants of the vector passes in the same lanes, read as operands from here: built in
-    // registers, they were built again in every pass of every tile.
-    int32_t rounding[4];                 // 512
-    int32_t weight_top[4];               // terms -1..-3: +1024
-    int32_t weight_bottom[4];            // terms -1..-3: -1024
-    int32_t ring[RING + RING_MIRROR][2]; // terms 1..8: outputs by frame position modulo RING
-    int32_t lag;
-    PassKind kind;
-    VectorPass vector; // stereo passes only
-};
-
-struct ListRoutine;
-
-// The state of every pass and the frame position of the next frame, modulo RING.
-struct FusedPasses {
-    PassLanes pass[MAX_NTERMS];
-    int32_t count;
-    int32_t position;
-    const ListRoutine *list; // stereo: the routine of the whole list, if it has one
-};
-
-// ---------------------------------------------------------------------------------------
-// Records in and out
-
-const int32_t *ring_slot(const PassLanes &p, int32_t position)
-{
-    return p.ring[(position & RING_MASK) + RING_MIRROR];
-}
-
-void put_ring_slot(PassLanes &p, int32_t position, int32_t left, int32_t right)
-{
-    const int32_t slot = position & RING_MASK;
-    p.ring[slot + RING_MIRROR][0] = left;
-    p.ring[slot + RING_MIRROR][1] = right;
-    if (slot >= RING_MIRROR) {
-        p.ring[slot - RING_MIRROR][0] = left;
-        p.ring[slot - RING_MIRROR][1] = right;
-    }
-}
-
-// Ring slot (i + term) & 7 of a record holds the i-th oldest of the last 8 outputs; the fused
-// ring holds it at position - 8 + i.
-void load_ring(PassLanes &p, const DecorrPass &dpp, int32_t position, int channels)
-{
-    for (int i = 0; i < MAX_TERM; i++)
-        put_ring_slot(p, position - MAX_TERM + i, dpp.samples_A[(i + dpp.term) & 7],
-                      channels == 2 ? dpp.samples_B[(i + dpp.term) & 7] : 0);
-}
-
-void store_ring(const PassLanes &p, DecorrPass &dpp, int32_t position, int channels)
-{
-    for (int i = 0; i < MAX_TERM; i++) {
-        const int32_t *slot = ring_slot(p, position - MAX_TERM + i);
-        dpp.samples_A[(i + dpp.term) & 7] = slot[0];
-        if (channels == 2)
-            dpp.samples_B[(i + dpp.term) & 7] = slot[1];
-    }
-}
-
-// Everything but the ring, which a lag pass fills before it reads it.
-void start_pass(PassLanes &p, int32_t weight_A, int32_t weight_B, int32_t delta)
-{
-    for (int lane = 0; lane < 4; lane++)
-        p.newer[lane] = p.older[lane] = 0;
-    p.weight[0] = weight_A;
-    p.weight[1] = weight_B;
-    p.delta[0] = delta;
-    p.delta[1] = delta;
-    p.weight[2] = p.weight[3] = p.delta[2] = p.delta[3] = 0;
-    p.lag = 0;
-    p.kind = PassKind::lag;
-}
-
-// The constants the vector passes read from the pass state, in lanes 0 and 1.
-void set_vector_constants(PassLanes &p)
-{
-    for (int lane = 0; lane < 4; lane++) {
-        const bool used = lane < 2;
-        p.rounding[lane] = used ? 512 : 0;
-        p.weight_top[lane] = used ? WEIGHT_LIMIT : 0;
-        p.weight_bottom[lane] = used ? -WEIGHT_LIMIT : 0;
-    }
-}
-
-// Terms -1..-3 whose weights and delta allow it take the shorter weight step, for the whole
-// call: their weights never leave ±1024 (see adapt_lanes_bounded).
-VectorPass vector_pass(const PassLanes &p)
-{
-    const bool bounded =
-        p.delta[0] >= 0 && std::abs(p.weight[0]) <= WEIGHT_LIMIT && std::abs(p.weight[1]) <= WEIGHT_LIMIT;
-    switch (p.kind) {
-    case PassKind::extrapolate17:
-        return VectorPass::extrapolate17;
-    case PassKind::extrapolate18:
-        return VectorPass::extrapolate18;
-    case PassKind::cross1:
-        return bounded ? VectorPass::cross1_bounded : VectorPass::cross1;
-    case PassKind::cross2:
-        return bounded ? VectorPass::cross2_bounded : VectorPass::cross2;
-    case PassKind::cross3:
-        return bounded ? VectorPass::cross3_bounded : VectorPass::cross3;
-    case PassKind::lag:
-        break;
-    }
-    return static_cast<VectorPass>(static_cast<int32_t>(VectorPass::lag1) + p.lag - 1);
-}
-
-// The fused state of the stereo passes; false when a term has no fused form (0 only, from a
-// cleared record: its continuation reads the residual itself).
-bool load_stereo(FusedPasses &f, const DecorrPass *passes, int32_t num_terms)
-{
-    f.count = num_terms;
-    f.position = 0;
-    for (int32_t i = 0; i < num_terms; i++) {
-        const DecorrPass &dpp = passes[i];
-        PassLanes &p = f.pass[i];
-        start_pass(p, dpp.weight_A, dpp.weight_B, dpp.delta);
-        set_vector_constants(p);
-        if (dpp.term == 17 || dpp.term == 18) {
-            p.kind = dpp.term == 17 ? PassKind::extrapolate17 : PassKind::extrapolate18;
-            p.newer[0] = dpp.samples_A[0];
-            p.newer[1] = dpp.samples_B[0];
-            p.older[0] = dpp.samples_A[1];
-            p.older[1] = dpp.samples_B[1];
-        } else if (dpp.term >= 1 && dpp.term <= MAX_TERM) {
-            p.lag = dpp.term;
-            load_ring(p, dpp, 0, 2);
-        } else if (dpp.term >= -3 && dpp.term <= -1) {
-            p.kind = dpp.term == -1 ? PassKind::cross1 : dpp.term == -2 ? PassKind::cross2 : PassKind::cross3;
-            p.newer[0] = dpp.samples_B[0];
-            p.newer[1] = dpp.samples_A[0];
-        } else {
-            return false;
-        }
-        p.vector = vector_pass(p);
-    }
-    return true;
-}
-
-// Mono: terms other than 17 and 18 read the output term & 7 samples back (8 for 0).
-void load_mono(FusedPasses &f, const DecorrPass *passes, int32_t num_terms)
-{
-    f.count = num_terms;
-    f.position = 0;
-    for (int32_t i = 0; i < num_terms; i++) {
-        const DecorrPass &dpp = passes[i];
-        PassLanes &p = f.pass[i];
-        start_pass(p, dpp.weight_A, 0, dpp.delta);
-        if (dpp.term == 17 || dpp.term == 18) {
-            p.kind = dpp.term == 17 ? PassKind::extrapolate17 : PassKind::extrapolate18;
-            p.newer[0] = dpp.samples_A[0];
-            p.older[0] = dpp.samples_A[1];
-        } else {
-            const int k = dpp.term & 7;
-            p.lag = k ? k : MAX_TERM;
-            load_ring(p, dpp, 0, 1);
-        }
-    }
-}
-
-void store_passes(const FusedPasses &f, DecorrPass *passes, int channels)
-{
-    for (int32_t i = 0; i < f.count; i++) {
-        const PassLanes &p = f.pass[i];
-        DecorrPass &dpp = passes[i];
-        dpp.weight_A = static_cast<int16_t>(p.weight[0]);
-        if (channels == 2)
-            dpp.weight_B = static_cast<int16_t>(p.weight[1]);
-        switch (p.kind) {
-        case PassKind::extrapolate17:
-        case PassKind::extrapolate18:
-            dpp.samples_A[0] = p.newer[0];
-            dpp.samples_A[1] = p.older[0];
-            if (channels == 2) {
-                dpp.samples_B[0] = p.newer[1];
-                dpp.samples_B[1] = p.older[1];
-            }
-            break;
-        case PassKind::lag:
-            store_ring(p, dpp, f.position, channels);
-            break;
-        case PassKind::cross1:
-            dpp.samples_A[0] = p.newer[1];
-            break;
-        case PassKind::cross2:
-            dpp.samples_B[0] = p.newer[0];
-            break;
-        case PassKind::cross3:
-            dpp.samples_A[0] = p.newer[1];
-            dpp.samples_B[0] = p.newer[0];
-            break;
-        }
-    }
-}
-
-// The working weights as the record keeps them between two calls: their low 16 bits.
-void cut_weights(FusedPasses &f)
-{
-    for (int32_t i = 0; i < f.count; i++)
-        for (int32_t &w : f.pass[i].weight)
-            w = static_cast<int16_t>(w);
-}
-
-// ---------------------------------------------------------------------------------------
-// Scalar passes over one tile: the plain passes' own loops and arithmetic, exact for every
-// value, so they need no guard. Channels 2: stereo frames; 1: mono samples.
-
-template <int Channels, int Term> void scalar_extrapolate(PassLanes &p, int32_t *frames, int n)
-{
-    Weights weights{p.delta[0], p.weight[0], p.weight[1]};
-    LastTwo last{p.newer[0], p.older[0], p.newer[1], p.older[1]};
-    extrapolation_loop<Channels, Term>(frames, frames + Channels * n, weights, last);
-    p.weight[0] = weights.A;
-    p.weight[1] = weights.B;
-    p.newer[0] = last.a0;
-    p.older[0] = last.a1;
-    p.newer[1] = last.b0;
-    p.older[1] = last.b1;
-}
-
-template <int Channels> void scalar_lag(PassLanes &p, int32_t *frames, int n, int32_t position)
-{
-    const int32_t delta = p.delta[0];
-    int32_t wA = p.weight[0], wB = p.weight[1];
-    for (int i = 0; i < n; i++) {
-        const int32_t *source = ring_slot(p, position + i - p.lag);
-        int32_t *frame = frames + Channels * i;
-        frame[0] = predict(wA, delta, source[0], frame[0]);
-        if constexpr (Channels == 2)
-            frame[1] = predict(wB, delta, source[1], frame[1]);
-        put_ring_slot(p, position + i, frame[0], Channels == 2 ? frame[Channels - 1] : 0);
-    }
-    p.weight[0] = wA;
-    p.weight[1] = wB;
-}
-
-// The same over a whole tile, which reads the ring without wrapping (see RING_MIRROR); one in
-// the upper half also writes the mirrored slots.
-template <int Channels, bool Upper> void scalar_lag_tile(PassLanes &p, int32_t *frames, int32_t position)
-{
-    const int32_t delta = p.delta[0];
-    int32_t wA = p.weight[0], wB = p.weight[1];
-    const int32_t *source = p.ring[RING_MIRROR + position - p.lag];
-    int32_t *out = p.ring[RING_MIRROR + position];
-    for (int i = 0; i < SCALAR_TILE; i++) {
-        int32_t *frame = frames + Channels * i;
-        out[2 * i] = frame[0] = predict(wA, delta, source[2 * i], frame[0]);
-        if constexpr (Channels == 2)
-            out[2 * i + 1] = frame[1] = predict(wB, delta, source[2 * i + 1], frame[1]);
-        else
-            out[2 * i + 1] = 0;
-        if constexpr (Upper) {
-            out[2 * (i - RING)] = out[2 * i];
-            out[2 * (i - RING) + 1] = out[2 * i + 1];
-        }
-    }
-    p.weight[0] = wA;
-    p.weight[1] = wB;
-}
-
-template <int Term> void scalar_cross(PassLanes &p, int32_t *frames, int n)
-{
-    Weights weights{p.delta[0], p.weight[0], p.weight[1]};
-    LastFrame last{p.newer[0], p.newer[1]};
-    cross_loop<Term>(frames, frames + 2 * n, weights, last);
-    p.weight[0] = weights.A;
-    p.weight[1] = weights.B;
-    p.newer[0] = last.left;
-    p.newer[1] = last.right;
-}
-
-template <int Channels> void scalar_tile(FusedPasses &f, int32_t *frames, int n)
-{
-    for (int32_t k = 0; k < f.count; k++) {
-        PassLanes &p = f.pass[k];
-        switch (p.kind) {
-        case PassKind::extrapolate17:
-            scalar_extrapolate<Channels, 17>(p, frames, n);
-            break;
-        case PassKind::extrapolate18:
-            scalar_extrapolate<Channels, 18>(p, frames, n);
-            break;
-        case PassKind::lag:
-            if (n < SCALAR_TILE || f.position % SCALAR_TILE != 0)
-                scalar_lag<Channels>(p, frames, n, f.position);
-            else if (f.position < RING_MIRROR)
-                scalar_lag_tile<Channels, false>(p, frames, f.position);
-            else
-                scalar_lag_tile<Channels, true>(p, frames, f.position);
-            break;
-        case PassKind::cross1:
-            scalar_cross<-1>(p, frames, n);
-            break;
-        case PassKind::cross2:
-            scalar_cross<-2>(p, frames, n);
-            break;
-        case PassKind::cross3:
-            scalar_cross<-3>(p, frames, n);
-            break;
-        }
-    }
-    f.position = (f.position + n) & RING_MASK;
-}
-
-template <int Channels> void scalar_frames(FusedPasses &f, int32_t *frames, int32_t count)
-{
-    for (int32_t done = 0; done < count; done += SCALAR_TILE) {
-        const int n = count - done < SCALAR_TILE ? static_cast<int>(count - done) : SCALAR_TILE;
-        scalar_tile<Channels>(f, frames + Channels * done, n);
-    }
-}
 
 // ---------------------------------------------------------------------------------------
 // SSE passes over one tile. The state in memory keeps left and right in lanes 0 and 1 and zeros
@@ -610,7 +254,7 @@ template <class Lanes, int Lag, bool Upper, int N>
     fold_peak<Lanes>(peak, x);
 }
 
-// A lag pass over one frame at the end of a call takes the exact scalar pass, over the frame
+// A lag pass over one frame at the end of a call takes the exact pass, over the frame
 // stored and loaded again; its output needs no guard.
 template <class Lanes, int Lag, bool Upper, int N>
 [[gnu::always_inline]] inline void lag_frames(PassLanes &p, __m128i (&x)[N], int32_t position, __m128i &peak)
@@ -622,7 +266,7 @@ template <class Lanes, int Lag, bool Upper, int N>
     int32_t frames[2 * N];
     for (int i = 0; i < N; i++)
         store_pair(frames + 2 * i, Lanes::pair(x[i]));
-    scalar_lag<2>(p, frames, N, position);
+    exact_lag<2>(p, frames, N, position);
     for (int i = 0; i < N; i++)
         x[i] = Lanes::load_frame(frames + 2 * i);
 }
@@ -748,48 +392,6 @@ template <class Lanes, int N, bool Upper> void sse_tile(FusedPasses &f, int32_t 
 // ---------------------------------------------------------------------------------------
 // The guard
 
-// Outputs up to these magnitudes keep every source of the SSE passes exact for weights up to
-// `weight`. A source is at most 3 outputs (term 17); outputs below 2^28 keep the
-// extrapolations themselves from wrapping.
-// Narrow: a 16-bit source takes the plain product, which is what pmulld gives; any other is
-// exact when |source| x |weight| + 512 fits in 31 bits, where both defined forms equal the
-// true product.
-// Wide: with |weight| below 2^15 the plain product never wraps, and the split one does not
-// while |source| x |weight| stays below 2^39, so both equal the true product that pmuldq gives.
-// 0: no output is safe.
-constexpr uint64_t EXTRAPOLATION_ROOM = uint64_t{1} << 28;
-
-uint32_t narrow_bound(uint64_t weight)
-{
-    constexpr uint64_t product_room = (uint64_t{1} << 31) - 513;
-    const uint64_t by_weight = weight ? product_room / weight : product_room;
-    const uint64_t output = std::max<uint64_t>(by_weight, 32767) / 3;
-    return static_cast<uint32_t>(std::min(output, EXTRAPOLATION_ROOM));
-}
-
-uint32_t wide_bound(uint64_t weight)
-{
-    if (weight > 32767)
-        return 0;
-    constexpr uint64_t product_room = uint64_t{1} << 39;
-    const uint64_t output = (weight ? product_room / weight : product_room) / 3;
-    return static_cast<uint32_t>(std::min(output, EXTRAPOLATION_ROOM));
-}
-
-// The largest |weight| any SSE pass can reach within count frames: each frame moves a weight
-// by at most |delta|, and a clipped move never ends farther out than that.
-uint64_t reachable_weight(const FusedPasses &f, int32_t count)
-{
-    uint64_t top = 0;
-    for (int32_t i = 0; i < f.count; i++) {
-        const PassLanes &p = f.pass[i];
-        const uint64_t moves = uint64_t(std::abs(int64_t{p.delta[0]})) * uint64_t(count);
-        for (int lane = 0; lane < 2; lane++)
-            top = std::max(top, uint64_t(std::abs(int64_t{p.weight[lane]})) + moves);
-    }
-    return top;
-}
-
 // The largest magnitude in peak.
 uint32_t peak_of(__m128i peak)
 {
@@ -815,14 +417,6 @@ uint32_t history_peak(const FusedPasses &f)
                 top, _mm_abs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(last + 2 * j))));
     }
     return peak_of(top);
-}
-
-void copy_passes(FusedPasses &to, const FusedPasses &from)
-{
-    std::memcpy(to.pass, from.pass, sizeof(PassLanes) * size_t(from.count));
-    to.count = from.count;
-    to.position = from.position;
-    to.list = from.list;
 }
 
 // SSE passes over a stretch of frames; false, with the state and frames left as they came out,
@@ -892,19 +486,18 @@ template <class Lanes> __m128i fold_two(__m128i peak, __m128i a, __m128i b)
     return _mm_max_epu32(peak, _mm_abs_epi32(Lanes::two_frames(a, b)));
 }
 
-template <int Term> constexpr bool is_lag_term = Term >= 1 && Term <= MAX_TERM;
-
 // The registers of one pass of a list.
 template <int Term>
-using ListLanes = std::conditional_t<is_lag_term<Term>, LagLanes,
-                                     std::conditional_t<(Term > MAX_TERM), ExtrapolationLanes, CrossLanes>>;
+using ListLanes =
+    std::conditional_t<is_lag(Term), LagLanes,
+                       std::conditional_t<is_extrapolation(Term), ExtrapolationLanes, CrossLanes>>;
 
 template <class Lanes, int Term>
 ListLanes<Term> load_list_pass(const PassLanes &p, int32_t (*outputs)[2], int32_t position)
 {
-    if constexpr (is_lag_term<Term>)
+    if constexpr (is_lag(Term))
         return load_lag<Lanes>(outputs, p, position);
-    else if constexpr (Term > MAX_TERM)
+    else if constexpr (is_extrapolation(Term))
         return load_extrapolation<Lanes>(p);
     else
         return load_cross<Lanes>(p);
@@ -913,9 +506,9 @@ ListLanes<Term> load_list_pass(const PassLanes &p, int32_t (*outputs)[2], int32_
 template <class Lanes, int Term>
 void store_list_pass(PassLanes &p, const ListLanes<Term> &l, int32_t count, int32_t position)
 {
-    if constexpr (is_lag_term<Term>)
+    if constexpr (is_lag(Term))
         store_lag<Lanes>(p, l, count, position);
-    else if constexpr (Term > MAX_TERM)
+    else if constexpr (is_extrapolation(Term))
         store_extrapolation<Lanes>(p, l);
     else
         store_cross<Lanes>(p, l);
@@ -925,9 +518,9 @@ template <class Lanes, int Term>
 [[gnu::always_inline]] inline __m128i list_step(ListLanes<Term> &l, int32_t frame, __m128i residual,
                                                 const PassLanes &constants, __m128i rounding)
 {
-    if constexpr (is_lag_term<Term>)
+    if constexpr (is_lag(Term))
         return lag_step<Lanes, Term>(l, frame, residual, rounding);
-    else if constexpr (Term > MAX_TERM)
+    else if constexpr (is_extrapolation(Term))
         return extrapolation_step<Lanes, Term>(l, residual, rounding);
     else
         return cross_step<Lanes, Term, true>(l, residual, constants);
@@ -950,7 +543,7 @@ template <size_t N> constexpr size_t lag_row(const int (&terms)[N], size_t k)
 {
     size_t row = 0;
     for (size_t i = 0; i < k; i++)
-        row += terms[i] >= 1 && terms[i] <= MAX_TERM;
+        row += is_lag(terms[i]);
     return row;
 }
 
@@ -1010,11 +603,6 @@ constexpr ListRoutine list_routines[] = {
     list_routine<18, 17>(),
 };
 
-bool bounded_cross(VectorPass pass)
-{
-    return pass != VectorPass::cross1 && pass != VectorPass::cross2 && pass != VectorPass::cross3;
-}
-
 // The routine of the loaded list, or none.
 const ListRoutine *find_list_routine(const FusedPasses &f, const DecorrPass *passes)
 {
@@ -1023,7 +611,7 @@ const ListRoutine *find_list_routine(const FusedPasses &f, const DecorrPass *pas
             continue;
         bool same = true;
         for (int32_t i = 0; i < f.count && same; i++)
-            same = passes[i].term == routine.terms[i] && bounded_cross(f.pass[i].vector);
+            same = passes[i].term == routine.terms[i] && bounded_vector_pass(f.pass[i].vector);
         if (same)
             return &routine;
     }
@@ -1040,9 +628,9 @@ template <class Lanes> bool vector_stretch(FusedPasses &f, int32_t *frames, int3
 }
 
 // The way a call's frames go: pmulld while the outputs are small enough, then pmuldq, then the
-// scalar passes. A call starts on the narrow lanes only when its history lies well within their
+// exact passes. A call starts on the narrow lanes only when its history lies well within their
 // bound, as louder streams (24-bit, float) would fail it again and again.
-enum class Path { narrow, wide, scalar };
+enum class Path { narrow, wide, exact };
 
 struct Guard {
     uint32_t narrow;
@@ -1056,14 +644,14 @@ Path first_path(const FusedPasses &f, Guard guard)
         return Path::narrow;
     if (history <= guard.wide)
         return Path::wide;
-    return Path::scalar;
+    return Path::exact;
 }
 
 // The next path for a stretch that failed: its history was within the failed path's bound,
 // which the wide path's bound covers.
 Path fallback(Path path, Guard guard)
 {
-    return path == Path::narrow && guard.wide >= guard.narrow ? Path::wide : Path::scalar;
+    return path == Path::narrow && guard.wide >= guard.narrow ? Path::wide : Path::exact;
 }
 
 bool run_path(Path path, FusedPasses &f, int32_t *frames, int32_t count, Guard guard)
@@ -1073,10 +661,10 @@ bool run_path(Path path, FusedPasses &f, int32_t *frames, int32_t count, Guard g
         return vector_stretch<Narrow>(f, frames, count, guard.narrow);
     case Path::wide:
         return vector_stretch<Wide>(f, frames, count, guard.wide);
-    case Path::scalar:
+    case Path::exact:
         break;
     }
-    scalar_frames<2>(f, frames, count);
+    exact_frames<2>(f, frames, count);
     return true;
 }
 
@@ -1085,29 +673,63 @@ bool run_path(Path path, FusedPasses &f, int32_t *frames, int32_t count, Guard g
 void stereo_frames(FusedPasses &f, int32_t *frames, int32_t count, Guard guard, Path &path)
 {
     FusedPasses saved;
-    int32_t residuals[2 * STRETCH];
-    for (int32_t done = 0; done < count; done += STRETCH) {
-        const int32_t n = std::min(count - done, STRETCH);
-        int32_t *stretch = frames + 2 * done;
-        const size_t bytes = sizeof(int32_t) * 2 * size_t(n);
-        if (path != Path::scalar) {
+    redo_stretches<2, STRETCH>(
+        frames, count, STRETCH,
+        [&](int32_t) {
+            if (path == Path::exact)
+                return false;
             copy_passes(saved, f);
-            std::memcpy(residuals, stretch, bytes);
-        }
-        while (!run_path(path, f, stretch, n, guard)) {
+            return true;
+        },
+        [&](int32_t *stretch, int32_t n, int32_t) { return run_path(path, f, stretch, n, guard); },
+        [&](int32_t *, int32_t, int32_t) {
             copy_passes(f, saved);
-            std::memcpy(stretch, residuals, bytes);
             path = fallback(path, guard);
+            return Redo::again;
+        });
+}
+
+// ---------------------------------------------------------------------------------------
+// What the wavefronts of the AVX2 and AVX-512 builds take from the SSE passes
+
+// The largest |sample| any record keeps, in any slot (so at least the largest |history| the
+// passes read).
+inline uint32_t records_peak(const DecorrPass *passes, int32_t num_terms)
+{
+    __m128i top = _mm_setzero_si128();
+    for (int32_t i = 0; i < num_terms; i++) {
+        for (int j = 0; j < MAX_TERM; j += 4) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(passes[i].samples_A + j));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(passes[i].samples_B + j));
+            top = _mm_max_epu32(top, _mm_max_epu32(_mm_abs_epi32(a), _mm_abs_epi32(b)));
         }
     }
+    return peak_of(top);
+}
+
+// The rest of a call from the passes' state after a stretch that failed the bound, on the SSE
+// passes: their fused state from the records (kinds and constants) and the passes (weights and
+// history), then back into the records.
+inline void finish_on_sse(DecorrPass *records, const WavePass *passes, int32_t num_terms, int32_t *frames,
+                          int32_t count, uint64_t weight)
+{
+    FusedPasses f;
+    load_stereo(f, records, num_terms);
+    for (int32_t i = 0; i < num_terms; i++)
+        fuse_wave_pass(passes[i], f.pass[i]);
+    f.list = find_list_routine(f, records);
+    const Guard guard{narrow_bound(weight), wide_bound(weight)};
+    Path path = Path::narrow;
+    stereo_frames(f, frames, count, guard, path);
+    store_passes(f, records, 2);
 }
 
 // ---------------------------------------------------------------------------------------
 // One call
 
-// Every stereo pass over the call's frames, as the plain passes do it: a call of 16 frames or
-// more cuts the weights to 16 bits after the 8th frame. Returns false, untouched, for a term
-// list with no fused form.
+// Every stereo pass over the call's frames, as the plain passes do it: a call of
+// STEREO_CONT_MIN frames or more cuts the weights to 16 bits after frame STEREO_CONT_START.
+// Returns false, untouched, for a term list with no fused form.
 bool fused_stereo(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count)
 {
     if (count <= 0 || num_terms <= 0)
@@ -1116,7 +738,7 @@ bool fused_stereo(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_
     if (!load_stereo(f, passes, num_terms))
         return false;
     f.list = find_list_routine(f, passes);
-    const uint64_t weight = reachable_weight(f, count);
+    const uint64_t weight = reachable_weight(passes, num_terms, uint64_t(count));
     const Guard guard{narrow_bound(weight), wide_bound(weight)};
     Path path = first_path(f, guard);
     int32_t first = count < STEREO_CONT_MIN ? count : STEREO_CONT_START;
@@ -1128,16 +750,6 @@ bool fused_stereo(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_
     }
     store_passes(f, passes, 2);
     return true;
-}
-
-void fused_mono(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count)
-{
-    if (count <= 0 || num_terms <= 0)
-        return;
-    FusedPasses f;
-    load_mono(f, passes, num_terms);
-    scalar_frames<1>(f, buffer, count);
-    store_passes(f, passes, 1);
 }
 
 } // namespace
