@@ -1,5 +1,8 @@
 #include "pcm_digest.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <cstring>
 
 namespace {
@@ -17,7 +20,14 @@ PcmDigest::PcmDigest(int bytes_per_sample, size_t capacity)
 {
     MD5_Init(&delivered_);
     MD5_Init(&signed_);
+    // The digest thread takes no signal: they all go to the main thread, whose masks hold them
+    // where an output is being put in place, and whose handler removes what is left.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
     thread_ = std::thread(&PcmDigest::digest_buffers, this);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 PcmDigest::~PcmDigest()
