@@ -655,6 +655,73 @@ inline uint32_t wave_bound(uint64_t weight)
 }
 
 // ---------------------------------------------------------------------------------------
+// The mono wavefronts' ring
+
+// The output vectors of a mono wavefront by step, modulo MONO_WAVE_RING, lane p holding pass p:
+// at the edges of a run, each pass's history before it (at the steps where its outputs would have
+// been) and its outputs there. A pass's last MAX_TERM outputs end at most MAX_NTERMS - 1 steps
+// after the first pass's, so the end of a run needs MAX_TERM + MAX_NTERMS - 1.
+constexpr int MONO_WAVE_RING = 32;
+constexpr int MONO_WAVE_RING_MASK = MONO_WAVE_RING - 1;
+static_assert(MONO_WAVE_RING >= MAX_TERM + MAX_NTERMS - 1, "a run's last outputs fit in the ring");
+
+struct MonoWaveRing {
+    alignas(64) int32_t step[MONO_WAVE_RING][MAX_NTERMS];
+};
+
+inline uint32_t magnitude(int32_t v)
+{
+    return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+}
+
+// Pass p's output m samples before the run (1..MAX_TERM), as the fused state keeps it.
+inline int32_t mono_history(const PassLanes &pass, int32_t position, int m)
+{
+    if (pass.kind == PassKind::lag)
+        return ring_slot(pass, position - m)[0];
+    return m == 1 ? pass.newer[0] : m == 2 ? pass.older[0] : 0;
+}
+
+// The ring before a run: at step v (negative before the first), lane p holds pass p's output
+// p - v samples before the run where that is 1..MAX_TERM, else 0. Returns the largest |history|.
+inline uint32_t fill_mono_ring(MonoWaveRing &ring, const FusedPasses &f)
+{
+    std::memset(&ring, 0, sizeof(ring));
+    uint32_t top = 0;
+    for (int32_t p = 0; p < f.count; p++) {
+        const PassLanes &pass = f.pass[p];
+        const int reach = pass.kind == PassKind::lag ? MAX_TERM : 2;
+        for (int m = 1; m <= reach; m++) {
+            const int32_t value = mono_history(pass, f.position, m);
+            ring.step[(p - m) & MONO_WAVE_RING_MASK][p] = value;
+            top = std::max(top, magnitude(value));
+        }
+    }
+    return top;
+}
+
+// The fused state after a run of count samples: the working weights by lane, and each pass's last
+// outputs from the ring (pass p's output of sample i at step i + p).
+inline void store_mono_run(FusedPasses &f, const MonoWaveRing &ring, const int32_t (&weight)[MAX_NTERMS],
+                           int32_t count)
+{
+    const int32_t position = (f.position + count) & RING_MASK;
+    for (int32_t p = 0; p < f.count; p++) {
+        PassLanes &pass = f.pass[p];
+        pass.weight[0] = weight[p];
+        const auto output = [&](int32_t sample) { return ring.step[(sample + p) & MONO_WAVE_RING_MASK][p]; };
+        if (pass.kind == PassKind::lag) {
+            for (int i = 0; i < MAX_TERM; i++)
+                put_ring_slot(pass, position - MAX_TERM + i, output(count - MAX_TERM + i), 0);
+        } else {
+            pass.newer[0] = output(count - 1);
+            pass.older[0] = output(count - 2);
+        }
+    }
+    f.position = position;
+}
+
+// ---------------------------------------------------------------------------------------
 // Stretch and redo
 
 // What a redo did with a stretch that failed its guard: try it again (the state is set for
@@ -687,6 +754,41 @@ template <int Channels, int32_t Length, class Guarded, class Attempt, class Redo
         }
     }
     return count;
+}
+
+// The passes of a mono call on a wavefront, in runs of equal length up to Length: each on it, by
+// attempt(ring, run, n, history) with the ring filled from the fused state, when its history lies
+// well within the bound of its starting weights; else, or when attempt fails it, on the exact
+// passes.
+template <int32_t Length, class Attempt>
+void mono_wave_runs(FusedPasses &f, int32_t *buffer, int32_t count, Attempt &&attempt)
+{
+    const int32_t runs = (count - 1) / Length + 1;
+    const int32_t length = (count - 1) / runs + 1;
+    MonoWaveRing ring;
+    uint32_t history = 0;
+    bool on_wave = false;
+    redo_stretches<1, Length>(
+        buffer, count, length,
+        [&](int32_t) {
+            history = fill_mono_ring(ring, f);
+            uint32_t start_weight = 0;
+            for (int32_t p = 0; p < f.count; p++)
+                start_weight = std::max(start_weight, magnitude(f.pass[p].weight[0]));
+            on_wave = history <= narrow_bound(start_weight) / 4;
+            return on_wave;
+        },
+        [&](int32_t *run, int32_t n, int32_t) {
+            if (!on_wave) {
+                exact_frames<1>(f, run, n);
+                return true;
+            }
+            return attempt(ring, run, n, history);
+        },
+        [&](int32_t *run, int32_t n, int32_t) {
+            exact_frames<1>(f, run, n);
+            return Redo::done;
+        });
 }
 
 } // namespace

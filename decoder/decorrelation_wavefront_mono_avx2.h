@@ -38,11 +38,6 @@ constexpr int MONO8_LANES = 8;
 constexpr int MONO8_GROUPS = MAX_NTERMS / MONO8_LANES;
 // Samples of one run at most: the copy kept for a redo.
 constexpr int32_t MONO8_RUN = 1024;
-// Output vectors by step, modulo MONO8_RING: a pass's last MAX_TERM outputs end at most
-// MAX_NTERMS - 1 steps after the first pass's.
-constexpr int MONO8_RING = 32;
-constexpr int MONO8_RING_MASK = MONO8_RING - 1;
-static_assert(MONO8_RING >= MAX_TERM + MAX_NTERMS - 1, "a run's last outputs fit in the ring");
 // Calls the wavefront takes, as for the AVX-512 form: from 4 passes on, calls of at least
 // 64 / (n - 3) samples and never below 16.
 constexpr int32_t MONO8_MIN_PASSES = 4;
@@ -81,24 +76,16 @@ template <int Groups> struct Mono8Lanes {
     int depth;     // output vectors a source reaches back: the longest lag, at least 2
 };
 
-struct Mono8Ring {
-    alignas(32) int32_t step[MONO8_RING][MAX_NTERMS];
-};
-
-__m256i ring_vector(const Mono8Ring &ring, int32_t step, int g)
+__m256i ring_vector(const MonoWaveRing &ring, int32_t step, int g)
 {
     return _mm256_load_si256(
-        reinterpret_cast<const __m256i *>(ring.step[step & MONO8_RING_MASK] + MONO8_LANES * g));
+        reinterpret_cast<const __m256i *>(ring.step[step & MONO_WAVE_RING_MASK] + MONO8_LANES * g));
 }
 
-void put_ring_vector(Mono8Ring &ring, int32_t step, int g, __m256i v)
+void put_ring_vector(MonoWaveRing &ring, int32_t step, int g, __m256i v)
 {
-    _mm256_store_si256(reinterpret_cast<__m256i *>(ring.step[step & MONO8_RING_MASK] + MONO8_LANES * g), v);
-}
-
-uint32_t magnitude(int32_t v)
-{
-    return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(ring.step[step & MONO_WAVE_RING_MASK] + MONO8_LANES * g),
+                       v);
 }
 
 template <int Groups> Mono8Lanes<Groups> mono8_lanes(const FusedPasses &f)
@@ -131,32 +118,6 @@ template <int Groups> Mono8Lanes<Groups> mono8_lanes(const FusedPasses &f)
             group.lag[j] = lane_set(lag[j], g);
     }
     return l;
-}
-
-// Pass p's output m samples before the run (1..MAX_TERM), as the fused state keeps it.
-int32_t mono8_history(const PassLanes &pass, int32_t position, int m)
-{
-    if (pass.kind == PassKind::lag)
-        return ring_slot(pass, position - m)[0];
-    return m == 1 ? pass.newer[0] : m == 2 ? pass.older[0] : 0;
-}
-
-// The ring before a run: at step v (negative before the first), lane p holds pass p's output
-// p - v samples before the run where that is 1..MAX_TERM, else 0. Returns the largest |history|.
-uint32_t fill_mono8_ring(Mono8Ring &ring, const FusedPasses &f)
-{
-    std::memset(&ring, 0, sizeof(ring));
-    uint32_t top = 0;
-    for (int32_t p = 0; p < f.count; p++) {
-        const PassLanes &pass = f.pass[p];
-        const int reach = pass.kind == PassKind::lag ? MAX_TERM : 2;
-        for (int m = 1; m <= reach; m++) {
-            const int32_t value = mono8_history(pass, f.position, m);
-            ring.step[(p - m) & MONO8_RING_MASK][p] = value;
-            top = std::max(top, magnitude(value));
-        }
-    }
-    return top;
 }
 
 // The source of every lane of a register from its output vectors of the last steps, newest first,
@@ -240,7 +201,7 @@ uint32_t mono8_largest(__m256i v)
 // given back after the last. Edge: steps at the edges of a run, where some lanes have no sample
 // and the outputs are also put in the ring.
 template <int Groups, int Depth, bool Edge>
-void mono8_steps(const Mono8Lanes<Groups> &l, Mono8Ring &ring, Mono8Registers<Groups> &r, int32_t *buffer,
+void mono8_steps(const Mono8Lanes<Groups> &l, MonoWaveRing &ring, Mono8Registers<Groups> &r, int32_t *buffer,
                  int32_t count, int32_t from, int32_t to)
 {
     __m256i h[Groups][Depth], difference[Groups], weight[Groups];
@@ -301,33 +262,19 @@ void mono8_steps(const Mono8Lanes<Groups> &l, Mono8Ring &ring, Mono8Registers<Gr
     r.weight_peak = weight_peak;
 }
 
-// The fused state after a run of count samples: the working weights, and each pass's last
-// outputs from the ring (pass p's output of sample i at step i + p).
+// The fused state after a run of count samples (see store_mono_run).
 template <int Groups>
-void store_mono8_run(FusedPasses &f, const Mono8Ring &ring, const __m256i (&weight)[Groups], int32_t count)
+void store_mono8_run(FusedPasses &f, const MonoWaveRing &ring, const __m256i (&weight)[Groups], int32_t count)
 {
-    alignas(32) int32_t w[MAX_NTERMS];
+    alignas(32) int32_t w[MAX_NTERMS] = {};
     for (int g = 0; g < Groups; g++)
         _mm256_store_si256(reinterpret_cast<__m256i *>(w + MONO8_LANES * g), weight[g]);
-    const int32_t position = (f.position + count) & RING_MASK;
-    for (int32_t p = 0; p < f.count; p++) {
-        PassLanes &pass = f.pass[p];
-        pass.weight[0] = w[p];
-        const auto output = [&](int32_t sample) { return ring.step[(sample + p) & MONO8_RING_MASK][p]; };
-        if (pass.kind == PassKind::lag) {
-            for (int i = 0; i < MAX_TERM; i++)
-                put_ring_slot(pass, position - MAX_TERM + i, output(count - MAX_TERM + i), 0);
-        } else {
-            pass.newer[0] = output(count - 1);
-            pass.older[0] = output(count - 2);
-        }
-    }
-    f.position = position;
+    store_mono_run(f, ring, w, count);
 }
 
 template <int Groups, int Depth>
-bool mono8_run(FusedPasses &f, const Mono8Lanes<Groups> &l, Mono8Ring &ring, int32_t *buffer, int32_t count,
-               uint32_t history)
+bool mono8_run(FusedPasses &f, const Mono8Lanes<Groups> &l, MonoWaveRing &ring, int32_t *buffer,
+               int32_t count, uint32_t history)
 {
     alignas(32) int32_t w[MAX_NTERMS] = {};
     for (int32_t p = 0; p < f.count; p++)
@@ -353,7 +300,7 @@ bool mono8_run(FusedPasses &f, const Mono8Lanes<Groups> &l, Mono8Ring &ring, int
 
 // The runs by the registers the passes take and the output vectors their sources reach back.
 template <int Groups>
-using Mono8Run = bool (*)(FusedPasses &f, const Mono8Lanes<Groups> &l, Mono8Ring &ring, int32_t *buffer,
+using Mono8Run = bool (*)(FusedPasses &f, const Mono8Lanes<Groups> &l, MonoWaveRing &ring, int32_t *buffer,
                           int32_t count, uint32_t history);
 template <int Groups>
 constexpr Mono8Run<Groups> mono8_runs[] = {mono8_run<Groups, 2>, mono8_run<Groups, 3>, mono8_run<Groups, 4>,
@@ -361,27 +308,17 @@ constexpr Mono8Run<Groups> mono8_runs[] = {mono8_run<Groups, 2>, mono8_run<Group
                                            mono8_run<Groups, 8>};
 static_assert(std::size(mono8_runs<1>) == MAX_TERM - 1, "a run for every reach");
 
-// One run of count samples (1..MONO8_RUN): the wavefront when the history is well within the
-// bound of the starting weights, else, or when the guard fails, the scalar passes.
-template <int Groups> void mono8_samples(FusedPasses &f, int32_t *buffer, int32_t count)
+// One run on the wavefront of as many registers as the passes take.
+template <int Groups>
+bool mono8_attempt(FusedPasses &f, MonoWaveRing &ring, int32_t *buffer, int32_t count, uint32_t history)
 {
-    Mono8Ring ring;
-    const uint32_t history = fill_mono8_ring(ring, f);
-    uint32_t start_weight = 0;
-    for (int32_t p = 0; p < f.count; p++)
-        start_weight = std::max(start_weight, magnitude(f.pass[p].weight[0]));
-    if (history <= narrow_bound(start_weight) / 4) {
-        int32_t residuals[MONO8_RUN];
-        std::memcpy(residuals, buffer, sizeof(int32_t) * size_t(count));
-        const Mono8Lanes<Groups> l = mono8_lanes<Groups>(f);
-        if (mono8_runs<Groups>[l.depth - 2](f, l, ring, buffer, count, history))
-            return;
-        std::memcpy(buffer, residuals, sizeof(int32_t) * size_t(count));
-    }
-    exact_frames<1>(f, buffer, count);
+    const Mono8Lanes<Groups> l = mono8_lanes<Groups>(f);
+    return mono8_runs<Groups>[l.depth - 2](f, l, ring, buffer, count, history);
 }
 
-// Every mono pass over the call's samples, in runs of equal length up to MONO8_RUN.
+// Every mono pass over the call's samples, in runs of equal length up to MONO8_RUN: each on the
+// wavefront when its history is well within the bound of its starting weights, else, or when the
+// guard fails, on the exact passes.
 void wavefront_mono_avx2(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count)
 {
     if (num_terms < MONO8_MIN_PASSES || count < MONO8_MIN_CALL ||
@@ -391,15 +328,11 @@ void wavefront_mono_avx2(DecorrPass *passes, int32_t num_terms, int32_t *buffer,
     }
     FusedPasses f;
     load_mono(f, passes, num_terms);
-    const int32_t runs = (count - 1) / MONO8_RUN + 1;
-    const int32_t length = (count - 1) / runs + 1;
-    for (int32_t done = 0; done < count; done += length) {
-        const int32_t n = std::min(length, count - done);
-        if (num_terms <= MONO8_LANES)
-            mono8_samples<1>(f, buffer + done, n);
-        else
-            mono8_samples<2>(f, buffer + done, n);
-    }
+    mono_wave_runs<MONO8_RUN>(
+        f, buffer, count, [&](MonoWaveRing &ring, int32_t *run, int32_t n, uint32_t history) {
+            return num_terms <= MONO8_LANES ? mono8_attempt<1>(f, ring, run, n, history)
+                                            : mono8_attempt<2>(f, ring, run, n, history);
+        });
     store_passes(f, passes, 1);
 }
 
