@@ -6,9 +6,6 @@
 // another between any calls.
 #include <cpuid.h>
 
-#include <cstdlib>
-#include <cstring>
-
 #include "residual_loop.h"
 
 namespace {
@@ -45,20 +42,6 @@ bool has_avx2_bmi()
            __builtin_cpu_supports("bmi2") && has_lzcnt();
 }
 
-const ResidualVariant *choose_residual_variant()
-{
-    const char *wanted = std::getenv("TALVERN_RESIDUALS");
-    const ResidualVariant *best = &residual_variants[0];
-    for (const ResidualVariant &variant : residual_variants) {
-        if (!variant.supported())
-            continue;
-        if (wanted && std::strcmp(wanted, variant.name) == 0)
-            return &variant;
-        best = &variant;
-    }
-    return best;
-}
-
 } // namespace
 
 int32_t get_words_scalar(WavpackStream *wps, int32_t channels, int32_t count, int32_t *buffer)
@@ -80,7 +63,7 @@ const ResidualVariant *chosen_residual_variant = nullptr;
 const ResidualVariant *residual_variant()
 {
     if (!chosen_residual_variant)
-        chosen_residual_variant = choose_residual_variant();
+        chosen_residual_variant = choose_variant(residual_variants, "TALVERN_RESIDUALS");
     return chosen_residual_variant;
 }
 

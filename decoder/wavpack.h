@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include "log_exp.h"
 #include "wavpack_exports.h"
@@ -246,6 +248,24 @@ void decorr_mono_passes_avx2(DecorrPass *passes, int32_t num_terms, int32_t *buf
 // across the lanes of one register, and the calls neither takes as the other builds run them.
 void decorr_stereo_passes_avx512(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
 void decorr_mono_passes_avx512(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
+
+// The variant of a table of variants (plainest first, the first one every processor has) that
+// this process runs: the one the environment variable `variable` names when the processor has it,
+// else the last one the processor has.
+template <typename Variant, int N>
+const Variant *choose_variant(const Variant (&variants)[N], const char *variable)
+{
+    const char *wanted = std::getenv(variable);
+    const Variant *best = &variants[0];
+    for (const Variant &variant : variants) {
+        if (!variant.supported())
+            continue;
+        if (wanted && std::strcmp(wanted, variant.name) == 0)
+            return &variant;
+        best = &variant;
+    }
+    return best;
+}
 
 // decorrelation_dispatch.cpp: the variants, plainest first, and the one in use (the best the
 // processor has, or the one TALVERN_DECORR names if it has that).
