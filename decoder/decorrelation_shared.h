@@ -655,6 +655,91 @@ inline uint32_t wave_bound(uint64_t weight)
 }
 
 // ---------------------------------------------------------------------------------------
+// The stereo wavefronts' registers
+
+// One register of a stereo wavefront of Lanes lanes as it is set up: lanes 2q and 2q + 1 hold left
+// and right of its pass q. Which lanes take their source which way (bit l: lane l), and each
+// lane's weight and constants, to be loaded into the vectors of an instruction set.
+template <int Lanes> struct WaveLaneSetup {
+    uint32_t extrapolate = 0; // terms 17 and 18: newest + (newest - older) >> halve
+    uint32_t near = 0;        // those and term 1: newest + the extrapolation's step (0 for term 1)
+    uint32_t cross = 0;       // the other channel's previous output
+    uint32_t second = 0;      // terms -1 and -2: the other channel's output of the same frame
+    uint32_t lag[MAX_TERM + 1] = {};
+    uint32_t used = 0;
+    alignas(64) int32_t weight[Lanes] = {};
+    alignas(64) int32_t delta[Lanes] = {};
+    alignas(64) int32_t top[Lanes] = {}; // the clamp of terms -1..-3, none for the others
+    alignas(64) int32_t bottom[Lanes] = {};
+    alignas(64) int32_t halve[Lanes] = {}; // 1 for term 18
+};
+
+// Pass p as pass q of a register.
+template <int Lanes> void add_wave_pass(WaveLaneSetup<Lanes> &s, int q, const WavePass &p)
+{
+    const uint32_t both = 3u << (2 * q), left = 1u << (2 * q), right = 2u << (2 * q);
+    s.used |= both;
+    for (int c = 0; c < 2; c++) {
+        s.weight[2 * q + c] = p.weight[c];
+        s.delta[2 * q + c] = p.delta;
+    }
+    const bool cross = crosses(p.kind);
+    s.top[2 * q] = s.top[2 * q + 1] = cross ? WEIGHT_LIMIT : INT32_MAX;
+    s.bottom[2 * q] = s.bottom[2 * q + 1] = cross ? -WEIGHT_LIMIT : INT32_MIN;
+    switch (p.kind) {
+    case PassKind::extrapolate18:
+        s.halve[2 * q] = s.halve[2 * q + 1] = 1;
+        [[fallthrough]];
+    case PassKind::extrapolate17:
+        s.extrapolate |= both;
+        s.near |= both;
+        break;
+    case PassKind::lag:
+        if (p.lag == 1)
+            s.near |= both;
+        else
+            s.lag[p.lag] |= both;
+        break;
+    case PassKind::cross1:
+        s.cross |= left;
+        s.second |= right;
+        break;
+    case PassKind::cross2:
+        s.cross |= right;
+        s.second |= left;
+        break;
+    case PassKind::cross3:
+        s.cross |= both;
+        break;
+    }
+}
+
+// A pass's outputs of frames -8..-1 that it reads, at the rows of the steps they belong to: frame
+// j of pass i at step j + skew × i, row MAX_TERM + j + skew × i; the lane pair is q.
+template <int Lanes>
+void put_wave_history(int32_t (*start)[Lanes], const WavePass &p, int i, int q, int32_t skew)
+{
+    int32_t(*frame)[Lanes] = start + skew * i + MAX_TERM; // frame j at frame[j]
+    for (int m = first_history(p); m < MAX_TERM; m++)
+        for (int c = 0; c < 2; c++)
+            frame[m - MAX_TERM][2 * q + c] = p.history[m][c];
+}
+
+// Pass i, pass q of its register, after a stretch of count frames: its weights from the register's
+// lanes, and its outputs of the last 8 frames from the register's outputs by step (History of them,
+// a power of two), frame j given at step j + skew × i.
+template <int Lanes, int History>
+void take_wave_pass(WavePass &p, int i, int q, const int32_t (&weight)[Lanes],
+                    const int32_t (&outputs)[History][Lanes], int32_t count, int32_t skew)
+{
+    for (int c = 0; c < 2; c++) {
+        p.weight[c] = weight[2 * q + c];
+        for (int m = 0; m < MAX_TERM; m++)
+            p.history[m][c] = outputs[(count - MAX_TERM + m + skew * i) & (History - 1)][2 * q + c];
+    }
+}
+
+// ---------------------------------------------------------------------------------------
 // The mono wavefronts' ring
 
 // The output vectors of a mono wavefront by step, modulo MONO_WAVE_RING, lane p holding pass p:

@@ -110,63 +110,6 @@ __m256i wave4_pairs_up(__m256i outputs, __m256i below)
     return _mm256_alignr_epi8(outputs, _mm256_permute2x128_si256(below, outputs, 0x21), 8);
 }
 
-// A pass's outputs of frames -8..-1 that it reads, at the rows of the steps they belong to: frame
-// j of pass i at step j + i, row MAX_TERM + j + i; the lane pair is q.
-void put_wave4_history(int32_t (*start)[WAVE4_LANES], const WavePass &p, int i, int q)
-{
-    int32_t(*frame)[WAVE4_LANES] = start + i + MAX_TERM; // frame j at frame[j]
-    for (int m = first_history(p); m < MAX_TERM; m++)
-        for (int c = 0; c < 2; c++)
-            frame[m - MAX_TERM][2 * q + c] = p.history[m][c];
-}
-
-// The lane bits of a group being loaded.
-struct Wave4Bits {
-    uint32_t extrapolate = 0, near = 0, cross = 0, second = 0, used = 0;
-    uint32_t lag[MAX_TERM + 1] = {};
-};
-
-void load_wave4_pass(Wave4Bits &b, int q, const WavePass &p, int32_t (&weight)[WAVE4_LANES],
-                     int32_t (&delta)[WAVE4_LANES], int32_t (&top)[WAVE4_LANES],
-                     int32_t (&bottom)[WAVE4_LANES], int32_t (&halve)[WAVE4_LANES])
-{
-    const uint32_t both = 3u << (2 * q), left = 1u << (2 * q), right = 2u << (2 * q);
-    b.used |= both;
-    for (int c = 0; c < 2; c++) {
-        weight[2 * q + c] = p.weight[c];
-        delta[2 * q + c] = p.delta;
-    }
-    const bool cross = crosses(p.kind);
-    top[2 * q] = top[2 * q + 1] = cross ? WEIGHT_LIMIT : INT32_MAX;
-    bottom[2 * q] = bottom[2 * q + 1] = cross ? -WEIGHT_LIMIT : INT32_MIN;
-    switch (p.kind) {
-    case PassKind::extrapolate18:
-        halve[2 * q] = halve[2 * q + 1] = 1;
-        [[fallthrough]];
-    case PassKind::extrapolate17:
-        b.extrapolate |= both;
-        b.near |= both;
-        break;
-    case PassKind::lag:
-        if (p.lag == 1)
-            b.near |= both;
-        else
-            b.lag[p.lag] |= both;
-        break;
-    case PassKind::cross1:
-        b.cross |= left;
-        b.second |= right;
-        break;
-    case PassKind::cross2:
-        b.cross |= right;
-        b.second |= left;
-        break;
-    case PassKind::cross3:
-        b.cross |= both;
-        break;
-    }
-}
-
 // The wavefront of the passes, and their history at the steps before their first frames.
 void load_wave4(Wave4Front &w, const WavePass *passes, int32_t count)
 {
@@ -176,36 +119,34 @@ void load_wave4(Wave4Front &w, const WavePass *passes, int32_t count)
     for (int gi = 0; gi < groups; gi++) {
         // The rows of steps -8 .. passes - 2, which are all the edge steps read.
         std::memset(w.start[gi], 0, sizeof(w.start[gi][0]) * size_t(MAX_TERM + count - 1));
-        Wave4Bits b;
-        alignas(32) int32_t weight[WAVE4_LANES] = {}, delta[WAVE4_LANES] = {}, top[WAVE4_LANES] = {},
-                            bottom[WAVE4_LANES] = {}, halve[WAVE4_LANES] = {};
+        WaveLaneSetup<WAVE4_LANES> setup;
         for (int q = 0; q < WAVE4_GROUP && gi * WAVE4_GROUP + q < count; q++) {
             const int i = gi * WAVE4_GROUP + q;
-            load_wave4_pass(b, q, passes[i], weight, delta, top, bottom, halve);
-            put_wave4_history(w.start[gi], passes[i], i, q);
+            add_wave_pass(setup, q, passes[i]);
+            put_wave_history(w.start[gi], passes[i], i, q, 1);
         }
         Wave4Group &g = w.group[gi];
-        g.weight = wave4_load(weight);
-        g.delta = wave4_load(delta);
-        g.top = wave4_load(top);
-        g.bottom = wave4_load(bottom);
-        g.halve = wave4_load(halve);
+        g.weight = wave4_load(setup.weight);
+        g.delta = wave4_load(setup.delta);
+        g.top = wave4_load(setup.top);
+        g.bottom = wave4_load(setup.bottom);
+        g.halve = wave4_load(setup.halve);
         g.shift = _mm256_add_epi32(g.halve, _mm256_set1_epi32(10));
-        g.extrapolate = lanes_of(b.extrapolate);
-        g.near = lanes_of(b.near);
-        g.cross = lanes_of(b.cross);
-        g.near_or_cross = lanes_of(b.near | b.cross);
-        g.second = lanes_of(b.second);
+        g.extrapolate = lanes_of(setup.extrapolate);
+        g.near = lanes_of(setup.near);
+        g.cross = lanes_of(setup.cross);
+        g.near_or_cross = lanes_of(setup.near | setup.cross);
+        g.second = lanes_of(setup.second);
         g.lag_count = 0;
         for (int k = 0; k <= MAX_TERM; k++) {
-            g.lag[k] = lanes_of(b.lag[k]);
-            if (k >= 3 && b.lag[k])
+            g.lag[k] = lanes_of(setup.lag[k]);
+            if (k >= 3 && setup.lag[k])
                 g.lags[g.lag_count++] = k;
         }
-        g.used = b.used;
-        g.used_lanes = lanes_of(b.used);
-        g.has_second = b.second != 0;
-        g.has_cross = b.cross != 0;
+        g.used = setup.used;
+        g.used_lanes = lanes_of(setup.used);
+        g.has_second = setup.second != 0;
+        g.has_cross = setup.cross != 0;
         for (int t = -MAX_TERM; t < 0; t++)
             std::memcpy(w.outputs[gi][t & WAVE4_HISTORY_MASK], w.start[gi][MAX_TERM + t],
                         sizeof(w.outputs[gi][0]));
@@ -217,16 +158,10 @@ void load_wave4(Wave4Front &w, const WavePass *passes, int32_t count)
 void store_wave4(const Wave4Front &w, WavePass *passes, int32_t count)
 {
     for (int32_t i = 0; i < w.passes; i++) {
-        const int gi = i / WAVE4_GROUP, q = i % WAVE4_GROUP;
+        const int gi = i / WAVE4_GROUP;
         alignas(32) int32_t weight[WAVE4_LANES];
         wave4_store(weight, w.group[gi].weight);
-        WavePass &p = passes[i];
-        for (int c = 0; c < 2; c++) {
-            p.weight[c] = weight[2 * q + c];
-            // This pass's output of frame j, which it gave at step j + i.
-            for (int m = 0; m < MAX_TERM; m++)
-                p.history[m][c] = w.outputs[gi][(count - MAX_TERM + m + i) & WAVE4_HISTORY_MASK][2 * q + c];
-        }
+        take_wave_pass(passes[i], i, i % WAVE4_GROUP, weight, w.outputs[gi], count, 1);
     }
 }
 
