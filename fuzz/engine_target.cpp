@@ -239,6 +239,7 @@ uint64_t context_digest(const WavpackContext &wpc, unsigned long long position)
     d.add(wpc.md5_read);
     d.add(wpc.delivery_ended);
     d.add(wpc.lost_frames_counted);
+    d.add(wpc.blocks_passed_over);
     return d.value();
 }
 

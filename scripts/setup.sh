@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, tests and tools need, when they are missing.
 set -euo pipefail
 
-packages=(cmake g++ clang pkgconf libgtest-dev libbenchmark-dev libsndfile1-dev libssl-dev libclang-rt-14-dev sox flac valgrind)
+packages=(cmake g++ clang pkgconf libgtest-dev libbenchmark-dev libsndfile1-dev libflac-dev libssl-dev libclang-rt-14-dev sox flac valgrind)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

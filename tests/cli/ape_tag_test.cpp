@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ape_tag.h"
+#include "vorbis_tags.h"
 #include "test_support.h"
 
 namespace {

@@ -232,12 +232,12 @@ TEST_F(Outputs, StreamsAFormatCannotHoldAreRefusedBeforeDecoding)
     } cases[] = {
         {{"-o", work / "out.flac", floats},
          floats.string() +
-             ": cannot be written as FLAC: FLAC holds 8-, 16- and 24-bit integer samples, the stream has "
-             "32-bit float samples (WAV, CAF or W64 hold them)"},
+             ": cannot be written as FLAC: FLAC holds integer samples, the stream has 32-bit float samples "
+             "(WAV, CAF or W64 hold them)"},
         {{"--format", "flac", "-d", work, floats},
          floats.string() +
-             ": cannot be written as FLAC: FLAC holds 8-, 16- and 24-bit integer samples, the stream has "
-             "32-bit float samples (WAV, CAF or W64 hold them)"},
+             ": cannot be written as FLAC: FLAC holds integer samples, the stream has 32-bit float samples "
+             "(WAV, CAF or W64 hold them)"},
         {{"-o", work / "out.mp3", sample},
          sample.string() + ": the extension of " + (work / "out.mp3").string() +
              " names no format written here: --format chooses one of wav, rf64, flac, aiff, caf, w64, raw"},
@@ -401,7 +401,7 @@ TEST_F(Outputs, TagsAreListedAndCarriedIntoWavAndFlac)
     for (const char *line :
          {"Tags (APEv2): 13 items\n", "  Title: 440Hz\n", "  Artist: Maths\n", "  Album: Source of Sound\n",
           "  Track: 1/1\n", "  Lyrics: And malt does more than Milton can.\\nTo justify God's ways to man.\n",
-          "  Cover Art (Front): binary, 13042 bytes (not copied into outputs)\n"})
+          "  Cover Art (Front): binary, 13042 bytes (a picture in FLAC outputs)\n"})
         EXPECT_NE(info.out.find(line), std::string::npos) << line << " in\n" << info.out;
 
     const std::map<std::string, std::string> all = {
@@ -412,7 +412,10 @@ TEST_F(Outputs, TagsAreListedAndCarriedIntoWavAndFlac)
         const ProgramRun decoded = decode({"-q", "-o", work / name, input});
         EXPECT_EQ(decoded.status, 0) << describe(decoded);
         const AudioFile audio = read_audio(work / name, 2, false);
-        for (const auto &[field, text] : all) {
+        for (auto [field, text] : all) {
+            // FLAC's TRACKNUMBER holds the number, TRACKTOTAL the total.
+            if (std::string(name) == "out.flac" && field == "tracknumber")
+                text = "1";
             // AIFF has no fields for album, date, track or genre.
             if (std::string(name) == "out.aiff" && field != "title" && field != "artist" &&
                 field != "comment")

@@ -14,6 +14,10 @@ struct ProgramRun {
     std::string err;
 };
 
+// Runs the program words[0] (found on PATH) with the rest as its arguments, its standard output and
+// error gathered through pipes and its standard input empty.
+ProgramRun run_program(const std::vector<std::string> &words);
+
 // The run as text, for the message of a failed check.
 std::string describe(const ProgramRun &run);
 

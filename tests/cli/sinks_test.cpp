@@ -6,12 +6,14 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "audio_read.h"
+#include "flac_sink.h"
 #include "sinks.h"
 #include "streams.h"
 #include "test_support.h"
@@ -51,8 +53,15 @@ Written write_through(const fs::path &path, bool seekable, OutputFormat format, 
 {
     Written result;
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    // FLAC goes through libFLAC, with the same tags as Vorbis comments.
+    FlacSettings flac;
+    for (const TagText &tag : tags)
+        if (tag.field == TagField::title)
+            flac.comments.push_back({"TITLE", tag.text});
     std::unique_ptr<Sink> sink =
-        make_audio_sink(fd, seekable, format, pcm, expected_frames, tags, result.error);
+        format == OutputFormat::flac
+            ? make_flac_sink(fd, seekable, pcm, expected_frames, flac, result.error)
+            : make_audio_sink(fd, seekable, format, pcm, expected_frames, tags, result.error);
     result.created = sink != nullptr;
     if (sink) {
         bool written = true;
@@ -66,6 +75,17 @@ Written write_through(const fs::path &path, bool seekable, OutputFormat format, 
     }
     close(fd);
     return result;
+}
+
+// The samples of a FLAC file as Debian's flac decodes them, in ReadBytes' layout (for 16 to 32 bits).
+Bytes flac_decoded(const fs::path &path, const fs::path &raw)
+{
+    const std::string command = "flac -s -d -f --force-raw-format --endian=little --sign=signed -o '" +
+                                raw.string() + "' '" + path.string() + "'";
+    Bytes pcm;
+    if (std::system(command.c_str()) == 0)
+        read_whole_file(raw.c_str(), pcm);
+    return pcm;
 }
 
 class Sinks : public ::testing::Test {
@@ -103,9 +123,9 @@ TEST_F(Sinks, EveryFormatHoldsTheSamplesExactlyInPlaceAndForwardOnly)
         for (OutputFormat format : formats) {
             SCOPED_TRACE(std::string(format_title(format)) + ", " + std::to_string(8 * kind.bytes) + " bits" +
                          (kind.is_float ? " float" : ""));
-            // FLAC lacks 32-bit samples; libsndfile would count AIFF's pad byte behind the odd 8-bit
+            // FLAC lacks float samples; libsndfile would count AIFF's pad byte behind the odd 8-bit
             // mono frames as one more.
-            const bool refused = (format == OutputFormat::flac && kind.bytes == 4) ||
+            const bool refused = (format == OutputFormat::flac && kind.is_float) ||
                                  (format == OutputFormat::aiff && kind.bytes == 1);
             EXPECT_EQ(format_refusal(format, pcm, frames).empty(), !refused)
                 << format_refusal(format, pcm, frames);
@@ -126,6 +146,11 @@ TEST_F(Sinks, EveryFormatHoldsTheSamplesExactlyInPlaceAndForwardOnly)
             if (!forward_refused)
                 outputs.push_back(forward);
             for (const fs::path &path : outputs) {
+                if (format == OutputFormat::flac && kind.bytes == 4) {
+                    // libsndfile reads no 32-bit FLAC; Debian's flac does, and checks its MD5.
+                    EXPECT_TRUE(flac_decoded(path, folder / "back.raw") == bytes) << path;
+                    continue;
+                }
                 const AudioFile audio = read_audio(path, kind.bytes, kind.is_float);
                 ASSERT_TRUE(audio.opened) << path << ": " << sf_strerror(nullptr);
                 EXPECT_EQ(audio.frames, frames) << path;
@@ -134,7 +159,8 @@ TEST_F(Sinks, EveryFormatHoldsTheSamplesExactlyInPlaceAndForwardOnly)
                     EXPECT_EQ(audio.tags.count("title") ? audio.tags.at("title") : "", "Title") << path;
                 }
             }
-            // Only FLAC's statistics, filled in at the end, are missing from the forward output.
+            // Only FLAC's statistics, MD5 and seek table, filled in at the end, are missing from the
+            // forward output.
             Bytes in_place_bytes, forward_bytes;
             read_whole_file(in_place.c_str(), in_place_bytes);
             read_whole_file(forward.c_str(), forward_bytes);
@@ -157,7 +183,8 @@ TEST_F(Sinks, ForwardOutputOfAnotherLengthThanItsHeaderFails)
         {1000, true, ""},
         {1200, false, "the stream gave 1000 frames, not the 1200 in the header sent ahead"},
         {999, false, "the stream gave 1000 frames, not the 999 in the header sent ahead"},
-        {UNKNOWN_FRAMES, false, "the stream's length is unknown, and the header that counts it goes first"},
+        // An unknown length goes ahead as placeholders.
+        {UNKNOWN_FRAMES, true, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.expected);
@@ -166,6 +193,21 @@ TEST_F(Sinks, ForwardOutputOfAnotherLengthThanItsHeaderFails)
         EXPECT_EQ(written.finished, c.finished);
         EXPECT_EQ(written.error, c.error);
     }
+    // The placeholders are the largest sizes, and the audio follows the header whole.
+    Bytes placeholders;
+    read_whole_file((folder / "out.wav").c_str(), placeholders);
+    ASSERT_GE(placeholders.size(), bytes.size() + 44);
+    EXPECT_TRUE(Bytes(placeholders.begin() + 4, placeholders.begin() + 8) == Bytes(4, 0xFF));
+    EXPECT_TRUE(Bytes(placeholders.end() - static_cast<ptrdiff_t>(bytes.size()) - 8,
+                      placeholders.end() - static_cast<ptrdiff_t>(bytes.size())) ==
+                Bytes({'d', 'a', 't', 'a', 0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_TRUE(Bytes(placeholders.end() - static_cast<ptrdiff_t>(bytes.size()), placeholders.end()) ==
+                bytes);
+    // Other formats of unknown length still need the length first.
+    const Written caf =
+        write_through(folder / "out.caf", false, OutputFormat::caf, pcm, UNKNOWN_FRAMES, {}, bytes);
+    EXPECT_FALSE(caf.created);
+    EXPECT_EQ(caf.error, "the stream's length is unknown, and the header that counts it goes first");
     // FLAC needs no length ahead.
     const Written flac =
         write_through(folder / "out.flac", false, OutputFormat::flac, pcm, UNKNOWN_FRAMES, {}, bytes);
@@ -184,14 +226,12 @@ TEST_F(Sinks, RefusalsSayWhy)
         {OutputFormat::flac,
          {44100, 2, 4, true},
          10,
-         "FLAC holds 8-, 16- and 24-bit integer samples, the stream has 32-bit float samples (WAV, CAF or "
-         "W64 "
-         "hold them)"},
+         "FLAC holds integer samples, the stream has 32-bit float samples (WAV, CAF or W64 hold them)"},
+        {OutputFormat::flac, {44100, 1, 4, false}, 10, ""},
         {OutputFormat::flac,
-         {44100, 1, 4, false},
+         {2000000, 2, 2, false},
          10,
-         "FLAC holds 8-, 16- and 24-bit integer samples, the stream has 32-bit integer samples (WAV, CAF or "
-         "W64 hold them)"},
+         "FLAC holds sample rates of 1 to 1048575 Hz, the stream has 2000000 Hz"},
         {OutputFormat::aiff,
          {44100, 2, 2, false},
          1u << 30,
@@ -205,4 +245,31 @@ TEST_F(Sinks, RefusalsSayWhy)
     };
     for (const auto &c : cases)
         EXPECT_EQ(format_refusal(c.format, c.pcm, c.frames), c.refusal);
+}
+
+TEST_F(Sinks, FlacLeavesOutAPictureLargerThanABlockHolds)
+{
+    const PcmFormat pcm{44100, 2, 2, false};
+    const Bytes bytes = pattern_pcm(pcm, 1000);
+    FlacSettings settings;
+    Picture small;
+    small.type = 3;
+    small.mime_type = "image/png";
+    small.data = "small picture bytes";
+    Picture large = small;
+    large.type = 4;
+    large.data.assign(1u << 24, 'x');
+    settings.pictures = {large, small};
+    const fs::path path = folder / "pictures.flac";
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    std::string error;
+    std::unique_ptr<Sink> sink = make_flac_sink(fd, true, pcm, 1000, settings, error);
+    ASSERT_TRUE(sink) << error;
+    EXPECT_TRUE(sink->write(bytes.data(), bytes.size()) && sink->finish()) << sink->error();
+    close(fd);
+    EXPECT_TRUE(read_audio(path, 2, false).pcm == bytes);
+    Bytes file;
+    read_whole_file(path.c_str(), file);
+    EXPECT_LT(file.size(), 1u << 20);
+    EXPECT_NE(std::search(file.begin(), file.end(), small.data.begin(), small.data.end()), file.end());
 }

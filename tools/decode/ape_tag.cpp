@@ -1,6 +1,5 @@
 #include "ape_tag.h"
 
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,8 +59,7 @@ TagFound parse_items(const uint8_t *bytes, size_t size, uint32_t count, std::vec
             return damaged(problem, which + " (" + item.key + ") runs past the tag's end");
         item.text = (flags & ITEM_KIND) == 0;
         item.size = value_size;
-        if (item.text)
-            item.value.assign(reinterpret_cast<const char *>(bytes + at), value_size);
+        item.value.assign(reinterpret_cast<const char *>(bytes + at), value_size);
         at += value_size;
         items.push_back(std::move(item));
     }
@@ -71,20 +69,12 @@ TagFound parse_items(const uint8_t *bytes, size_t size, uint32_t count, std::vec
     return TagFound::found;
 }
 
-std::string joined_values(const std::string &value)
+std::string joined_values(const ApeItem &item)
 {
     std::string text;
-    size_t start = 0;
-    for (;;) {
-        const size_t end = value.find('\0', start);
-        const std::string part =
-            value.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!part.empty())
-            text += (text.empty() ? "" : "; ") + part;
-        if (end == std::string::npos)
-            return text;
-        start = end + 1;
-    }
+    for (const std::string &value : text_values(item))
+        text += (text.empty() ? "" : "; ") + value;
+    return text;
 }
 
 } // namespace
@@ -157,27 +147,16 @@ TagFound read_ape_tag(int fd, std::vector<ApeItem> &items, std::string &problem,
     }
 }
 
-std::vector<TagText> tag_texts(const std::vector<ApeItem> &items)
+std::vector<std::string> text_values(const ApeItem &item)
 {
-    static constexpr struct {
-        const char *key;
-        TagField field;
-    } keys[] = {{"title", TagField::title}, {"artist", TagField::artist},  {"album", TagField::album},
-                {"year", TagField::date},   {"date", TagField::date},      {"track", TagField::track},
-                {"genre", TagField::genre}, {"comment", TagField::comment}};
-    std::vector<TagText> texts;
-    for (const ApeItem &item : items) {
-        if (!item.text)
-            continue;
-        for (const auto &key : keys) {
-            const bool taken = std::any_of(texts.begin(), texts.end(),
-                                           [&](const TagText &text) { return text.field == key.field; });
-            const std::string value = joined_values(item.value);
-            if (!taken && !value.empty() && strcasecmp(item.key.c_str(), key.key) == 0)
-                texts.push_back({key.field, value});
-        }
+    std::vector<std::string> values;
+    for (size_t start = 0; start <= item.value.size();) {
+        const size_t end = std::min(item.value.find('\0', start), item.value.size());
+        if (end > start)
+            values.push_back(item.value.substr(start, end - start));
+        start = end + 1;
     }
-    return texts;
+    return values;
 }
 
 std::string item_summary(const ApeItem &item)
@@ -185,7 +164,7 @@ std::string item_summary(const ApeItem &item)
     if (!item.text)
         return "binary, " + std::to_string(item.size) + " bytes";
     std::string shown;
-    for (const char c : joined_values(item.value)) {
+    for (const char c : joined_values(item)) {
         const auto byte = static_cast<unsigned char>(c);
         if (c == '\n')
             shown += "\\n";

@@ -6,12 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "sinks.h"
-
 struct ApeItem {
     std::string key;
     std::string value; // text items: the UTF-8 text, several values separated by NUL bytes
-    bool text = true;  // false for binary items (cover art) and external locators
+    bool text = true;  // false for binary items (cover art, their bytes in value) and external locators
     uint32_t size = 0; // bytes of the value
 };
 
@@ -30,9 +28,8 @@ TagFound parse_ape_tag(const uint8_t *tail, size_t tail_size, std::vector<ApeIte
 // Reads the tag of an open regular file, leaving its position alone.
 TagFound read_ape_tag(int fd, std::vector<ApeItem> &items, std::string &problem, bool *oversized = nullptr);
 
-// The text items that audio files hold, by their usual keys (any case): Title, Artist, Album,
-// Year or Date, Track, Genre, Comment; several values of one item joined by "; ".
-std::vector<TagText> tag_texts(const std::vector<ApeItem> &items);
+// The values of a text item, in order: its value cut at each NUL byte, empty values left out.
+std::vector<std::string> text_values(const ApeItem &item);
 
 // An item's value on one line: values joined by "; ", line breaks and other control characters
 // shown as escapes; a binary item as its size.

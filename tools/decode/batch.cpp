@@ -88,10 +88,12 @@ bool start_job(const Host &host, const std::string &input, std::vector<Job> &job
     // The parent makes the child's temporary file, so that it can remove it whatever ends the child.
     const std::string output =
         host.options.action == Action::decode ? planned_output(host.options, input) : std::string();
-    const std::string temporary = output.empty() ? "" : prepare_temporary(output);
+    std::string temporary;
     pid_t pid;
     {
+        // Made and registered with the signals held, so that no signal finds it unknown.
         const SignalsHeld held;
+        temporary = output.empty() ? "" : prepare_temporary(output);
         pid = fork();
         if (pid == 0) {
             forget_children();

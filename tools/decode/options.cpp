@@ -27,13 +27,21 @@ const char usage_text[] =
     "  -c, --stdout          write the output to standard output (-o -)\n"
     "  -d DIR                write the outputs into the folder DIR\n"
     "  -f, --force           replace outputs that already exist\n"
+    "  --skip={#|mm:ss.ss}   leave out the stream's first samples (# of them, or a time; ss.ss\n"
+    "                        seconds also), decoded and dropped\n"
+    "  --until={#|[+|-]mm:ss.ss}  stop at this sample: +TIME counts from --skip, -TIME back from\n"
+    "                        the end\n"
     "\n"
     "Format options:\n"
     "  --format NAME         wav, rf64, flac, aiff, caf, w64 or raw; by default the output's\n"
     "                        extension (.wav .rf64 .flac .aif .aiff .caf .w64 .raw .pcm), else WAV\n"
     "  --raw                 the bare PCM bytes, little-endian and interleaved (--format raw)\n"
+    "  -0, --compression-level-0, --fast  FLAC outputs: the fastest compression, as flac's\n"
+    "  -1 .. -7, --compression-level-N    FLAC outputs: flac's levels; -5 is the default\n"
+    "  -8, --compression-level-8, --best  FLAC outputs: the smallest files, as flac's\n"
     "\n"
-    "Tags (title, artist, album, date, track, genre, comment) go into WAV, FLAC and AIFF outputs.\n"
+    "Tags: every text item and the cover art go into FLAC outputs (Vorbis comments, pictures);\n"
+    "title, artist, album, date, track, genre and comment into WAV, and AIFF's few fields.\n"
     "Outputs are written to a temporary file and renamed into place when complete; standard output\n"
     "and devices are written directly.\n"
     "Exit status: 0 every input decoded completely and passed every check that could run;\n"
@@ -44,7 +52,7 @@ namespace {
 
 constexpr long MAX_JOBS = 256;
 
-enum LongOption { RAW = 256, INFO, PLUGIN, HELP, VERSION, FORMAT };
+enum LongOption { RAW = 256, INFO, PLUGIN, HELP, VERSION, FORMAT, SKIP, UNTIL };
 
 const option long_options[] = {
     {"raw", no_argument, nullptr, RAW},
@@ -57,6 +65,19 @@ const option long_options[] = {
     {"output", required_argument, nullptr, 'o'},
     {"force", no_argument, nullptr, 'f'},
     {"plugin", required_argument, nullptr, PLUGIN},
+    {"skip", required_argument, nullptr, SKIP},
+    {"until", required_argument, nullptr, UNTIL},
+    {"fast", no_argument, nullptr, '0'},
+    {"best", no_argument, nullptr, '8'},
+    {"compression-level-0", no_argument, nullptr, '0'},
+    {"compression-level-1", no_argument, nullptr, '1'},
+    {"compression-level-2", no_argument, nullptr, '2'},
+    {"compression-level-3", no_argument, nullptr, '3'},
+    {"compression-level-4", no_argument, nullptr, '4'},
+    {"compression-level-5", no_argument, nullptr, '5'},
+    {"compression-level-6", no_argument, nullptr, '6'},
+    {"compression-level-7", no_argument, nullptr, '7'},
+    {"compression-level-8", no_argument, nullptr, '8'},
     {"help", no_argument, nullptr, HELP},
     {"version", no_argument, nullptr, VERSION},
     {nullptr, 0, nullptr, 0},
@@ -78,6 +99,8 @@ std::string check_combination(const Options &options)
     if (!writes &&
         (options.format_chosen || options.force || !options.output.empty() || !options.directory.empty()))
         return "--info and --verify write no output: -o, -d, -f, --format and --raw do not apply";
+    if (!writes && (options.skip.given || options.until.given))
+        return "--skip and --until choose the part of a stream to decode: --info and --verify take the whole";
     if (!options.output.empty() && options.inputs.size() > 1)
         return "-o names the output of a single input";
     if (!options.output.empty() && !options.directory.empty())
@@ -99,7 +122,7 @@ std::string parse_options(int argc, char **argv, Options &options)
     bool info = false, verify = false, help = false, version = false;
     int option;
     // The leading ':' reports a missing argument apart from an unknown option.
-    while ((option = getopt_long(argc, argv, ":o:d:fqsctj:", long_options, nullptr)) != -1) {
+    while ((option = getopt_long(argc, argv, ":o:d:fqsctj:012345678", long_options, nullptr)) != -1) {
         switch (option) {
         case 'o':
         case 'd':
@@ -136,6 +159,24 @@ std::string parse_options(int argc, char **argv, Options &options)
             else if (!format_from_name(optarg, options.format))
                 return std::string("--format takes one of ") + format_names() + ", not " + optarg;
             options.format_chosen = true;
+            break;
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+            options.compression_level = option - '0';
+            break;
+        case SKIP:
+        case UNTIL:
+            if (!parse_stream_point(optarg, option == UNTIL, option == SKIP ? options.skip : options.until))
+                return std::string(option == SKIP ? "--skip takes a sample count or mm:ss.ss, not "
+                                                  : "--until takes a sample count or [+|-]mm:ss.ss, not ") +
+                       optarg;
             break;
         case INFO:
             info = true;

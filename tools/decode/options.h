@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "flac_sink.h"
 #include "output_format.h"
+#include "stream_part.h"
 
 enum class Action { decode, info, verify, help, version };
 
@@ -18,6 +20,10 @@ struct Options {
     std::string directory;      // -d: the folder of the outputs
     std::string plugin;         // --plugin: another build of the plug-in
     int jobs = 1;               // -j: inputs decoded side by side, each in a child process
+
+    int compression_level = FLAC_DEFAULT_LEVEL; // -0 .. -8, of FLAC outputs
+    StreamPoint skip, until;                    // --skip, --until: the part of each input written
+
     std::vector<std::string> inputs;
 };
 

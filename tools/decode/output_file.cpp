@@ -145,15 +145,20 @@ bool OutputFile::create_beside(const std::string &path, bool replace)
     }
 
     std::string temporary;
-    fd_ = take_adopted(path, temporary);
-    if (fd_ < 0)
-        fd_ = make_temporary(path, temporary);
+    {
+        // A signal between the file's creation and its registration would leave it behind.
+        const SignalsHeld held;
+        fd_ = take_adopted(path, temporary);
+        if (fd_ < 0)
+            fd_ = make_temporary(path, temporary);
+        if (fd_ >= 0)
+            set_pending_temporary(temporary);
+    }
     if (fd_ < 0) {
         error_ = "cannot create a file in " + folder_of(path) + ": " + std::strerror(errno);
         return false;
     }
     temporary_ = temporary;
-    set_pending_temporary(temporary_);
     return true;
 }
 

@@ -64,6 +64,9 @@ std::string passed_over(const Decoded &decoded)
 std::string md5_check(const Decoded &decoded, bool &problem)
 {
     problem = false;
+    // Its MD5 is of the whole stream, often stored in its last block, which a part may not reach.
+    if (decoded.part)
+        return "MD5 not checked (a part of the stream)";
     if (!decoded.md5_stored)
         return "MD5 not checked (none stored)";
     if (!decoded.lossless)
@@ -97,6 +100,8 @@ Report make_report(const Decoded &decoded)
     else
         add("no checksum errors", false);
     add(missing_start(decoded), true);
+    if (decoded.ended_before_part)
+        add("the stream ended before the part asked for began", true);
     add(length_problem(decoded), true);
     add(passed_over(decoded), true);
     if (decoded.stream_channels > decoded.decoded_channels)

@@ -21,6 +21,9 @@ struct Decoded {
     uint32_t first_frame = 0;    // where the stream's first block of audio starts
     int blocks_passed_over = 0;  // blocks that repeated frames already delivered
     std::string correction_file; // a .wvc beside a hybrid input, not applied; "" if none
+
+    bool part = false;              // only a part of the stream was asked for (--skip, --until)
+    bool ended_before_part = false; // the stream ended before the part's first frame
 };
 
 struct Report {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "flac_sink.h"
 #include "write_all.h"
 
 namespace {
@@ -123,14 +124,12 @@ class RecordingTarget : public LogicalTarget {
 
 // A pipe or device, written strictly forward. libsndfile writes a provisional header, the audio,
 // then the final header over the first; here the final header, worked out ahead, goes out in
-// place of the provisional one, and the one written at the end must match it. Without a header
-// ahead (FLAC, whose header only gains statistics at the end, as flac itself writes to a pipe)
-// rewrites of bytes already sent are dropped.
+// place of the provisional one, and the one written at the end must match it, unless the header
+// sent holds placeholders for sizes that were unknown.
 class ForwardTarget : public LogicalTarget {
   public:
-    // flac_frames, when known, goes into the FLAC header as it passes; header is empty for FLAC.
-    ForwardTarget(int fd, std::vector<unsigned char> header, uint64_t flac_frames)
-        : fd_(fd), header_(std::move(header)), written_header_(header_.size()), flac_frames_(flac_frames),
+    ForwardTarget(int fd, std::vector<unsigned char> header, bool placeholders)
+        : fd_(fd), header_(std::move(header)), written_header_(header_.size()), placeholders_(placeholders),
           opened_(header_.empty()), sent_(header_.size())
     {
     }
@@ -167,12 +166,6 @@ class ForwardTarget : public LogicalTarget {
         }
         if (!send_header())
             return 0;
-        std::vector<unsigned char> patched;
-        if (at < FLAC_TOTAL_END && flac_frames_ != UNKNOWN_FRAMES) {
-            patched.assign(bytes, bytes + left);
-            put_flac_total(at, patched);
-            bytes = patched.data();
-        }
         if (!write_all(fd_, bytes, left, &error_number))
             return 0;
         sent_ += left;
@@ -188,31 +181,13 @@ class ForwardTarget : public LogicalTarget {
         return write_all(fd_, header_.data(), header_.size(), &error_number);
     }
     // Whether the header libsndfile wrote last is the one sent ahead.
-    bool header_held() const { return written_header_ == header_; }
+    bool header_held() const { return placeholders_ || written_header_ == header_; }
 
   private:
-    // "fLaC", the block header, then STREAMINFO: the 36-bit total of frames ends its first 18 bytes,
-    // as 0 (unknown) until libFLAC rewrites it at the end.
-    static constexpr uint64_t FLAC_TOTAL_START = 21;
-    static constexpr uint64_t FLAC_TOTAL_END = 26;
-
-    void put_flac_total(uint64_t at, std::vector<unsigned char> &bytes) const
-    {
-        for (uint64_t position = std::max(at, FLAC_TOTAL_START); position < FLAC_TOTAL_END; ++position) {
-            if (position - at >= bytes.size())
-                return;
-            const unsigned shift = static_cast<unsigned>(8 * (FLAC_TOTAL_END - 1 - position));
-            const auto byte = static_cast<unsigned char>(flac_frames_ >> shift);
-            unsigned char &out = bytes[static_cast<size_t>(position - at)];
-            out = position == FLAC_TOTAL_START ? static_cast<unsigned char>((out & 0xF0) | (byte & 0x0F))
-                                               : byte;
-        }
-    }
-
     int fd_;
     std::vector<unsigned char> header_;
     std::vector<unsigned char> written_header_;
-    uint64_t flac_frames_;
+    bool placeholders_;
     bool opened_; // until then, bytes past the header are an open's provisional header
     bool header_sent_ = false;
     uint64_t sent_; // the position of the next byte the pipe takes
@@ -273,8 +248,6 @@ int sndfile_major(OutputFormat format, bool plain_wav)
         return plain_wav ? SF_FORMAT_WAV : SF_FORMAT_RF64;
     case OutputFormat::rf64:
         return SF_FORMAT_RF64;
-    case OutputFormat::flac:
-        return SF_FORMAT_FLAC;
     case OutputFormat::aiff:
         return SF_FORMAT_AIFF;
     case OutputFormat::caf:
@@ -393,6 +366,21 @@ bool header_ahead(const Layout &layout, const std::vector<TagText> &tags, uint64
         return false;
     }
     header.assign(target.kept().begin(), target.kept().begin() + static_cast<ptrdiff_t>(header_size));
+    return true;
+}
+
+// A plain WAV header for no audio, its RIFF and data sizes made the largest value instead, as
+// decoders write to a pipe when the length is unknown: readers take the audio to the stream's end.
+bool put_size_placeholders(std::vector<unsigned char> &header, std::string &error)
+{
+    static const unsigned char empty_data[8] = {'d', 'a', 't', 'a', 0, 0, 0, 0};
+    if (header.size() < 12 + sizeof empty_data ||
+        std::memcmp(header.data() + header.size() - sizeof empty_data, empty_data, sizeof empty_data) != 0) {
+        error = "libsndfile's WAV header does not end at its data chunk";
+        return false;
+    }
+    std::fill(header.begin() + 4, header.begin() + 8, 0xFF);
+    std::fill(header.end() - 4, header.end(), 0xFF);
     return true;
 }
 
@@ -579,9 +567,8 @@ std::string format_refusal(OutputFormat format, const PcmFormat &pcm, uint64_t e
 {
     if (format == OutputFormat::raw)
         return "";
-    if (format == OutputFormat::flac && (pcm.is_float || pcm.bytes_per_sample > 3))
-        return std::string("FLAC holds 8-, 16- and 24-bit integer samples, the stream has 32-bit ") +
-               (pcm.is_float ? "float" : "integer") + " samples (WAV, CAF or W64 hold them)";
+    if (format == OutputFormat::flac)
+        return flac_refusal(pcm);
     const uint64_t frame_bytes = static_cast<uint64_t>(pcm.frame_bytes());
     if (format == OutputFormat::aiff && expected_frames != UNKNOWN_FRAMES && frame_bytes &&
         expected_frames > FOUR_GIB_DATA_LIMIT / frame_bytes)
@@ -605,7 +592,7 @@ bool writes_forward(OutputFormat format, const PcmFormat &pcm, uint64_t expected
     if (format == OutputFormat::flac || format == OutputFormat::raw)
         return true;
     if (expected_frames == UNKNOWN_FRAMES)
-        return false;
+        return format == OutputFormat::wav;
     return !(pcm.is_float && layout_of(format, pcm, expected_frames).major == SF_FORMAT_RF64);
 }
 
@@ -618,10 +605,14 @@ std::unique_ptr<Sink> make_audio_sink(int fd, bool seekable, OutputFormat format
                                       uint64_t expected_frames, const std::vector<TagText> &tags,
                                       std::string &error)
 {
+    if (format == OutputFormat::flac || format == OutputFormat::raw) {
+        error = std::string("libsndfile does not write ") + format_title(format) + " here";
+        return nullptr;
+    }
     error = format_refusal(format, pcm, expected_frames);
     if (!error.empty())
         return nullptr;
-    const Layout layout = layout_of(format, pcm, expected_frames);
+    Layout layout = layout_of(format, pcm, expected_frames);
     std::unique_ptr<ByteTarget> target;
     if (seekable) {
         target = std::make_unique<DescriptorTarget>(fd);
@@ -633,14 +624,15 @@ std::unique_ptr<Sink> make_audio_sink(int fd, bool seekable, OutputFormat format
                         : "its header holds the audio's peaks, known only at the end";
             return nullptr;
         }
-        if (format != OutputFormat::flac) {
-            const uint64_t data_bytes = expected_frames * static_cast<uint64_t>(pcm.frame_bytes());
-            if (!header_ahead(layout, tags, data_bytes, header, error))
-                return nullptr;
-        }
-        const bool flac = format == OutputFormat::flac;
-        target =
-            std::make_unique<ForwardTarget>(fd, std::move(header), flac ? expected_frames : UNKNOWN_FRAMES);
+        const bool placeholders = expected_frames == UNKNOWN_FRAMES;
+        if (placeholders)
+            layout = layout_of(format, pcm, 0);
+        const uint64_t data_bytes =
+            placeholders ? 0 : expected_frames * static_cast<uint64_t>(pcm.frame_bytes());
+        if (!header_ahead(layout, tags, data_bytes, header, error) ||
+            (placeholders && !put_size_placeholders(header, error)))
+            return nullptr;
+        target = std::make_unique<ForwardTarget>(fd, std::move(header), placeholders);
     }
     auto sink = std::make_unique<SndfileSink>(layout, expected_frames);
     if (!sink->open(std::move(target), tags)) {

@@ -46,19 +46,22 @@ struct TagText {
 std::string format_refusal(OutputFormat format, const PcmFormat &pcm, uint64_t expected_frames);
 
 // Whether the file's header is known before its audio, so that it can go strictly forward (into a
-// pipe): FLAC's and raw's always are; the others count the audio and need the stream's length, and
-// an RF64 float file's header holds the audio's peaks.
+// pipe): FLAC's and raw's always are, and WAV's, whose sizes are placeholders when the length is
+// unknown; the others count the audio and need the stream's length, and an RF64 float file's
+// header holds the audio's peaks.
 bool writes_forward(OutputFormat format, const PcmFormat &pcm, uint64_t expected_frames);
 
 // Whether the format keeps any of the tags' text.
 bool holds_tags(OutputFormat format);
 
-// An audio file through libsndfile on an open descriptor; the samples keep their values exactly.
+// An audio file through libsndfile on an open descriptor, of any format but FLAC (flac_sink.h) and
+// raw; the samples keep their values exactly.
 // WAV is plain when the expected frames fit in its 4 GiB, otherwise (or when unknown) RF64,
 // downgraded to plain WAV at the end if the data fits after all. When seekable is false the bytes
 // go strictly forward (a pipe, a device): the final header is worked out from expected_frames and
 // sent first, where writes_forward() allows it, and a stream that then ends at another length
-// fails at finish. The tags that the format holds are written with
+// fails at finish; a WAV stream of unknown length goes out as plain WAV with the largest sizes as
+// placeholders. The tags that the format holds are written with
 // the header. nullptr with error set when the format cannot hold the stream.
 std::unique_ptr<Sink> make_audio_sink(int fd, bool seekable, OutputFormat format, const PcmFormat &pcm,
                                       uint64_t expected_frames, const std::vector<TagText> &tags,

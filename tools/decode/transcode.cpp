@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ape_tag.h"
+#include "flac_sink.h"
 #include "leading_tag.h"
 #include "output_file.h"
 #include "pcm_digest.h"
@@ -21,7 +22,9 @@
 #include "refusal.h"
 #include "report.h"
 #include "sinks.h"
+#include "stream_part.h"
 #include "streams.h"
+#include "vorbis_tags.h"
 #include "wavpack_exports.h"
 #include "wavpack_format.h"
 
@@ -178,7 +181,9 @@ void print_tag(const Input &input)
     std::printf("Tags (APEv2): %s\n", counted(input.tag_items.size(), "item").c_str());
     for (const ApeItem &item : input.tag_items)
         std::printf("  %s: %s%s\n", item.key.c_str(), item_summary(item).c_str(),
-                    item.text ? "" : " (not copied into outputs)");
+                    item.text            ? ""
+                    : is_cover_art(item) ? " (a picture in FLAC outputs)"
+                                         : " (not copied into outputs)");
 }
 
 void print_info(const Input &input, const Probe &probe, const PcmFormat &format, int bits)
@@ -207,22 +212,50 @@ void print_info(const Input &input, const Probe &probe, const PcmFormat &format,
     print_tag(input);
 }
 
-// Reads the codec's PCM bytes until a short read, handing them to the sink in large pieces, and
-// to the digest (if any) as each piece is gathered, in the digest's own buffers; false with error
-// set when the sink fails.
-bool pump(TalvernStream &pcm, Sink &sink, PcmDigest *digest, Progress &progress, uint64_t &bytes,
-          std::string &error)
+// The bytes of the stream that go out, [first, end); end ~0 for all to the stream's end.
+struct ByteRange {
+    uint64_t first = 0;
+    uint64_t end = ~uint64_t{0};
+};
+
+// What the reads gave: the bytes of the range delivered, whether the stream reached its start, and
+// the checksum errors counted before it.
+struct Pumped {
+    uint64_t bytes = 0;
+    bool reached = false;
+    int errors_before = 0;
+};
+
+// Reads the codec's PCM bytes until a short read or the range's end, handing those of the range
+// to the sink in large pieces, and to the digest (if any) as each piece is gathered, in the
+// digest's own buffers; false with error set when the sink fails. Reads end exactly at the range's
+// bounds, so that the errors of the blocks before it are counted apart.
+bool pump(const Host &host, Sink &sink, PcmDigest *digest, Progress &progress, const ByteRange &range,
+          Pumped &pumped, std::string &error)
 {
     // Left uninitialised: every byte written out was delivered first.
     const std::unique_ptr<unsigned char[]> own(digest ? nullptr : new unsigned char[OUTPUT_SIZE]);
     unsigned char *output = digest ? digest->free_buffer() : own.get();
     size_t filled = 0;
+    uint64_t position = 0; // of the stream's bytes read
     for (;;) {
-        const unsigned long got = pcm.ReadBytes(READ_SIZE, output + filled);
+        const bool before = position < range.first;
+        const uint64_t bound = before ? range.first : range.end;
+        const auto asked = static_cast<unsigned long>(std::min<uint64_t>(READ_SIZE, bound - position));
+        const unsigned long got = asked ? host.codec->ReadBytes(asked, output + filled) : 0;
+        position += got;
+        progress.update(position);
+        const bool ended = got < asked || position == range.end;
+        if (before) {
+            if (position == range.first)
+                pumped.errors_before = host.plugin.GetNumErrors(host.plugin.context);
+            if (got < asked)
+                return true;
+            continue;
+        }
+        pumped.reached = true;
         filled += got;
-        bytes += got;
-        progress.update(bytes);
-        const bool ended = got < READ_SIZE;
+        pumped.bytes += got;
         if ((ended || filled + READ_SIZE > OUTPUT_SIZE) && filled) {
             if (digest)
                 digest->hand_over(filled);
@@ -341,24 +374,52 @@ std::string correction_file(const Input &input)
     return "";
 }
 
-bool run_decoder(const Host &host, Input &input, const Probe &probe, const PcmFormat &format, Sink &sink,
-                 Decoded &decoded, std::string &error)
+// The frames the part should have, as the report's total: 0xFFFFFFFF where unknown.
+uint32_t part_total(const StreamPart &part, bool whole, uint32_t stream_total)
+{
+    if (whole)
+        return stream_total;
+    if (part.end == TO_THE_END || part.end - part.first >= 0xFFFFFFFF)
+        return 0xFFFFFFFF;
+    return static_cast<uint32_t>(part.end - part.first);
+}
+
+// Decodes the part of the stream into the sink; the report speaks of that part alone.
+bool run_decoder(const Host &host, Input &input, const Probe &probe, const PcmFormat &format,
+                 const StreamPart &part, Sink &sink, Decoded &decoded, std::string &error)
 {
     Progress progress(!host.options.quiet && isatty(STDERR_FILENO), input.name,
                       static_cast<uint64_t>(format.frame_bytes()), format.sample_rate, probe.total_samples);
-    // The MD5 is taken only where it can be the original's: every channel, and no loss.
+    const uint64_t frame_bytes = static_cast<uint64_t>(format.frame_bytes());
+    // The whole stream is read to its end, whatever its headers say, so that more is seen too.
+    const bool whole = part.first == 0 && (part.end == TO_THE_END || part.end == probe.total_samples);
+    // Frames beyond what 64 bits of bytes count lie beyond any stream.
+    const auto bytes_at = [frame_bytes](uint64_t frame) {
+        return frame_bytes && frame > (~uint64_t{0} - 1) / frame_bytes ? ~uint64_t{0} - 1
+                                                                       : frame * frame_bytes;
+    };
+    ByteRange range;
+    if (!whole) {
+        range.first = bytes_at(part.first);
+        if (part.end != TO_THE_END)
+            range.end = bytes_at(part.end);
+    }
+    // The MD5 is taken only where it can be the original's: the whole stream, every channel, and
+    // no loss.
     std::unique_ptr<PcmDigest> digest;
-    if ((probe.mode & MODE_LOSSLESS) && probe.stream_channels <= format.channels)
+    if (whole && (probe.mode & MODE_LOSSLESS) && probe.stream_channels <= format.channels)
         digest = std::make_unique<PcmDigest>(format.bytes_per_sample, OUTPUT_SIZE);
-    uint64_t bytes = 0;
-    const bool written = pump(*host.codec, sink, digest.get(), progress, bytes, error) && sink.finish();
+    Pumped pumped;
+    const bool written = pump(host, sink, digest.get(), progress, range, pumped, error) && sink.finish();
     if (!written && error.empty())
         error = sink.error();
-    decoded.frames = format.frame_bytes() ? bytes / static_cast<uint64_t>(format.frame_bytes()) : 0;
+    decoded.frames = frame_bytes ? pumped.bytes / frame_bytes : 0;
     input.frames = decoded.frames;
     input.sample_rate = format.sample_rate;
-    decoded.crc_errors = host.plugin.GetNumErrors(host.plugin.context);
-    decoded.total_samples = probe.total_samples;
+    decoded.crc_errors = host.plugin.GetNumErrors(host.plugin.context) - pumped.errors_before;
+    decoded.part = !whole;
+    decoded.ended_before_part = !pumped.reached && range.first > 0;
+    decoded.total_samples = part_total(part, whole, probe.total_samples);
     decoded.sample_rate = format.sample_rate;
     decoded.stream_channels = probe.stream_channels;
     decoded.decoded_channels = format.channels;
@@ -381,7 +442,7 @@ bool verify(const Host &host, Input &input, const Probe &probe, const PcmFormat 
     std::unique_ptr<Sink> sink = make_null_sink();
     Decoded decoded;
     std::string error;
-    run_decoder(host, input, probe, format, *sink, decoded, error);
+    run_decoder(host, input, probe, format, StreamPart{}, *sink, decoded, error);
     return report_end(host, input.name, frames_text(decoded.frames), decoded, stdout);
 }
 
@@ -421,7 +482,13 @@ bool decode(const Host &host, Input &input, const Probe &probe, const PcmFormat 
         return fail(input.name, "the extension of " + path +
                                     " names no format written here: --format chooses one of " +
                                     format_names());
-    const uint64_t expected_frames = probe.total_samples == 0xFFFFFFFF ? UNKNOWN_FRAMES : probe.total_samples;
+    const uint64_t stream_frames = probe.total_samples == 0xFFFFFFFF ? UNKNOWN_FRAMES : probe.total_samples;
+    StreamPart part;
+    const std::string no_part =
+        resolve_part(options.skip, options.until, format.sample_rate, stream_frames, part);
+    if (!no_part.empty())
+        return fail(input.name, no_part);
+    const uint64_t expected_frames = part.end == TO_THE_END ? UNKNOWN_FRAMES : part.end - part.first;
     const std::string refusal = format_refusal(kind, format, expected_frames);
     if (!refusal.empty())
         return fail(input.name, std::string("cannot be written as ") + format_title(kind) + ": " + refusal);
@@ -448,15 +515,23 @@ bool decode(const Host &host, Input &input, const Probe &probe, const PcmFormat 
     if (!open_output(output, path, writes_forward(kind, format, expected_frames), options.force))
         return fail(input.name, output.error());
     std::string error;
-    std::unique_ptr<Sink> sink = kind == OutputFormat::raw
-                                     ? make_raw_sink(output.descriptor())
-                                     : make_audio_sink(output.descriptor(), output.seekable(), kind, format,
-                                                       expected_frames, tags, error);
+    std::unique_ptr<Sink> sink;
+    if (kind == OutputFormat::raw) {
+        sink = make_raw_sink(output.descriptor());
+    } else if (kind == OutputFormat::flac) {
+        const FlacSettings settings{options.compression_level, vorbis_comments(input.tag_items),
+                                    cover_pictures(input.tag_items)};
+        sink =
+            make_flac_sink(output.descriptor(), output.seekable(), format, expected_frames, settings, error);
+    } else {
+        sink = make_audio_sink(output.descriptor(), output.seekable(), kind, format, expected_frames, tags,
+                               error);
+    }
     if (!sink)
         return fail(input.name, "cannot write " + output.where() + ": " + error);
     Decoded decoded;
     // A failed write keeps no output: none of the audio counts in a batch's summary.
-    if (!run_decoder(host, input, probe, format, *sink, decoded, error)) {
+    if (!run_decoder(host, input, probe, format, part, *sink, decoded, error)) {
         input.frames = 0;
         return fail(input.name, "cannot write " + output.where() + ": " + error);
     }
@@ -466,7 +541,9 @@ bool decode(const Host &host, Input &input, const Probe &probe, const PcmFormat 
         return fail(input.name, output.error());
     }
 
-    const std::string what = frames_text(decoded.frames) + ", " + std::to_string(format.sample_rate) +
+    const std::string from =
+        decoded.part ? " (from frame " + std::to_string(part.first) + " of the stream)" : std::string();
+    const std::string what = frames_text(decoded.frames) + from + ", " + std::to_string(format.sample_rate) +
                              " Hz, " + counted(static_cast<uint64_t>(format.channels), "channel") + ", " +
                              std::to_string(bits) + " bits";
     return report_end(host, input.name + " -> " + shown, what, decoded, to_standard_output ? stderr : stdout);
