@@ -382,6 +382,21 @@ bool weights_stay_16_bit(const WavpackStream *wps, uint32_t frames)
     return reachable_weight(wps->decorr_passes, wps->num_terms, frames) <= INT16_MAX;
 }
 
+// Whether the passes give the same frames however calls split them. A stereo call continues each
+// pass from frame STEREO_CONT_START with its sources read from the buffer, which for a cleared
+// pass (term 0, left by a block without terms but maybe given weights) is the value itself,
+// while over a call's first frames the pass reads its history: there the frames depend on where
+// each call starts.
+bool passes_split_alike(const WavpackStream *wps)
+{
+    if (wps->header.flags & MONO_FLAG)
+        return true;
+    for (int i = 0; i < wps->num_terms; ++i)
+        if (wps->decorr_passes[i].term == 0)
+            return false;
+    return true;
+}
+
 // The end of the call that frame lies in, for calls of unit frames after a first one of
 // first_unit, within count.
 uint32_t call_end(uint32_t frame, uint32_t first_unit, uint32_t unit, uint32_t count)
@@ -518,7 +533,8 @@ uint32_t unpack_calls(WavpackContext *wpc, int32_t *buffer, uint32_t count, uint
     const uint32_t channels = flags & MONO_FLAG ? 1 : 2;
     count = frames_in_block(wps, count);
 
-    if (count <= first_unit || wps->mute_error || !weights_stay_16_bit(wps, count)) {
+    if (count <= first_unit || wps->mute_error || !weights_stay_16_bit(wps, count) ||
+        !passes_split_alike(wps)) {
         for (uint32_t done = 0, n = first_unit; done < count; done += n, n = unit)
             unpack_samples(wpc, buffer + size_t{done} * channels, count - done < n ? count - done : n);
         return count;

@@ -420,7 +420,10 @@ TEST(UnpackTest, SweepVariantsEqualThePlainSweep)
 TEST(UnpackTest, CallsInOneDecodeEqualTheCallsOneByOne)
 {
     std::mt19937 rng(57);
-    const int16_t terms[] = {18, 17, 8, 7, 6, 5, 4, 3, 2, 1, -1, -2, -3};
+    // Term 0, a cleared pass, reads its sources differently over a call's first frames and
+    // after them, so its frames depend on where the calls start: such blocks take the calls one
+    // by one.
+    const int16_t terms[] = {18, 17, 8, 7, 6, 5, 4, 3, 2, 1, 0, -1, -2, -3};
     for (int trial = 0; trial < 1200; trial++) {
         const uint32_t kinds[] = {STEREO_16 | JOINT_STEREO, MONO_16, STEREO_16 | INT32_DATA};
         const uint32_t flags = kinds[trial % 3] | mag(trial % 2 ? 31 : 10 + rng() % 12);
@@ -446,7 +449,7 @@ TEST(UnpackTest, CallsInOneDecodeEqualTheCallsOneByOne)
         const bool near_the_edge = rng() % 6 == 0;
         for (int i = 0; i < wps.num_terms; i++) {
             DecorrPass &p = wps.decorr_passes[i];
-            p.term = terms[rng() % (mono ? 10 : 13)];
+            p.term = terms[rng() % (mono ? 11 : 14)];
             p.delta = static_cast<int16_t>(rng() % 8);
             p.weight_A = static_cast<int16_t>(near_the_edge ? 32767 - static_cast<int>(rng() % 16)
                                                             : static_cast<int>(rng() % 2049) - 1024);
