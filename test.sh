@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the fuzz targets for a fixed number of inputs, then builds the default and sanitize presets
-# and runs every test in each, the engine and plug-in tests also with each decorrelation variant.
+# and runs every test in each, the engine and plug-in tests also with each variant of the decorrelation
+# passes and the residual decoder that the processor has; the end says which were tested and skipped.
 # `./test.sh fuzz` runs the fuzz targets only.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -52,20 +53,38 @@ if [ "${1:-}" = fuzz ]; then
     exit 0
 fi
 
+tested=() skipped=()
 for preset in default sanitize; do
     echo "== $preset"
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" -j "$jobs"
-    # The engine and plug-in tests with each variant of the decorrelation passes forced in turn (one
-    # the processor lacks gives way to the best it has); then every test with the one it picks.
+    # The engine and plug-in tests with each variant of the decorrelation passes forced in turn, and
+    # the residual decoder a processor of that kind runs (scalar up to SSE4.1, avx2 from AVX2 on);
+    # then every test with the ones the processor picks. A variant the processor lacks would give
+    # way to another, so it is skipped and named as skipped.
+    in_use=build/$preset/tests/talvern_variants_in_use
     for variant in scalar sse41 avx2 avx512; do
-        echo "== $preset, decorrelation passes: $variant"
-        log=build/$preset/decorrelation-$variant.log
-        if ! TALVERN_DECORR=$variant ctest --preset "$preset" -j "$jobs" -L '^(engine|plugin)$' >"$log" 2>&1; then
+        case $variant in scalar | sse41) residuals=scalar ;; *) residuals=avx2 ;; esac
+        ran=$(TALVERN_DECORR=$variant TALVERN_RESIDUALS=$residuals "$in_use")
+        if [ "$ran" != "$variant $residuals" ]; then
+            echo "== $preset, decorrelation passes $variant, residual decoder $residuals: SKIPPED, the processor lacks one of them (it would run ${ran% *} and ${ran#* })"
+            skipped+=("$preset: $variant/$residuals")
+            continue
+        fi
+        echo "== $preset, decorrelation passes $variant, residual decoder $residuals"
+        log=build/$preset/variants-$variant.log
+        if ! TALVERN_DECORR=$variant TALVERN_RESIDUALS=$residuals ctest --preset "$preset" -j "$jobs" \
+            -L '^(engine|plugin)$' >"$log" 2>&1; then
             cat "$log"
             exit 1
         fi
         grep 'tests passed' "$log"
+        tested+=("$preset: $variant/$residuals")
     done
+    ran=$("$in_use")
+    echo "== $preset, every test, with the variants the processor picks: decorrelation passes ${ran% *}, residual decoder ${ran#* }"
     ctest --preset "$preset" -j "$jobs"
 done
+joined() { if [ $# -eq 0 ]; then echo none; else printf '%s, ' "$@" | sed 's/, $//'; fi; }
+echo "== variants tested (decorrelation passes/residual decoder): $(joined "${tested[@]}")"
+echo "== variants skipped, which this processor lacks: $(joined "${skipped[@]}")"

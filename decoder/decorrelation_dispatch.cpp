@@ -2,9 +2,6 @@
 // or the one TALVERN_DECORR names (scalar, sse41, avx2, avx512) when the processor has it. Chosen once,
 // at the first call, unless a test or fuzz target picks another: every variant gives the same
 // frames and leaves the same pass records, so one may take over from another between any calls.
-#include <cstdlib>
-#include <cstring>
-
 #include "wavpack.h"
 
 namespace {
@@ -44,24 +41,6 @@ const DecorrVariant decorr_variants[DECORR_VARIANT_COUNT] = {
 
 namespace {
 
-const DecorrVariant *choose_variant()
-{
-    const char *wanted = std::getenv("TALVERN_DECORR");
-    const DecorrVariant *best = &decorr_variants[0];
-    for (const DecorrVariant &variant : decorr_variants) {
-        if (!variant.supported())
-            continue;
-        if (wanted && std::strcmp(wanted, variant.name) == 0)
-            return &variant;
-        best = &variant;
-    }
-    return best;
-}
-
-} // namespace
-
-namespace {
-
 const DecorrVariant *chosen_variant = nullptr;
 
 } // namespace
@@ -69,7 +48,7 @@ const DecorrVariant *chosen_variant = nullptr;
 const DecorrVariant *decorr_variant()
 {
     if (!chosen_variant)
-        chosen_variant = choose_variant();
+        chosen_variant = choose_variant(decorr_variants, "TALVERN_DECORR");
     return chosen_variant;
 }
 

@@ -655,6 +655,158 @@ inline uint32_t wave_bound(uint64_t weight)
 }
 
 // ---------------------------------------------------------------------------------------
+// The stereo wavefronts' registers
+
+// One register of a stereo wavefront of Lanes lanes as it is set up: lanes 2q and 2q + 1 hold left
+// and right of its pass q. Which lanes take their source which way (bit l: lane l), and each
+// lane's weight and constants, to be loaded into the vectors of an instruction set.
+template <int Lanes> struct WaveLaneSetup {
+    uint32_t extrapolate = 0; // terms 17 and 18: newest + (newest - older) >> halve
+    uint32_t near = 0;        // those and term 1: newest + the extrapolation's step (0 for term 1)
+    uint32_t cross = 0;       // the other channel's previous output
+    uint32_t second = 0;      // terms -1 and -2: the other channel's output of the same frame
+    uint32_t lag[MAX_TERM + 1] = {};
+    uint32_t used = 0;
+    alignas(64) int32_t weight[Lanes] = {};
+    alignas(64) int32_t delta[Lanes] = {};
+    alignas(64) int32_t top[Lanes] = {}; // the clamp of terms -1..-3, none for the others
+    alignas(64) int32_t bottom[Lanes] = {};
+    alignas(64) int32_t halve[Lanes] = {}; // 1 for term 18
+};
+
+// Pass p as pass q of a register.
+template <int Lanes> void add_wave_pass(WaveLaneSetup<Lanes> &s, int q, const WavePass &p)
+{
+    const uint32_t both = 3u << (2 * q), left = 1u << (2 * q), right = 2u << (2 * q);
+    s.used |= both;
+    for (int c = 0; c < 2; c++) {
+        s.weight[2 * q + c] = p.weight[c];
+        s.delta[2 * q + c] = p.delta;
+    }
+    const bool cross = crosses(p.kind);
+    s.top[2 * q] = s.top[2 * q + 1] = cross ? WEIGHT_LIMIT : INT32_MAX;
+    s.bottom[2 * q] = s.bottom[2 * q + 1] = cross ? -WEIGHT_LIMIT : INT32_MIN;
+    switch (p.kind) {
+    case PassKind::extrapolate18:
+        s.halve[2 * q] = s.halve[2 * q + 1] = 1;
+        [[fallthrough]];
+    case PassKind::extrapolate17:
+        s.extrapolate |= both;
+        s.near |= both;
+        break;
+    case PassKind::lag:
+        if (p.lag == 1)
+            s.near |= both;
+        else
+            s.lag[p.lag] |= both;
+        break;
+    case PassKind::cross1:
+        s.cross |= left;
+        s.second |= right;
+        break;
+    case PassKind::cross2:
+        s.cross |= right;
+        s.second |= left;
+        break;
+    case PassKind::cross3:
+        s.cross |= both;
+        break;
+    }
+}
+
+// A pass's outputs of frames -8..-1 that it reads, at the rows of the steps they belong to: frame
+// j of pass i at step j + skew × i, row MAX_TERM + j + skew × i; the lane pair is q.
+template <int Lanes>
+void put_wave_history(int32_t (*start)[Lanes], const WavePass &p, int i, int q, int32_t skew)
+{
+    int32_t(*frame)[Lanes] = start + skew * i + MAX_TERM; // frame j at frame[j]
+    for (int m = first_history(p); m < MAX_TERM; m++)
+        for (int c = 0; c < 2; c++)
+            frame[m - MAX_TERM][2 * q + c] = p.history[m][c];
+}
+
+// Pass i, pass q of its register, after a stretch of count frames: its weights from the register's
+// lanes, and its outputs of the last 8 frames from the register's outputs by step (History of them,
+// a power of two), frame j given at step j + skew × i.
+template <int Lanes, int History>
+void take_wave_pass(WavePass &p, int i, int q, const int32_t (&weight)[Lanes],
+                    const int32_t (&outputs)[History][Lanes], int32_t count, int32_t skew)
+{
+    for (int c = 0; c < 2; c++) {
+        p.weight[c] = weight[2 * q + c];
+        for (int m = 0; m < MAX_TERM; m++)
+            p.history[m][c] = outputs[(count - MAX_TERM + m + skew * i) & (History - 1)][2 * q + c];
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The mono wavefronts' ring
+
+// The output vectors of a mono wavefront by step, modulo MONO_WAVE_RING, lane p holding pass p:
+// at the edges of a run, each pass's history before it (at the steps where its outputs would have
+// been) and its outputs there. A pass's last MAX_TERM outputs end at most MAX_NTERMS - 1 steps
+// after the first pass's, so the end of a run needs MAX_TERM + MAX_NTERMS - 1.
+constexpr int MONO_WAVE_RING = 32;
+constexpr int MONO_WAVE_RING_MASK = MONO_WAVE_RING - 1;
+static_assert(MONO_WAVE_RING >= MAX_TERM + MAX_NTERMS - 1, "a run's last outputs fit in the ring");
+
+struct MonoWaveRing {
+    alignas(64) int32_t step[MONO_WAVE_RING][MAX_NTERMS];
+};
+
+inline uint32_t magnitude(int32_t v)
+{
+    return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+}
+
+// Pass p's output m samples before the run (1..MAX_TERM), as the fused state keeps it.
+inline int32_t mono_history(const PassLanes &pass, int32_t position, int m)
+{
+    if (pass.kind == PassKind::lag)
+        return ring_slot(pass, position - m)[0];
+    return m == 1 ? pass.newer[0] : m == 2 ? pass.older[0] : 0;
+}
+
+// The ring before a run: at step v (negative before the first), lane p holds pass p's output
+// p - v samples before the run where that is 1..MAX_TERM, else 0. Returns the largest |history|.
+inline uint32_t fill_mono_ring(MonoWaveRing &ring, const FusedPasses &f)
+{
+    std::memset(&ring, 0, sizeof(ring));
+    uint32_t top = 0;
+    for (int32_t p = 0; p < f.count; p++) {
+        const PassLanes &pass = f.pass[p];
+        const int reach = pass.kind == PassKind::lag ? MAX_TERM : 2;
+        for (int m = 1; m <= reach; m++) {
+            const int32_t value = mono_history(pass, f.position, m);
+            ring.step[(p - m) & MONO_WAVE_RING_MASK][p] = value;
+            top = std::max(top, magnitude(value));
+        }
+    }
+    return top;
+}
+
+// The fused state after a run of count samples: the working weights by lane, and each pass's last
+// outputs from the ring (pass p's output of sample i at step i + p).
+inline void store_mono_run(FusedPasses &f, const MonoWaveRing &ring, const int32_t (&weight)[MAX_NTERMS],
+                           int32_t count)
+{
+    const int32_t position = (f.position + count) & RING_MASK;
+    for (int32_t p = 0; p < f.count; p++) {
+        PassLanes &pass = f.pass[p];
+        pass.weight[0] = weight[p];
+        const auto output = [&](int32_t sample) { return ring.step[(sample + p) & MONO_WAVE_RING_MASK][p]; };
+        if (pass.kind == PassKind::lag) {
+            for (int i = 0; i < MAX_TERM; i++)
+                put_ring_slot(pass, position - MAX_TERM + i, output(count - MAX_TERM + i), 0);
+        } else {
+            pass.newer[0] = output(count - 1);
+            pass.older[0] = output(count - 2);
+        }
+    }
+    f.position = position;
+}
+
+// ---------------------------------------------------------------------------------------
 // Stretch and redo
 
 // What a redo did with a stretch that failed its guard: try it again (the state is set for
@@ -687,6 +839,41 @@ template <int Channels, int32_t Length, class Guarded, class Attempt, class Redo
         }
     }
     return count;
+}
+
+// The passes of a mono call on a wavefront, in runs of equal length up to Length: each on it, by
+// attempt(ring, run, n, history) with the ring filled from the fused state, when its history lies
+// well within the bound of its starting weights; else, or when attempt fails it, on the exact
+// passes.
+template <int32_t Length, class Attempt>
+void mono_wave_runs(FusedPasses &f, int32_t *buffer, int32_t count, Attempt &&attempt)
+{
+    const int32_t runs = (count - 1) / Length + 1;
+    const int32_t length = (count - 1) / runs + 1;
+    MonoWaveRing ring;
+    uint32_t history = 0;
+    bool on_wave = false;
+    redo_stretches<1, Length>(
+        buffer, count, length,
+        [&](int32_t) {
+            history = fill_mono_ring(ring, f);
+            uint32_t start_weight = 0;
+            for (int32_t p = 0; p < f.count; p++)
+                start_weight = std::max(start_weight, magnitude(f.pass[p].weight[0]));
+            on_wave = history <= narrow_bound(start_weight) / 4;
+            return on_wave;
+        },
+        [&](int32_t *run, int32_t n, int32_t) {
+            if (!on_wave) {
+                exact_frames<1>(f, run, n);
+                return true;
+            }
+            return attempt(ring, run, n, history);
+        },
+        [&](int32_t *run, int32_t n, int32_t) {
+            exact_frames<1>(f, run, n);
+            return Redo::done;
+        });
 }
 
 } // namespace

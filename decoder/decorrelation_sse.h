@@ -690,6 +690,41 @@ void stereo_frames(FusedPasses &f, int32_t *frames, int32_t count, Guard guard, 
 }
 
 // ---------------------------------------------------------------------------------------
+// What the wavefronts of the AVX2 and AVX-512 builds take from the SSE passes
+
+// The largest |sample| any record keeps, in any slot (so at least the largest |history| the
+// passes read).
+inline uint32_t records_peak(const DecorrPass *passes, int32_t num_terms)
+{
+    __m128i top = _mm_setzero_si128();
+    for (int32_t i = 0; i < num_terms; i++) {
+        for (int j = 0; j < MAX_TERM; j += 4) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(passes[i].samples_A + j));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(passes[i].samples_B + j));
+            top = _mm_max_epu32(top, _mm_max_epu32(_mm_abs_epi32(a), _mm_abs_epi32(b)));
+        }
+    }
+    return peak_of(top);
+}
+
+// The rest of a call from the passes' state after a stretch that failed the bound, on the SSE
+// passes: their fused state from the records (kinds and constants) and the passes (weights and
+// history), then back into the records.
+inline void finish_on_sse(DecorrPass *records, const WavePass *passes, int32_t num_terms, int32_t *frames,
+                          int32_t count, uint64_t weight)
+{
+    FusedPasses f;
+    load_stereo(f, records, num_terms);
+    for (int32_t i = 0; i < num_terms; i++)
+        fuse_wave_pass(passes[i], f.pass[i]);
+    f.list = find_list_routine(f, records);
+    const Guard guard{narrow_bound(weight), wide_bound(weight)};
+    Path path = Path::narrow;
+    stereo_frames(f, frames, count, guard, path);
+    store_passes(f, records, 2);
+}
+
+// ---------------------------------------------------------------------------------------
 // One call
 
 // Every stereo pass over the call's frames, as the plain passes do it: a call of

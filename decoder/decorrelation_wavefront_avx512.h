@@ -110,58 +110,6 @@ __mmask16 pair_bits(int q)
     return static_cast<__mmask16>(3u << (2 * q));
 }
 
-// A pass's outputs of frames -8..-1 that it reads, at the rows of the steps they belong to: frame
-// j of pass i at step j + skew × i, row MAX_TERM + j + skew × i; the lane pair is q.
-void put_history(int32_t (*start)[LANES_PER_REGISTER], const WavePass &p, int i, int q, int32_t skew)
-{
-    int32_t(*frame)[LANES_PER_REGISTER] = start + skew * i + MAX_TERM; // frame j at frame[j]
-    for (int m = first_history(p); m < MAX_TERM; m++)
-        for (int c = 0; c < 2; c++)
-            frame[m - MAX_TERM][2 * q + c] = p.history[m][c];
-}
-
-void load_wave_pass(WaveGroup &g, int q, const WavePass &p, int32_t (&weight)[LANES_PER_REGISTER],
-                    int32_t (&delta)[LANES_PER_REGISTER], int32_t (&top)[LANES_PER_REGISTER],
-                    int32_t (&bottom)[LANES_PER_REGISTER], int32_t (&halve)[LANES_PER_REGISTER])
-{
-    const __mmask16 both = pair_bits(q), left = static_cast<__mmask16>(1u << (2 * q)),
-                    right = static_cast<__mmask16>(2u << (2 * q));
-    g.used |= both;
-    for (int c = 0; c < 2; c++) {
-        weight[2 * q + c] = p.weight[c];
-        delta[2 * q + c] = p.delta;
-    }
-    const bool cross = crosses(p.kind);
-    top[2 * q] = top[2 * q + 1] = cross ? WEIGHT_LIMIT : INT32_MAX;
-    bottom[2 * q] = bottom[2 * q + 1] = cross ? -WEIGHT_LIMIT : INT32_MIN;
-    switch (p.kind) {
-    case PassKind::extrapolate18:
-        halve[2 * q] = halve[2 * q + 1] = 1;
-        [[fallthrough]];
-    case PassKind::extrapolate17:
-        g.extrapolate |= both;
-        g.near |= both;
-        break;
-    case PassKind::lag:
-        if (p.lag == 1)
-            g.near |= both;
-        else
-            g.lag[p.lag] |= both;
-        break;
-    case PassKind::cross1:
-        g.cross |= left;
-        g.second |= right;
-        break;
-    case PassKind::cross2:
-        g.cross |= right;
-        g.second |= left;
-        break;
-    case PassKind::cross3:
-        g.cross |= both;
-        break;
-    }
-}
-
 // The wavefront of the passes, and their history at the steps before their first frames.
 void load_wavefront(Wavefront &w, const WavePass *passes, int32_t count, int32_t skew)
 {
@@ -172,23 +120,25 @@ void load_wavefront(Wavefront &w, const WavePass *passes, int32_t count, int32_t
     for (int gi = 0; gi < groups; gi++) {
         // The rows of steps -8 .. skew × (passes - 1) - 1, which are all the edge steps read.
         std::memset(w.start[gi], 0, sizeof(w.start[gi][0]) * size_t(MAX_TERM + skew * (count - 1)));
-        WaveGroup &g = w.group[gi];
-        g.extrapolate = g.near = g.cross = g.second = g.used = 0;
-        for (__mmask16 &m : g.lag)
-            m = 0;
-        alignas(64) int32_t weight[LANES_PER_REGISTER] = {}, delta[LANES_PER_REGISTER] = {},
-                            top[LANES_PER_REGISTER] = {}, bottom[LANES_PER_REGISTER] = {},
-                            halve[LANES_PER_REGISTER] = {};
+        WaveLaneSetup<LANES_PER_REGISTER> setup;
         for (int q = 0; q < WAVE_GROUP && gi * WAVE_GROUP + q < count; q++) {
             const int i = gi * WAVE_GROUP + q;
-            load_wave_pass(g, q, passes[i], weight, delta, top, bottom, halve);
-            put_history(w.start[gi], passes[i], i, q, skew);
+            add_wave_pass(setup, q, passes[i]);
+            put_wave_history(w.start[gi], passes[i], i, q, skew);
         }
-        g.weight = _mm512_load_si512(weight);
-        g.delta = _mm512_load_si512(delta);
-        g.top = _mm512_load_si512(top);
-        g.bottom = _mm512_load_si512(bottom);
-        g.halve = _mm512_load_si512(halve);
+        WaveGroup &g = w.group[gi];
+        g.extrapolate = static_cast<__mmask16>(setup.extrapolate);
+        g.near = static_cast<__mmask16>(setup.near);
+        g.cross = static_cast<__mmask16>(setup.cross);
+        g.second = static_cast<__mmask16>(setup.second);
+        g.used = static_cast<__mmask16>(setup.used);
+        for (int k = 0; k <= MAX_TERM; k++)
+            g.lag[k] = static_cast<__mmask16>(setup.lag[k]);
+        g.weight = _mm512_load_si512(setup.weight);
+        g.delta = _mm512_load_si512(setup.delta);
+        g.top = _mm512_load_si512(setup.top);
+        g.bottom = _mm512_load_si512(setup.bottom);
+        g.halve = _mm512_load_si512(setup.halve);
         g.shift = _mm512_add_epi32(g.halve, _mm512_set1_epi32(10));
         for (int t = -MAX_TERM; t < 0; t++)
             std::memcpy(w.outputs[gi][t & WAVE_HISTORY_MASK], w.start[gi][MAX_TERM + t],
@@ -201,17 +151,10 @@ void load_wavefront(Wavefront &w, const WavePass *passes, int32_t count, int32_t
 void store_wavefront(const Wavefront &w, WavePass *passes, int32_t count)
 {
     for (int32_t i = 0; i < w.passes; i++) {
-        const int gi = i / WAVE_GROUP, q = i % WAVE_GROUP;
+        const int gi = i / WAVE_GROUP;
         alignas(64) int32_t weight[LANES_PER_REGISTER];
         _mm512_store_si512(weight, w.group[gi].weight);
-        WavePass &p = passes[i];
-        for (int c = 0; c < 2; c++) {
-            p.weight[c] = weight[2 * q + c];
-            // This pass's output of frame j, which it gave at step j + skew × i.
-            for (int m = 0; m < MAX_TERM; m++)
-                p.history[m][c] =
-                    w.outputs[gi][(count - MAX_TERM + m + w.skew * i) & WAVE_HISTORY_MASK][2 * q + c];
-        }
+        take_wave_pass(passes[i], i, i % WAVE_GROUP, weight, w.outputs[gi], count, w.skew);
     }
 }
 
@@ -509,36 +452,6 @@ WaveRoutine wave_routine(const WavePass *passes, int32_t count, int32_t frames)
             : cross ? wave_stretch<1, 2, false, true>
                     : wave_stretch<1, 2, false, false>,
             2};
-}
-
-// The largest |sample| any record keeps, in any slot (so at least the largest |history| the
-// passes read).
-uint32_t records_peak(const DecorrPass *passes, int32_t num_terms)
-{
-    __m256i top = _mm256_setzero_si256();
-    for (int32_t i = 0; i < num_terms; i++) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(passes[i].samples_A));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(passes[i].samples_B));
-        top = _mm256_max_epu32(top, _mm256_max_epu32(_mm256_abs_epi32(a), _mm256_abs_epi32(b)));
-    }
-    return peak_of(_mm_max_epu32(_mm256_castsi256_si128(top), _mm256_extracti128_si256(top, 1)));
-}
-
-// The rest of a call from the passes' state after a stretch that failed the bound, on the SSE
-// passes: their fused state from the records (kinds and constants) and the passes (weights and
-// history), then back into the records.
-void finish_on_sse(DecorrPass *records, const WavePass *passes, int32_t num_terms, int32_t *frames,
-                   int32_t count, uint64_t weight)
-{
-    FusedPasses f;
-    load_stereo(f, records, num_terms);
-    for (int32_t i = 0; i < num_terms; i++)
-        fuse_wave_pass(passes[i], f.pass[i]);
-    f.list = find_list_routine(f, records);
-    const Guard guard{narrow_bound(weight), wide_bound(weight)};
-    Path path = Path::narrow;
-    stereo_frames(f, frames, count, guard, path);
-    store_passes(f, records, 2);
 }
 
 bool has_extrapolation(const DecorrPass *records, int32_t num_terms)

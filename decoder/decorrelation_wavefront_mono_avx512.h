@@ -53,11 +53,7 @@ static_assert(WAVE_LANES >= MAX_NTERMS, "a lane for every pass");
 // Samples of one run at most: the copy kept for a redo. Each run fills and drains the wavefront
 // (about 2 n + MAX_TERM steps with masks and the ring), so longer runs pay that less often.
 constexpr int32_t WAVE_RUN = 1024;
-// Output vectors by step, modulo WAVE_RING: a lane's last MAX_TERM outputs end at most
-// WAVE_LANES - 1 steps after the first lane's, so the end of a run needs MAX_TERM + WAVE_LANES - 1.
-constexpr int WAVE_RING = 32;
-constexpr int WAVE_RING_MASK = WAVE_RING - 1;
-static_assert(WAVE_RING >= MAX_TERM + WAVE_LANES - 1, "a run's last outputs fit in the ring");
+static_assert(WAVE_LANES == MAX_NTERMS, "the ring's rows are registers");
 // The wavefront's step costs about the same for any number of passes (the latency of one lane's
 // chain, some 16 cycles), the exact fused passes' about 5 cycles per pass, and a run's fill and
 // drain about as much as 2 n + MAX_TERM steps. So the wavefront pays from 4 passes on, and then
@@ -78,23 +74,14 @@ struct WaveLanes {
     int depth;                   // output vectors a source reaches back: the longest lag, at least 2
 };
 
-struct WaveRing {
-    alignas(64) int32_t step[WAVE_RING][WAVE_LANES];
-};
-
-__m512i ring_vector(const WaveRing &ring, int32_t step)
+__m512i ring_vector(const MonoWaveRing &ring, int32_t step)
 {
-    return _mm512_load_si512(ring.step[step & WAVE_RING_MASK]);
+    return _mm512_load_si512(ring.step[step & MONO_WAVE_RING_MASK]);
 }
 
-void put_ring_vector(WaveRing &ring, int32_t step, __m512i v)
+void put_ring_vector(MonoWaveRing &ring, int32_t step, __m512i v)
 {
-    _mm512_store_si512(ring.step[step & WAVE_RING_MASK], v);
-}
-
-uint32_t magnitude(int32_t v)
-{
-    return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+    _mm512_store_si512(ring.step[step & MONO_WAVE_RING_MASK], v);
 }
 
 WaveLanes wave_lanes(const FusedPasses &f)
@@ -120,32 +107,6 @@ WaveLanes wave_lanes(const FusedPasses &f)
     l.delta = _mm512_load_si512(delta);
     l.halve = _mm512_load_si512(halve);
     return l;
-}
-
-// Pass p's output m samples before the run (1..MAX_TERM), as the fused state keeps it.
-int32_t history_of(const PassLanes &pass, int32_t position, int m)
-{
-    if (pass.kind == PassKind::lag)
-        return ring_slot(pass, position - m)[0];
-    return m == 1 ? pass.newer[0] : m == 2 ? pass.older[0] : 0;
-}
-
-// The ring before a run: at step v (negative before the first), lane p holds pass p's output
-// p - v samples before the run where that is 1..MAX_TERM, else 0. Returns the largest |history|.
-uint32_t fill_ring(WaveRing &ring, const FusedPasses &f)
-{
-    std::memset(&ring, 0, sizeof(ring));
-    uint32_t top = 0;
-    for (int32_t p = 0; p < f.count; p++) {
-        const PassLanes &pass = f.pass[p];
-        const int reach = pass.kind == PassKind::lag ? MAX_TERM : 2;
-        for (int m = 1; m <= reach; m++) {
-            const int32_t value = history_of(pass, f.position, m);
-            ring.step[(p - m) & WAVE_RING_MASK][p] = value;
-            top = std::max(top, magnitude(value));
-        }
-    }
-    return top;
 }
 
 // Terms 17 and 18 extrapolate from the difference of their newest two outputs.
@@ -230,7 +191,7 @@ __mmask16 waiting_lanes(int32_t n, int32_t s)
 // given back after the last. Edge: steps at the edges of a run, where some lanes have no sample
 // (see active_lanes, waiting_lanes) and the outputs are also put in the ring.
 template <int Depth, bool Edge>
-void wave_steps(const WaveLanes &l, WaveRing &ring, WaveRegisters &r, int32_t *buffer, int32_t count,
+void wave_steps(const WaveLanes &l, MonoWaveRing &ring, WaveRegisters &r, int32_t *buffer, int32_t count,
                 int32_t from, int32_t to)
 {
     __m512i h[Depth];
@@ -278,30 +239,16 @@ uint32_t largest_lane(__m512i v)
     return static_cast<uint32_t>(_mm512_reduce_max_epu32(v));
 }
 
-// The fused state after a run of count samples: the working weights, and each pass's last
-// outputs from the ring (pass p's output of sample i at step i + p).
-void store_run(FusedPasses &f, const WaveRing &ring, __m512i weight, int32_t count)
+// The fused state after a run of count samples (see store_mono_run).
+void store_run(FusedPasses &f, const MonoWaveRing &ring, __m512i weight, int32_t count)
 {
     alignas(64) int32_t w[WAVE_LANES];
     _mm512_store_si512(w, weight);
-    const int32_t position = (f.position + count) & RING_MASK;
-    for (int32_t p = 0; p < f.count; p++) {
-        PassLanes &pass = f.pass[p];
-        pass.weight[0] = w[p];
-        const auto output = [&](int32_t sample) { return ring.step[(sample + p) & WAVE_RING_MASK][p]; };
-        if (pass.kind == PassKind::lag) {
-            for (int i = 0; i < MAX_TERM; i++)
-                put_ring_slot(pass, position - MAX_TERM + i, output(count - MAX_TERM + i), 0);
-        } else {
-            pass.newer[0] = output(count - 1);
-            pass.older[0] = output(count - 2);
-        }
-    }
-    f.position = position;
+    store_mono_run(f, ring, w, count);
 }
 
 template <int Depth>
-bool wave_run(FusedPasses &f, const WaveLanes &l, WaveRing &ring, int32_t *buffer, int32_t count,
+bool wave_run(FusedPasses &f, const WaveLanes &l, MonoWaveRing &ring, int32_t *buffer, int32_t count,
               uint32_t history)
 {
     alignas(64) int32_t w[WAVE_LANES] = {};
@@ -323,8 +270,8 @@ bool wave_run(FusedPasses &f, const WaveLanes &l, WaveRing &ring, int32_t *buffe
 }
 
 // The runs by the number of output vectors their sources reach back, from 2.
-using WaveRun = bool (*)(FusedPasses &f, const WaveLanes &l, WaveRing &ring, int32_t *buffer, int32_t count,
-                         uint32_t history);
+using WaveRun = bool (*)(FusedPasses &f, const WaveLanes &l, MonoWaveRing &ring, int32_t *buffer,
+                         int32_t count, uint32_t history);
 constexpr WaveRun wave_runs[] = {wave_run<2>, wave_run<3>, wave_run<4>, wave_run<5>,
                                  wave_run<6>, wave_run<7>, wave_run<8>};
 static_assert(std::size(wave_runs) == MAX_TERM - 1, "a run for every reach");
@@ -341,33 +288,11 @@ void wavefront_mono(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int3
     }
     FusedPasses f;
     load_mono(f, passes, num_terms);
-    const int32_t runs = (count - 1) / WAVE_RUN + 1;
-    const int32_t length = (count - 1) / runs + 1;
-    WaveRing ring;
-    uint32_t history = 0;
-    bool on_wave = false;
-    redo_stretches<1, WAVE_RUN>(
-        buffer, count, length,
-        [&](int32_t) {
-            history = fill_ring(ring, f);
-            uint32_t start_weight = 0;
-            for (int32_t p = 0; p < f.count; p++)
-                start_weight = std::max(start_weight, magnitude(f.pass[p].weight[0]));
-            on_wave = history <= narrow_bound(start_weight) / 4;
-            return on_wave;
-        },
-        [&](int32_t *run, int32_t n, int32_t) {
-            if (!on_wave) {
-                exact_frames<1>(f, run, n);
-                return true;
-            }
-            const WaveLanes l = wave_lanes(f);
-            return wave_runs[l.depth - 2](f, l, ring, run, n, history);
-        },
-        [&](int32_t *run, int32_t n, int32_t) {
-            exact_frames<1>(f, run, n);
-            return Redo::done;
-        });
+    mono_wave_runs<WAVE_RUN>(f, buffer, count,
+                             [&](MonoWaveRing &ring, int32_t *run, int32_t n, uint32_t history) {
+                                 const WaveLanes l = wave_lanes(f);
+                                 return wave_runs[l.depth - 2](f, l, ring, run, n, history);
+                             });
     store_passes(f, passes, 1);
 }
 

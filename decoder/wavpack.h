@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include "log_exp.h"
 #include "wavpack_exports.h"
@@ -204,8 +206,22 @@ int read_config_info(WavpackContext *wpc, WavpackMetadata *wpmd);
 
 // log_exp.cpp: declared in log_exp.h
 
-// residuals.cpp
+// residuals.cpp: get_words runs the variant in use (the best the processor has, or the one
+// TALVERN_RESIDUALS names if it has that); each variant decodes the same.
 int32_t get_words(WavpackStream *wps, int32_t channels, int32_t count, int32_t *buffer);
+int32_t get_words_scalar(WavpackStream *wps, int32_t channels, int32_t count, int32_t *buffer);
+// residuals_avx2.cpp: only for a processor with AVX2, BMI1, BMI2 and LZCNT.
+int32_t get_words_avx2(WavpackStream *wps, int32_t channels, int32_t count, int32_t *buffer);
+struct ResidualVariant {
+    const char *name;
+    bool (*supported)();
+    int32_t (*get_words)(WavpackStream *wps, int32_t channels, int32_t count, int32_t *buffer);
+};
+inline constexpr int RESIDUAL_VARIANT_COUNT = 2;
+extern const ResidualVariant residual_variants[RESIDUAL_VARIANT_COUNT];
+const ResidualVariant *residual_variant();
+// Makes variant, one the processor has, the one in use from the next call on.
+void use_residual_variant(const ResidualVariant *variant);
 void refresh_error_limits(WavpackStream *wps);
 uint32_t read_bounded_code(bs *reader, uint32_t maxcode);
 
@@ -220,7 +236,9 @@ void decorr_stereo_passes_scalar(DecorrPass *passes, int32_t num_terms, int32_t 
 void decorr_mono_passes_scalar(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
 
 // decorrelation_sse41.cpp, decorrelation_avx2.cpp: the sse41 and avx2 variants, every pass
-// fused over the call's frames; only for a processor with that instruction set.
+// fused over the call's frames, and in the AVX2 build the mono passes and the stereo passes of some
+// lists as wavefronts of passes across the lanes of its registers; only for a processor with that
+// instruction set.
 void decorr_stereo_passes_sse41(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
 void decorr_mono_passes_sse41(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
 void decorr_stereo_passes_avx2(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
@@ -230,6 +248,24 @@ void decorr_mono_passes_avx2(DecorrPass *passes, int32_t num_terms, int32_t *buf
 // across the lanes of one register, and the calls neither takes as the other builds run them.
 void decorr_stereo_passes_avx512(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
 void decorr_mono_passes_avx512(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
+
+// The variant of a table of variants (plainest first, the first one every processor has) that
+// this process runs: the one the environment variable `variable` names when the processor has it,
+// else the last one the processor has.
+template <typename Variant, int N>
+const Variant *choose_variant(const Variant (&variants)[N], const char *variable)
+{
+    const char *wanted = std::getenv(variable);
+    const Variant *best = &variants[0];
+    for (const Variant &variant : variants) {
+        if (!variant.supported())
+            continue;
+        if (wanted && std::strcmp(wanted, variant.name) == 0)
+            return &variant;
+        best = &variant;
+    }
+    return best;
+}
 
 // decorrelation_dispatch.cpp: the variants, plainest first, and the one in use (the best the
 // processor has, or the one TALVERN_DECORR names if it has that).

@@ -8,11 +8,12 @@
 // is set, that a codec superseded by a later binding delivers nothing.
 //
 // The same bytes are delivered whatever the host's read size and whatever variant of the
-// decorrelation passes runs: each input is read again in two more bindings, in reads of 256 bytes
-// (less than one chunk of any stream but 8-bit mono) through a copy of the module forced to the
-// plain passes, and in reads of 64 KiB (as talvern-decode reads) through the module as loaded;
-// the read in sizes from the input goes through a copy forced to another variant in turn. The
-// three must give the same bytes, damaged blocks included, and the same checksum errors.
+// decorrelation passes and of the residual decoder runs: each input is read again in two more
+// bindings, in reads of 256 bytes (less than one chunk of any stream but 8-bit mono) through a copy
+// of the module forced to the plain passes and the plain residual decoder, and in reads of 64 KiB (as
+// talvern-decode reads) through the module as loaded; the read in sizes from the input goes through a copy
+// forced to another variant in turn. The three must give the same bytes, damaged blocks included, and the
+// same checksum errors.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -37,8 +38,10 @@ constexpr unsigned long long BYTE_BUDGET = 1 << 19;
 WavpackPlugin plugin;
 
 // Copies of the module, each forced to one variant of the decorrelation passes (one the processor
-// lacks gives way to the best it has): the plain passes first.
+// lacks gives way to the best it has) and the residual decoder a processor of that kind runs: the
+// plain passes and the plain residual decoder first.
 const char *const VARIANT_NAMES[] = {"scalar", "sse41", "avx2", "avx512"};
+const char *const RESIDUAL_NAMES[] = {"scalar", "scalar", "avx2", "avx2"};
 constexpr size_t VARIANT_COUNT = sizeof VARIANT_NAMES / sizeof VARIANT_NAMES[0];
 WavpackPlugin variant_plugins[VARIANT_COUNT];
 
@@ -136,11 +139,13 @@ void require_same(const Delivery &a, const Delivery &b)
 
 // Loads a copy of the module with the variant forced, and fixes the variant by a first decode of
 // a stream with passes: the module chooses at its first one.
-void load_variant(WavpackPlugin &copy, const char *name, const std::filesystem::path &folder)
+void load_variant(WavpackPlugin &copy, const char *name, const char *residuals,
+                  const std::filesystem::path &folder)
 {
     const std::filesystem::path path = folder / (std::string("TalvernAudioCodecWAVPACK-") + name + ".so");
     std::filesystem::copy_file(TALVERN_PLUGIN_PATH, path, std::filesystem::copy_options::overwrite_existing);
     setenv("TALVERN_DECORR", name, 1);
+    setenv("TALVERN_RESIDUALS", residuals, 1);
     const bool loaded = copy.load(path.c_str());
     std::filesystem::remove(path);
     if (!loaded) {
@@ -165,15 +170,21 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     }
     const char *forced = std::getenv("TALVERN_DECORR");
     const std::string before = forced ? forced : "";
+    const char *forced_residuals = std::getenv("TALVERN_RESIDUALS");
+    const std::string residuals_before = forced_residuals ? forced_residuals : "";
     char folder[] = "/tmp/talvern-fuzz-codec.XXXXXX";
     require(mkdtemp(folder) != nullptr, "a folder for the copies of the module");
     for (size_t v = 0; v < VARIANT_COUNT; ++v)
-        load_variant(variant_plugins[v], VARIANT_NAMES[v], folder);
+        load_variant(variant_plugins[v], VARIANT_NAMES[v], RESIDUAL_NAMES[v], folder);
     std::filesystem::remove(folder);
     if (forced)
         setenv("TALVERN_DECORR", before.c_str(), 1);
     else
         unsetenv("TALVERN_DECORR");
+    if (forced_residuals)
+        setenv("TALVERN_RESIDUALS", residuals_before.c_str(), 1);
+    else
+        unsetenv("TALVERN_RESIDUALS");
     return 0;
 }
 

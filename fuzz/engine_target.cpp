@@ -22,8 +22,9 @@
 //  - several requests decoded at once (WavpackUnpackRequests) give exactly what the requests one
 //    by one give, damaged blocks included: after each turn the frames, the checksum errors, how
 //    far the input has been read and the whole context are compared. The turns of the decoding
-//    at once go through every variant of the decorrelation passes the processor has in turn, and
-//    the requests one by one through the plain passes, so the variants are compared too.
+//    at once go through every variant of the decorrelation passes and of the residual decoder the
+//    processor has in turn, and the requests one by one through the plain passes and the plain
+//    residual decoder, so the variants are compared too.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -242,11 +243,11 @@ uint64_t context_digest(const WavpackContext &wpc, unsigned long long position)
     return d.value();
 }
 
-// The variants of the decorrelation passes this processor has.
-std::vector<const DecorrVariant *> supported_variants()
+// The variants this processor has, of the decorrelation passes or of the residual decoder.
+template <typename Variant, size_t N> std::vector<const Variant *> supported_variants(const Variant (&all)[N])
 {
-    std::vector<const DecorrVariant *> variants;
-    for (const DecorrVariant &variant : decorr_variants)
+    std::vector<const Variant *> variants;
+    for (const Variant &variant : all)
         if (variant.supported())
             variants.push_back(&variant);
     return variants;
@@ -278,7 +279,7 @@ struct TurnResult {
 
 // Opens the stream and decodes it in turns of requests from the schedule: at once, through
 // WavpackUnpackRequests with the variants in turn, or one by one through WavpackUnpackSamples
-// with the plain passes.
+// with the plain passes and the plain residual decoder.
 std::vector<TurnResult> decode_by_requests(const FuzzInput &input, bool at_once)
 {
     std::vector<TurnResult> turns;
@@ -290,7 +291,9 @@ std::vector<TurnResult> decode_by_requests(const FuzzInput &input, bool at_once)
     const int channels = WavpackGetReducedChannels(wpc);
     const size_t width = channels > 0 ? static_cast<size_t>(channels) : 0;
     const DecorrVariant *const chosen = decorr_variant();
-    static const std::vector<const DecorrVariant *> variants = supported_variants();
+    const ResidualVariant *const chosen_residuals = residual_variant();
+    static const std::vector<const DecorrVariant *> variants = supported_variants(decorr_variants);
+    static const std::vector<const ResidualVariant *> residual_ways = supported_variants(residual_variants);
     RequestBuffer buffer;
     for (uint32_t delivered = 0; delivered < FRAME_BUDGET && turns.size() < MAX_TURNS;) {
         const Turn turn = turn_of(input.schedule, turns.size(), FRAME_BUDGET - delivered);
@@ -298,9 +301,11 @@ std::vector<TurnResult> decode_by_requests(const FuzzInput &input, bool at_once)
         uint32_t got = 0;
         if (at_once) {
             use_decorr_variant(variants[turns.size() % variants.size()]);
+            use_residual_variant(residual_ways[turns.size() % residual_ways.size()]);
             got = WavpackUnpackRequests(wpc, words, turn.samples, turn.requests);
         } else {
             use_decorr_variant(&decorr_variants[0]);
+            use_residual_variant(&residual_variants[0]);
             for (uint32_t r = 0; r < turn.requests; ++r) {
                 const uint32_t frames = WavpackUnpackSamples(wpc, words + got * width, turn.samples);
                 got += frames;
@@ -315,6 +320,7 @@ std::vector<TurnResult> decode_by_requests(const FuzzInput &input, bool at_once)
             break;
     }
     use_decorr_variant(chosen);
+    use_residual_variant(chosen_residuals);
     return turns;
 }
 

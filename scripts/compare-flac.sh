@@ -8,7 +8,8 @@
 # Defaults: build/default, 21 runs each, 60 seconds of audio, the kind stereo16_5terms.
 # Kinds: build/default/bench/talvern_bench_decode --list (float streams have no FLAC twin);
 # an existing FILE.wv is compared as it is. TALVERN_DECORR=scalar|sse41|avx2|avx512 in the environment
-# times that variant of the decorrelation passes; by default the best one the processor has.
+# times that variant of the decorrelation passes, TALVERN_RESIDUALS=scalar|avx2 that of the residual
+# decoder; by default the best ones the processor has.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -39,7 +40,8 @@ scratch=$(mktemp -d "$( [ -d /dev/shm ] && echo /dev/shm || echo "${TMPDIR:-/tmp
 trap 'rm -rf "$scratch"' EXIT
 
 # One run of the command: its wall time and its CPU time (user + system), in microseconds. The
-# CPU time is the steadier figure on a busy machine; both programs are single-threaded. The
+# CPU time is the steadier figure on a busy machine, and counts every thread (talvern-decode takes
+# its MD5 on a second one, flac -d is single-threaded). The
 # kernel's accounting of the child is read to the microsecond (the shell's `time` rounds to the
 # millisecond, a few per cent of these runs).
 run_us() {
@@ -91,4 +93,4 @@ for kind in "${kinds[@]}"; do
     awk -v k="$name" -v s="$audio" -v fw="$flac_wall" -v tw="$talvern_wall" -v fc="$flac_cpu" -v tc="$talvern_cpu" \
         'BEGIN { printf "%-16s %7s | %7.1fms %7.1fms %6.2f | %7.1fms %7.1fms %6.2f\n", k, s, fw / 1000, tw / 1000, tw / fw, fc / 1000, tc / 1000, tc / fc }'
 done
-echo "(medians of $runs alternating runs each; ratio = talvern-decode / flac -d; decorrelation passes: ${TALVERN_DECORR:-best variant}; $(nproc) CPUs, load $(cut -d' ' -f1 /proc/loadavg))"
+echo "(medians of $runs alternating runs each; ratio = talvern-decode / flac -d; decorrelation passes: ${TALVERN_DECORR:-best variant}, residual decoder: ${TALVERN_RESIDUALS:-best variant}; $(nproc) CPUs, load $(cut -d' ' -f1 /proc/loadavg))"

@@ -9,7 +9,8 @@
 # -a: also list the functions that execute the most instructions, per kind.
 # Defaults: build/default, 5 seconds of audio, every kind of talvern_bench_decode --list.
 # TALVERN_DECORR=scalar|sse41|avx2|avx512 in the environment counts that variant of the decorrelation
-# passes (valgrind's processor has SSE4.1 and AVX2, not AVX-512); by default the best one.
+# passes (valgrind's processor has SSE4.1 and AVX2, not AVX-512), TALVERN_RESIDUALS=scalar|avx2 that
+# of the residual decoder; by default the best ones.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -53,4 +54,4 @@ for kind in "${kinds[@]}"; do
         echo
     fi
 done
-echo "(valgrind --tool=callgrind on $build, $seconds s of audio per kind${unpack:+, WavpackUnpackSamples only}, decorrelation passes: ${TALVERN_DECORR:-best variant})"
+echo "(valgrind --tool=callgrind on $build, $seconds s of audio per kind${unpack:+, WavpackUnpackSamples only}, decorrelation passes: ${TALVERN_DECORR:-best variant}, residual decoder: ${TALVERN_RESIDUALS:-best variant})"

@@ -590,6 +590,53 @@ TEST_F(Safety, LeadingId3TagIsPassedOver)
 
 // Every signal that ends the process by default and can be caught leaves no temporary file; the
 // process still ends by the signal, except SIGPIPE, which ends it quietly with status 1.
+// The signals a thread blocks, from its /proc status: bit n - 1 for signal n.
+uint64_t blocked_signals(pid_t pid, const std::string &thread)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + thread + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("SigBlk:", 0) == 0)
+            return std::stoull(line.substr(7), nullptr, 16);
+    return 0;
+}
+
+// The MD5 is taken on a thread of its own while a lossless stream decodes; that thread blocks every
+// signal, so that each goes to the main thread, which holds them while it puts an output in place.
+TEST_F(Safety, TheDigestThreadTakesNoSignal)
+{
+    const fs::path source = stream("source", 44100);
+    const Bytes bytes = read_bytes(source);
+    const fs::path run_folder = folder("threads");
+    const fs::path fifo = run_folder / "live.wv";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Started program;
+    start(program, {TALVERN_DECODE, fifo}, run_folder);
+    const int feed = open_when_read(fifo);
+    ASSERT_GE(feed, 0);
+    ASSERT_EQ(write(feed, bytes.data(), bytes.size() / 2), static_cast<ssize_t>(bytes.size() / 2));
+    const fs::path tasks = "/proc/" + std::to_string(program.pid) + "/task";
+    std::vector<std::string> others;
+    ASSERT_TRUE(eventually([&] {
+        others.clear();
+        std::error_code error;
+        for (const fs::directory_entry &task : fs::directory_iterator(tasks, error))
+            if (task.path().filename() != std::to_string(program.pid))
+                others.push_back(task.path().filename());
+        return !others.empty();
+    })) << "a second thread while the audio is decoded";
+    for (const std::string &thread : others)
+        for (const int signal_number :
+             {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGPIPE, SIGRTMIN})
+            EXPECT_TRUE(blocked_signals(program.pid, thread) & (uint64_t{1} << (signal_number - 1)))
+                << "thread " << thread << ", " << strsignal(signal_number);
+    kill(program.pid, SIGTERM);
+    const ProgramRun interrupted = program.finish();
+    close(feed);
+    EXPECT_EQ(interrupted.status, 128 + SIGTERM) << describe(interrupted);
+    EXPECT_EQ(listing(run_folder), (std::set<std::string>{"live.wv", "stderr.txt", "stdout.txt"}));
+}
+
 TEST_F(Safety, EverySignalThatWouldEndItLeavesNothing)
 {
     const fs::path source = stream("source", 44100);

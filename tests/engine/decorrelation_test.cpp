@@ -797,6 +797,45 @@ TEST(DecorrelationVariantTest, MonoListsOfEveryLengthOverCallsOfEveryLengthMatch
     }
 }
 
+// Mono blocks as music gives them: weights within a few hundred, delta 2, history and residuals
+// of a quiet passage with zeros among them, for lists of every length the wavefronts take (one
+// register or two of AVX2, one of AVX-512) over calls of the lengths block unpacking makes, so
+// that the wavefronts keep whole runs rather than giving them back to the exact passes.
+TEST(DecorrelationVariantTest, MonoListsWithMusicWeightsMatchThePlainPasses)
+{
+    constexpr int mono_terms[] = {18, 18, 2, 17, 3, 1, 4, 5, 6, 7, 8, 17, 18, 2, 3, 1};
+    std::mt19937 rng(8161);
+    const auto within = [&rng](int32_t bound) {
+        return static_cast<int32_t>(rng() % (2 * bound + 1)) - bound;
+    };
+    for (const DecorrVariant &variant : decorr_variants) {
+        if (!variant.supported())
+            continue;
+        for (int n = 4; n <= MAX_NTERMS; n++) {
+            for (const int count : {64, 1000, 2048}) {
+                SCOPED_TRACE(std::string(variant.name) + " passes " + std::to_string(n) + " count " +
+                             std::to_string(count));
+                std::vector<DecorrPass> want(static_cast<size_t>(n));
+                for (int i = 0; i < n; i++) {
+                    DecorrPass &p = want[static_cast<size_t>(i)];
+                    p.term = static_cast<int16_t>(mono_terms[i]);
+                    p.delta = 2;
+                    p.weight_A = static_cast<int16_t>(within(250));
+                    for (int32_t &sample : p.samples_A)
+                        sample = within(3000);
+                }
+                std::vector<DecorrPass> got = want;
+                for (int call = 0; call < 3; call++) {
+                    std::vector<int32_t> values(static_cast<size_t>(count));
+                    for (auto &v : values)
+                        v = rng() % 8 == 0 ? 0 : within(100);
+                    ASSERT_EQ(mono_call_difference(variant, want, got, values), "") << "call " << call;
+                }
+            }
+        }
+    }
+}
+
 // Quiet mono audio whose residuals turn loud at one sample in the middle of a run (the second of
 // a call cut into three), with the largest weights and deltas; and loud history with residuals of
 // one sign, so that the weights and the outputs grow through a run until the products leave 32

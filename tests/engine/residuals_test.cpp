@@ -1,8 +1,10 @@
-// The residual decoder: get_words over short hand-made bitstreams and against the plain decoder
-// of tests/support/engine/residual_reference.h on random data, the bounded code and the hybrid
-// error limits, each also as the writer codes it.
+// The residual decoder: each of its variants over short hand-made bitstreams and against the plain
+// decoder of tests/support/engine/residual_reference.h on random data, the bounded code and the
+// hybrid error limits, each also as the writer codes it.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <random>
 #include <string>
@@ -21,6 +23,19 @@
 namespace {
 
 constexpr int32_t SENTINEL = 0x5A5A5A5A;
+
+// The variants of get_words that this processor runs; each one it lacks is named as not compared.
+std::vector<const ResidualVariant *> runnable_residual_variants()
+{
+    std::vector<const ResidualVariant *> runnable;
+    for (const ResidualVariant &variant : residual_variants) {
+        if (variant.supported())
+            runnable.push_back(&variant);
+        else
+            std::printf("residual variant %s: not supported by this processor, not compared\n", variant.name);
+    }
+    return runnable;
+}
 
 std::string ones(int n)
 {
@@ -323,20 +338,23 @@ class GetWords : public testing::TestWithParam<WordsCase> {};
 TEST_P(GetWords, DecodesValuesAndState)
 {
     const WordsCase &c = GetParam();
-    TestBitstream data(c.bits);
-    WavpackStream wps{};
-    wps.header.flags = c.flags;
-    wps.entropy = c.before;
-    data.open(&wps.wvbits);
-    const int32_t channels = (c.flags & MONO_FLAG) ? 1 : 2;
-    std::vector<int32_t> buffer(static_cast<size_t>(c.count * channels), SENTINEL);
+    for (const ResidualVariant *variant : runnable_residual_variants()) {
+        SCOPED_TRACE(variant->name);
+        TestBitstream data(c.bits);
+        WavpackStream wps{};
+        wps.header.flags = c.flags;
+        wps.entropy = c.before;
+        data.open(&wps.wvbits);
+        const int32_t channels = (c.flags & MONO_FLAG) ? 1 : 2;
+        std::vector<int32_t> buffer(static_cast<size_t>(c.count * channels), SENTINEL);
 
-    EXPECT_EQ(get_words(&wps, channels, c.count, buffer.data()), c.result);
-    EXPECT_EQ(buffer, c.values);
-    EXPECT_EQ(entropy_difference(wps.entropy, c.after), "");
-    if (c.consumed >= 0) {
-        EXPECT_EQ(wps.wvbits.error, 0);
-        EXPECT_EQ(bits_consumed(wps.wvbits), c.consumed);
+        EXPECT_EQ(variant->get_words(&wps, channels, c.count, buffer.data()), c.result);
+        EXPECT_EQ(buffer, c.values);
+        EXPECT_EQ(entropy_difference(wps.entropy, c.after), "");
+        if (c.consumed >= 0) {
+            EXPECT_EQ(wps.wvbits.error, 0);
+            EXPECT_EQ(bits_consumed(wps.wvbits), c.consumed);
+        }
     }
 }
 
@@ -526,58 +544,61 @@ struct DecoderPair {
 
 TEST(GetWords, MatchesThePlainDecoderOnRandomData)
 {
-    std::mt19937 rng(4242);
-    auto below = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
-    const uint32_t modes[] = {0, HYBRID_FLAG, HYBRID_FLAG | HYBRID_BITRATE,
-                              HYBRID_FLAG | HYBRID_BITRATE | HYBRID_BALANCE};
-    // Medians from zero-run size to wrapping size.
-    const uint32_t median_ranges[] = {2, 512, 1u << 20, 0xFFFFFFFF};
-    // Bytes from random data, with runs of zeros and ones for zero runs and long counts.
-    auto random_byte = [&]() -> unsigned char {
-        const uint32_t kind = below(8);
-        return kind == 0 ? 0x00 : kind == 1 ? 0xFF : static_cast<unsigned char>(rng());
-    };
+    for (const ResidualVariant *variant : runnable_residual_variants()) {
+        SCOPED_TRACE(variant->name);
+        std::mt19937 rng(4242);
+        auto below = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+        const uint32_t modes[] = {0, HYBRID_FLAG, HYBRID_FLAG | HYBRID_BITRATE,
+                                  HYBRID_FLAG | HYBRID_BITRATE | HYBRID_BALANCE};
+        // Medians from zero-run size to wrapping size.
+        const uint32_t median_ranges[] = {2, 512, 1u << 20, 0xFFFFFFFF};
+        // Bytes from random data, with runs of zeros and ones for zero runs and long counts.
+        auto random_byte = [&]() -> unsigned char {
+            const uint32_t kind = below(8);
+            return kind == 0 ? 0x00 : kind == 1 ? 0xFF : static_cast<unsigned char>(rng());
+        };
 
-    for (int round = 0; round < 4000; ++round) {
-        const uint32_t flags = modes[below(4)] | (below(2) ? MONO_FLAG : 0);
-        const int32_t channels = (flags & MONO_FLAG) ? 1 : 2;
-        std::vector<unsigned char> payload(1 + below(96));
-        for (auto &byte : payload)
-            byte = random_byte();
+        for (int round = 0; round < 4000; ++round) {
+            const uint32_t flags = modes[below(4)] | (below(2) ? MONO_FLAG : 0);
+            const int32_t channels = (flags & MONO_FLAG) ? 1 : 2;
+            std::vector<unsigned char> payload(1 + below(96));
+            for (auto &byte : payload)
+                byte = random_byte();
 
-        EntropyState e{};
-        for (auto &row : e.median)
-            for (uint32_t &median : row)
-                median = below(median_ranges[below(4)]);
-        const uint32_t holds = below(3);
-        e.hold_one = holds == 1;
-        e.hold_zero = holds == 2;
-        e.zero_run = below(4) ? 0 : below(8);
-        for (int ch = 0; ch < 2; ++ch) {
-            e.slow_level[ch] = below(1u << 22);
-            e.bitrate_acc[ch] = static_cast<uint32_t>(rng());
-            e.bitrate_delta[ch] = static_cast<int32_t>(below(1u << 18)) - (1 << 17);
-            e.error_limit[ch] = below(2) ? 0 : below(4096);
-        }
+            EntropyState e{};
+            for (auto &row : e.median)
+                for (uint32_t &median : row)
+                    median = below(median_ranges[below(4)]);
+            const uint32_t holds = below(3);
+            e.hold_one = holds == 1;
+            e.hold_zero = holds == 2;
+            e.zero_run = below(4) ? 0 : below(8);
+            for (int ch = 0; ch < 2; ++ch) {
+                e.slow_level[ch] = below(1u << 22);
+                e.bitrate_acc[ch] = static_cast<uint32_t>(rng());
+                e.bitrate_delta[ch] = static_cast<int32_t>(below(1u << 18)) - (1 << 17);
+                e.error_limit[ch] = below(2) ? 0 : below(4096);
+            }
 
-        DecoderPair pair(payload, flags, e);
-        WavpackStream &fast = pair.fast;
-        WavpackStream &plain = pair.plain;
-        for (int call = 0; call < 3; ++call) {
-            const int32_t count = static_cast<int32_t>(below(24));
-            std::vector<int32_t> fast_out(static_cast<size_t>(count * channels), SENTINEL);
-            std::vector<int32_t> plain_out(fast_out.size(), -SENTINEL);
-            const int32_t fast_result = get_words(&fast, channels, count, fast_out.data());
-            const int32_t plain_result =
-                reference_get_words(&plain, channels, count, plain_out.data(), OnesCountRead::bit_by_bit);
-            ASSERT_EQ(fast_result, plain_result) << "round " << round << ", call " << call;
-            ASSERT_EQ(fast_out, plain_out) << "round " << round << ", call " << call;
-            ASSERT_EQ(entropy_difference(fast.entropy, plain.entropy), "")
-                << "round " << round << ", call " << call;
-            // Peeking loads bytes early, so the readers agree on the bits taken while data is left.
-            if (!fast.wvbits.error && !plain.wvbits.error) {
-                ASSERT_EQ(bits_consumed(fast.wvbits), bits_consumed(plain.wvbits))
+            DecoderPair pair(payload, flags, e);
+            WavpackStream &fast = pair.fast;
+            WavpackStream &plain = pair.plain;
+            for (int call = 0; call < 3; ++call) {
+                const int32_t count = static_cast<int32_t>(below(24));
+                std::vector<int32_t> fast_out(static_cast<size_t>(count * channels), SENTINEL);
+                std::vector<int32_t> plain_out(fast_out.size(), -SENTINEL);
+                const int32_t fast_result = variant->get_words(&fast, channels, count, fast_out.data());
+                const int32_t plain_result =
+                    reference_get_words(&plain, channels, count, plain_out.data(), OnesCountRead::bit_by_bit);
+                ASSERT_EQ(fast_result, plain_result) << "round " << round << ", call " << call;
+                ASSERT_EQ(fast_out, plain_out) << "round " << round << ", call " << call;
+                ASSERT_EQ(entropy_difference(fast.entropy, plain.entropy), "")
                     << "round " << round << ", call " << call;
+                // Peeking loads bytes early, so the readers agree on the bits taken while data is left.
+                if (!fast.wvbits.error && !plain.wvbits.error) {
+                    ASSERT_EQ(bits_consumed(fast.wvbits), bits_consumed(plain.wvbits))
+                        << "round " << round << ", call " << call;
+                }
             }
         }
     }
@@ -589,34 +610,37 @@ TEST(GetWords, MatchesThePlainDecoderOnRandomData)
 // general path at 8 ones and the stops must give what the plain decoder gives.
 TEST(GetWords, MatchesThePlainDecoderOnRunsOfOnes)
 {
-    std::mt19937 rng(1616);
-    std::string tail;
-    for (int bit = 0; bit < 480; ++bit)
-        tail += (rng() & 1) ? '1' : '0';
-    const uint32_t kinds[] = {0, MONO_FLAG, HYBRID_FLAG, MONO_FLAG | HYBRID_FLAG | HYBRID_BITRATE};
-    for (const uint32_t flags : kinds) {
-        const int32_t channels = (flags & MONO_FLAG) ? 1 : 2;
-        for (int holds = 0; holds < 3; ++holds) {
-            for (int run = 0; run <= 40; ++run) {
-                SCOPED_TRACE(testing::Message()
-                             << "flags " << flags << ", holds " << holds << ", run " << run);
-                EntropyState e = all_medians(256);
-                e.hold_one = holds == 1;
-                e.hold_zero = holds == 2;
-                e.bitrate_acc[0] = e.bitrate_acc[1] = 512u << 16;
-                DecoderPair pair(ones(run) + "0" + tail, flags, e);
-                WavpackStream &fast = pair.fast;
-                WavpackStream &plain = pair.plain;
+    for (const ResidualVariant *variant : runnable_residual_variants()) {
+        SCOPED_TRACE(variant->name);
+        std::mt19937 rng(1616);
+        std::string tail;
+        for (int bit = 0; bit < 480; ++bit)
+            tail += (rng() & 1) ? '1' : '0';
+        const uint32_t kinds[] = {0, MONO_FLAG, HYBRID_FLAG, MONO_FLAG | HYBRID_FLAG | HYBRID_BITRATE};
+        for (const uint32_t flags : kinds) {
+            const int32_t channels = (flags & MONO_FLAG) ? 1 : 2;
+            for (int holds = 0; holds < 3; ++holds) {
+                for (int run = 0; run <= 40; ++run) {
+                    SCOPED_TRACE(testing::Message()
+                                 << "flags " << flags << ", holds " << holds << ", run " << run);
+                    EntropyState e = all_medians(256);
+                    e.hold_one = holds == 1;
+                    e.hold_zero = holds == 2;
+                    e.bitrate_acc[0] = e.bitrate_acc[1] = 512u << 16;
+                    DecoderPair pair(ones(run) + "0" + tail, flags, e);
+                    WavpackStream &fast = pair.fast;
+                    WavpackStream &plain = pair.plain;
 
-                const int32_t count = 12;
-                std::vector<int32_t> fast_out(static_cast<size_t>(count * channels), SENTINEL);
-                std::vector<int32_t> plain_out(fast_out.size(), -SENTINEL);
-                ASSERT_EQ(get_words(&fast, channels, count, fast_out.data()),
-                          reference_get_words(&plain, channels, count, plain_out.data(),
-                                              OnesCountRead::peeked_byte));
-                ASSERT_EQ(fast_out, plain_out);
-                ASSERT_EQ(entropy_difference(fast.entropy, plain.entropy), "");
-                ASSERT_EQ(first_difference(reader_fields(fast.wvbits, plain.wvbits)), "");
+                    const int32_t count = 12;
+                    std::vector<int32_t> fast_out(static_cast<size_t>(count * channels), SENTINEL);
+                    std::vector<int32_t> plain_out(fast_out.size(), -SENTINEL);
+                    ASSERT_EQ(variant->get_words(&fast, channels, count, fast_out.data()),
+                              reference_get_words(&plain, channels, count, plain_out.data(),
+                                                  OnesCountRead::peeked_byte));
+                    ASSERT_EQ(fast_out, plain_out);
+                    ASSERT_EQ(entropy_difference(fast.entropy, plain.entropy), "");
+                    ASSERT_EQ(first_difference(reader_fields(fast.wvbits, plain.wvbits)), "");
+                }
             }
         }
     }
@@ -655,9 +679,9 @@ std::string reader_difference(const bs &a, StreamedBits &a_data, const bs &b, St
 
 // A streamed bitstream decoded call after call by the loop and by the plain decoder, which
 // must agree after each call on the result, the values, the entropy state and the whole reader.
-void expect_streams_alike(uint32_t flags, const EntropyState &e, const std::vector<unsigned char> &payload,
-                          uint32_t file_bytes, size_t window_size, unsigned long max_chunk,
-                          const std::vector<int32_t> &counts, int round)
+void expect_streams_alike(const ResidualVariant &variant, uint32_t flags, const EntropyState &e,
+                          const std::vector<unsigned char> &payload, uint32_t file_bytes, size_t window_size,
+                          unsigned long max_chunk, const std::vector<int32_t> &counts, int round)
 {
     const int32_t channels = (flags & MONO_FLAG) ? 1 : 2;
     StreamedBits fast_data(payload, window_size, max_chunk);
@@ -673,7 +697,7 @@ void expect_streams_alike(uint32_t flags, const EntropyState &e, const std::vect
         const int32_t count = counts[call];
         std::vector<int32_t> fast_out(static_cast<size_t>(count * channels), SENTINEL);
         std::vector<int32_t> plain_out(fast_out.size(), -SENTINEL);
-        const int32_t fast_result = get_words(&fast, channels, count, fast_out.data());
+        const int32_t fast_result = variant.get_words(&fast, channels, count, fast_out.data());
         const int32_t plain_result =
             reference_get_words(&plain, channels, count, plain_out.data(), OnesCountRead::peeked_byte);
         ASSERT_EQ(fast_result, plain_result) << "round " << round << ", call " << call;
@@ -698,72 +722,93 @@ template <typename Below> void draw_medians_and_holds(EntropyState &e, uint32_t 
 
 TEST(GetWords, LeavesTheStreamedReaderAsThePlainDecoderDoes)
 {
-    std::mt19937 rng(777);
-    auto below = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
-    const uint32_t modes[] = {0, HYBRID_FLAG, HYBRID_FLAG | HYBRID_BITRATE,
-                              HYBRID_FLAG | HYBRID_BITRATE | HYBRID_BALANCE};
+    for (const ResidualVariant *variant : runnable_residual_variants()) {
+        SCOPED_TRACE(variant->name);
+        std::mt19937 rng(777);
+        auto below = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+        const uint32_t modes[] = {0, HYBRID_FLAG, HYBRID_FLAG | HYBRID_BITRATE,
+                                  HYBRID_FLAG | HYBRID_BITRATE | HYBRID_BALANCE};
 
-    for (int round = 0; round < 3000; ++round) {
-        const uint32_t flags = modes[below(4)] | (below(2) ? MONO_FLAG : 0);
-        // Mostly small values, so that many values fit in a window and calls end anywhere.
-        std::vector<unsigned char> payload(1 + below(200));
-        const uint32_t zero_bias = below(4);
-        for (auto &byte : payload)
-            byte = static_cast<unsigned char>(rng() & (below(4) < zero_bias ? 0x11 : 0xFF));
-        const uint32_t file_bytes = static_cast<uint32_t>(payload.size()) - below(3);
+        for (int round = 0; round < 3000; ++round) {
+            const uint32_t flags = modes[below(4)] | (below(2) ? MONO_FLAG : 0);
+            // Mostly small values, so that many values fit in a window and calls end anywhere.
+            std::vector<unsigned char> payload(1 + below(200));
+            const uint32_t zero_bias = below(4);
+            for (auto &byte : payload)
+                byte = static_cast<unsigned char>(rng() & (below(4) < zero_bias ? 0x11 : 0xFF));
+            const uint32_t file_bytes = static_cast<uint32_t>(payload.size()) - below(3);
 
-        EntropyState e{};
-        const uint32_t median_limit = below(2) ? 64 : 4096;
-        draw_medians_and_holds(e, median_limit, below);
-        e.zero_run = below(4) ? 0 : below(5);
-        for (int ch = 0; ch < 2; ++ch) {
-            e.slow_level[ch] = below(1u << 20);
-            e.bitrate_acc[ch] = below(1u << 26);
-            e.bitrate_delta[ch] = static_cast<int32_t>(below(1u << 12)) - (1 << 11);
+            EntropyState e{};
+            const uint32_t median_limit = below(2) ? 64 : 4096;
+            draw_medians_and_holds(e, median_limit, below);
+            e.zero_run = below(4) ? 0 : below(5);
+            for (int ch = 0; ch < 2; ++ch) {
+                e.slow_level[ch] = below(1u << 20);
+                e.bitrate_acc[ch] = below(1u << 26);
+                e.bitrate_delta[ch] = static_cast<int32_t>(below(1u << 12)) - (1 << 11);
+            }
+
+            const size_t window_size = 1 + below(24);
+            const unsigned long max_chunk = below(8);
+            std::vector<int32_t> counts(6);
+            for (int32_t &count : counts)
+                count = static_cast<int32_t>(below(12));
+            ASSERT_NO_FATAL_FAILURE(expect_streams_alike(*variant, flags, e, payload, file_bytes, window_size,
+                                                         max_chunk, counts, round));
         }
 
-        const size_t window_size = 1 + below(24);
-        const unsigned long max_chunk = below(8);
-        std::vector<int32_t> counts(6);
-        for (int32_t &count : counts)
-            count = static_cast<int32_t>(below(12));
-        ASSERT_NO_FATAL_FAILURE(
-            expect_streams_alike(flags, e, payload, file_bytes, window_size, max_chunk, counts, round));
+        // Long bitstreams through windows of the usual sizes, so that most values take the loop's
+        // fast path, runs of zeros start and end on it, and the window is handed back after long
+        // stretches of it: noise, quiet data that keeps the medians in zero-run mode, and mixtures;
+        // in hybrid blocks error limits from 1 to a few thousand, as real bit rates give.
+        for (int round = 0; round < 150; ++round) {
+            const uint32_t flags = modes[below(4)] | (below(2) ? MONO_FLAG : 0);
+            const uint32_t kind = below(3);
+            std::vector<unsigned char> payload(1000 + below(5000));
+            for (auto &byte : payload) {
+                const uint32_t pick = below(16);
+                if (kind == 0)
+                    byte = static_cast<unsigned char>(rng());
+                else if (kind == 1)
+                    byte = pick < 13 ? 0x00 : static_cast<unsigned char>(rng() & 0x5B);
+                else
+                    byte = pick < 2 ? 0x00 : pick < 4 ? 0xFF : static_cast<unsigned char>(rng());
+            }
+
+            EntropyState e{};
+            draw_medians_and_holds(e, kind == 1 ? 4 : 1u << (12 + below(9)), below);
+            e.zero_run = below(4) ? 0 : below(40);
+            for (int ch = 0; ch < 2; ++ch) {
+                e.slow_level[ch] = below(1u << 20);
+                e.bitrate_acc[ch] = below(3500) << 16;
+                e.bitrate_delta[ch] = static_cast<int32_t>(below(1u << 10)) - (1 << 9);
+            }
+
+            const size_t window_size = 64 + below(961);
+            std::vector<int32_t> counts(8);
+            for (int32_t &count : counts)
+                count = static_cast<int32_t>(1 + below(300));
+            ASSERT_NO_FATAL_FAILURE(expect_streams_alike(*variant, flags, e, payload,
+                                                         static_cast<uint32_t>(payload.size()), window_size,
+                                                         0, counts, round));
+        }
     }
+}
 
-    // Long bitstreams through windows of the usual sizes, so that most values take the loop's
-    // fast path, runs of zeros start and end on it, and the window is handed back after long
-    // stretches of it: noise, quiet data that keeps the medians in zero-run mode, and mixtures;
-    // in hybrid blocks error limits from 1 to a few thousand, as real bit rates give.
-    for (int round = 0; round < 150; ++round) {
-        const uint32_t flags = modes[below(4)] | (below(2) ? MONO_FLAG : 0);
-        const uint32_t kind = below(3);
-        std::vector<unsigned char> payload(1000 + below(5000));
-        for (auto &byte : payload) {
-            const uint32_t pick = below(16);
-            if (kind == 0)
-                byte = static_cast<unsigned char>(rng());
-            else if (kind == 1)
-                byte = pick < 13 ? 0x00 : static_cast<unsigned char>(rng() & 0x5B);
-            else
-                byte = pick < 2 ? 0x00 : pick < 4 ? 0xFF : static_cast<unsigned char>(rng());
+// TALVERN_RESIDUALS names the variant in use when the processor has it; the scalar one it
+// always has.
+TEST(ResidualVariant, VariantInUseIsSupportedAndTheOneAskedFor)
+{
+    const ResidualVariant *in_use = residual_variant();
+    ASSERT_NE(in_use, nullptr);
+    EXPECT_TRUE(in_use->supported());
+    EXPECT_TRUE(residual_variants[0].supported());
+    std::printf("residual variant in use: %s\n", in_use->name);
+    const char *wanted = std::getenv("TALVERN_RESIDUALS");
+    for (const ResidualVariant &variant : residual_variants) {
+        if (wanted && std::string(wanted) == variant.name && variant.supported()) {
+            EXPECT_EQ(in_use, &variant);
         }
-
-        EntropyState e{};
-        draw_medians_and_holds(e, kind == 1 ? 4 : 1u << (12 + below(9)), below);
-        e.zero_run = below(4) ? 0 : below(40);
-        for (int ch = 0; ch < 2; ++ch) {
-            e.slow_level[ch] = below(1u << 20);
-            e.bitrate_acc[ch] = below(3500) << 16;
-            e.bitrate_delta[ch] = static_cast<int32_t>(below(1u << 10)) - (1 << 9);
-        }
-
-        const size_t window_size = 64 + below(961);
-        std::vector<int32_t> counts(8);
-        for (int32_t &count : counts)
-            count = static_cast<int32_t>(1 + below(300));
-        ASSERT_NO_FATAL_FAILURE(expect_streams_alike(flags, e, payload, static_cast<uint32_t>(payload.size()),
-                                                     window_size, 0, counts, round));
     }
 }
 

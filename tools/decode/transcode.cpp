@@ -227,20 +227,22 @@ struct Pumped {
 };
 
 // Reads the codec's PCM bytes until a short read or the range's end, handing those of the range
-// to the sink in large pieces; false with error set when the sink fails. Reads end exactly at the
-// range's bounds, so that the errors of the blocks before it are counted apart.
+// to the sink in large pieces, and to the digest (if any) as each piece is gathered, in the
+// digest's own buffers; false with error set when the sink fails. Reads end exactly at the range's
+// bounds, so that the errors of the blocks before it are counted apart.
 bool pump(const Host &host, Sink &sink, PcmDigest *digest, Progress &progress, const ByteRange &range,
           Pumped &pumped, std::string &error)
 {
     // Left uninitialised: every byte written out was delivered first.
-    const std::unique_ptr<unsigned char[]> output(new unsigned char[OUTPUT_SIZE]);
+    const std::unique_ptr<unsigned char[]> own(digest ? nullptr : new unsigned char[OUTPUT_SIZE]);
+    unsigned char *output = digest ? digest->free_buffer() : own.get();
     size_t filled = 0;
     uint64_t position = 0; // of the stream's bytes read
     for (;;) {
         const bool before = position < range.first;
         const uint64_t bound = before ? range.first : range.end;
         const auto asked = static_cast<unsigned long>(std::min<uint64_t>(READ_SIZE, bound - position));
-        const unsigned long got = asked ? host.codec->ReadBytes(asked, output.get() + filled) : 0;
+        const unsigned long got = asked ? host.codec->ReadBytes(asked, output + filled) : 0;
         position += got;
         progress.update(position);
         const bool ended = got < asked || position == range.end;
@@ -252,15 +254,17 @@ bool pump(const Host &host, Sink &sink, PcmDigest *digest, Progress &progress, c
             continue;
         }
         pumped.reached = true;
-        if (digest)
-            digest->update(output.get() + filled, got);
         filled += got;
         pumped.bytes += got;
         if ((ended || filled + READ_SIZE > OUTPUT_SIZE) && filled) {
-            if (!sink.write(output.get(), filled)) {
+            if (digest)
+                digest->hand_over(filled);
+            if (!sink.write(output, filled)) {
                 error = sink.error();
                 return false;
             }
+            if (digest && !ended)
+                output = digest->free_buffer();
             filled = 0;
         }
         if (ended)
@@ -404,7 +408,7 @@ bool run_decoder(const Host &host, Input &input, const Probe &probe, const PcmFo
     // no loss.
     std::unique_ptr<PcmDigest> digest;
     if (whole && (probe.mode & MODE_LOSSLESS) && probe.stream_channels <= format.channels)
-        digest = std::make_unique<PcmDigest>(format.bytes_per_sample);
+        digest = std::make_unique<PcmDigest>(format.bytes_per_sample, OUTPUT_SIZE);
     Pumped pumped;
     const bool written = pump(host, sink, digest.get(), progress, range, pumped, error) && sink.finish();
     if (!written && error.empty())
