@@ -610,8 +610,7 @@ TEST_F(Safety, TheDigestThreadTakesNoSignal)
     const fs::path run_folder = folder("threads");
     const fs::path fifo = run_folder / "live.wv";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    Started program;
-    start(program, {TALVERN_DECODE, fifo}, run_folder);
+    StartedProgram program({TALVERN_DECODE, fifo}, captured_in(run_folder));
     const int feed = open_when_read(fifo);
     ASSERT_GE(feed, 0);
     ASSERT_EQ(write(feed, bytes.data(), bytes.size() / 2), static_cast<ssize_t>(bytes.size() / 2));
