@@ -233,6 +233,17 @@ std::string not_whole(const std::string &head, const std::string &details)
 // Every layout goes to a pipe in every format as the same bytes as to a file (FLAC: the same
 // audio, its statistics unset in a pipe), at lengths around the 64 KiB pieces of the header
 // worked out ahead; and to /dev/null with the same status.
+// The bytes with the time libsndfile stamps into a float file's PEAK chunk (after the chunk's
+// id, size and version) cleared: two writes a second apart differ there.
+Bytes without_peak_time(Bytes bytes)
+{
+    const char id[] = {'P', 'E', 'A', 'K'};
+    const auto peak = std::search(bytes.begin(), bytes.end(), id, id + 4);
+    if (bytes.end() - peak >= 16)
+        std::fill(peak + 12, peak + 16, 0);
+    return bytes;
+}
+
 TEST_F(Safety, EveryLayoutGoesToPipesAndDevicesAsToAFile)
 {
     const struct {
@@ -262,7 +273,7 @@ TEST_F(Safety, EveryLayoutGoesToPipesAndDevicesAsToAFile)
                 const Bytes file_bytes = read_bytes(to_file);
                 const Bytes pipe_bytes(piped.out.begin(), piped.out.end());
                 if (std::string(format) != "flac") {
-                    EXPECT_TRUE(pipe_bytes == file_bytes)
+                    EXPECT_TRUE(without_peak_time(pipe_bytes) == without_peak_time(file_bytes))
                         << pipe_bytes.size() << " against " << file_bytes.size();
                     continue;
                 }
