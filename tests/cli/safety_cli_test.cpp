@@ -612,9 +612,11 @@ uint64_t blocked_signals(pid_t pid, const std::string &thread)
     return 0;
 }
 
-// The MD5 is taken on a thread of its own while a lossless stream decodes; that thread blocks every
-// signal, so that each goes to the main thread, which holds them while it puts an output in place.
-TEST_F(Safety, TheDigestThreadTakesNoSignal)
+// A lossless stream's audio is written out and digested on a thread of its own while it decodes.
+// That thread blocks every signal but SIGPIPE, so that each goes to the main thread, which holds
+// them while it puts an output in place; the SIGPIPE of its own write into a closed pipe is raised
+// in it, and must end the process quietly as on the main thread.
+TEST_F(Safety, TheOutputThreadTakesNoSignalButTheSigpipeOfItsWrites)
 {
     const fs::path source = stream("source", 44100);
     const Bytes bytes = read_bytes(source);
@@ -635,11 +637,13 @@ TEST_F(Safety, TheDigestThreadTakesNoSignal)
                 others.push_back(task.path().filename());
         return !others.empty();
     })) << "a second thread while the audio is decoded";
-    for (const std::string &thread : others)
-        for (const int signal_number :
-             {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGPIPE, SIGRTMIN})
-            EXPECT_TRUE(blocked_signals(program.pid, thread) & (uint64_t{1} << (signal_number - 1)))
+    for (const std::string &thread : others) {
+        const uint64_t blocked = blocked_signals(program.pid, thread);
+        for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGRTMIN})
+            EXPECT_TRUE(blocked & (uint64_t{1} << (signal_number - 1)))
                 << "thread " << thread << ", " << strsignal(signal_number);
+        EXPECT_FALSE(blocked & (uint64_t{1} << (SIGPIPE - 1))) << "thread " << thread;
+    }
     kill(program.pid, SIGTERM);
     const ProgramRun interrupted = program.finish();
     close(feed);
@@ -683,6 +687,7 @@ TEST_F(Safety, EverySignalThatWouldEndItLeavesNothing)
     const ProgramRun ended = run_program({TALVERN_DECODE, "-o", "-", source}, unread);
     close(ends[1]);
     EXPECT_EQ(ended.status, 1) << describe(ended);
+    EXPECT_EQ(ended.err, "");
 }
 
 // A batch's summary counts the audio of the outputs kept (and of the inputs verified): outputs

@@ -11,12 +11,14 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "ape_tag.h"
 #include "flac_sink.h"
 #include "leading_tag.h"
 #include "output_file.h"
+#include "pcm_output.h"
 #include "pcm_digest.h"
 #include "progress.h"
 #include "refusal.h"
@@ -227,22 +229,19 @@ struct Pumped {
 };
 
 // Reads the codec's PCM bytes until a short read or the range's end, handing those of the range
-// to the sink in large pieces, and to the digest (if any) as each piece is gathered, in the
-// digest's own buffers; false with error set when the sink fails. Reads end exactly at the range's
+// to the output in large pieces; false when a write has failed. Reads end exactly at the range's
 // bounds, so that the errors of the blocks before it are counted apart.
-bool pump(const Host &host, Sink &sink, PcmDigest *digest, Progress &progress, const ByteRange &range,
-          Pumped &pumped, std::string &error)
+bool pump(const Host &host, PcmOutput &output, Progress &progress, const ByteRange &range, Pumped &pumped)
 {
     // Left uninitialised: every byte written out was delivered first.
-    const std::unique_ptr<unsigned char[]> own(digest ? nullptr : new unsigned char[OUTPUT_SIZE]);
-    unsigned char *output = digest ? digest->free_buffer() : own.get();
+    unsigned char *buffer = output.free_buffer();
     size_t filled = 0;
     uint64_t position = 0; // of the stream's bytes read
     for (;;) {
         const bool before = position < range.first;
         const uint64_t bound = before ? range.first : range.end;
         const auto asked = static_cast<unsigned long>(std::min<uint64_t>(READ_SIZE, bound - position));
-        const unsigned long got = asked ? host.codec->ReadBytes(asked, output + filled) : 0;
+        const unsigned long got = asked ? host.codec->ReadBytes(asked, buffer + filled) : 0;
         position += got;
         progress.update(position);
         const bool ended = got < asked || position == range.end;
@@ -257,14 +256,12 @@ bool pump(const Host &host, Sink &sink, PcmDigest *digest, Progress &progress, c
         filled += got;
         pumped.bytes += got;
         if ((ended || filled + READ_SIZE > OUTPUT_SIZE) && filled) {
-            if (digest)
-                digest->hand_over(filled);
-            if (!sink.write(output, filled)) {
-                error = sink.error();
+            output.hand_over(filled);
+            if (ended)
+                return true;
+            buffer = output.free_buffer();
+            if (!buffer)
                 return false;
-            }
-            if (digest && !ended)
-                output = digest->free_buffer();
             filled = 0;
         }
         if (ended)
@@ -406,11 +403,13 @@ bool run_decoder(const Host &host, Input &input, const Probe &probe, const PcmFo
     }
     // The MD5 is taken only where it can be the original's: the whole stream, every channel, and
     // no loss.
-    std::unique_ptr<PcmDigest> digest;
+    std::optional<PcmDigest> digest;
     if (whole && (probe.mode & MODE_LOSSLESS) && probe.stream_channels <= format.channels)
-        digest = std::make_unique<PcmDigest>(format.bytes_per_sample, OUTPUT_SIZE);
+        digest.emplace(format.bytes_per_sample);
     Pumped pumped;
-    const bool written = pump(host, sink, digest.get(), progress, range, pumped, error) && sink.finish();
+    PcmOutput output(sink, digest ? &*digest : nullptr, OUTPUT_SIZE);
+    const bool pumped_all = pump(host, output, progress, range, pumped);
+    const bool written = output.finish() && pumped_all && sink.finish();
     if (!written && error.empty())
         error = sink.error();
     decoded.frames = frame_bytes ? pumped.bytes / frame_bytes : 0;
