@@ -84,23 +84,3 @@ constexpr uint8_t trailing_ones_table[256] = {
       0,   1,   0,   2,   0,   1,   0,   3,   0,   1,   0,   2,   0,   1,   0,   8,
 };
 // clang-format on
-
-// Linear value of the non-negative logarithm held in x, modulo 2^32.
-static uint32_t exp2_magnitude(uint32_t x)
-{
-    uint32_t mantissa = 256u + exp2_fraction_table[x & 0xFF];
-    uint32_t whole = x >> 8;
-    if (whole <= 9)
-        return mantissa >> (9 - whole);
-    // The exact product keeps only its low 32 bits, so shifts of 32 or more leave nothing.
-    uint32_t shift = whole - 9;
-    return shift < 32 ? mantissa << shift : 0;
-}
-
-int32_t exp2s(int32_t log)
-{
-    uint32_t x = static_cast<uint32_t>(log);
-    if (log < 0)
-        return static_cast<int32_t>(0u - exp2_magnitude(0u - x));
-    return static_cast<int32_t>(exp2_magnitude(x));
-}

@@ -10,7 +10,6 @@ extern const uint8_t bit_length_table[256];
 extern const uint8_t log2_fraction_table[256];
 extern const uint8_t exp2_fraction_table[256];
 extern const uint8_t trailing_ones_table[256];
-int32_t exp2s(int32_t log);
 
 // The number of significant bits of v, 0 to 32.
 inline int bit_length(uint32_t v)
@@ -36,4 +35,26 @@ inline int32_t approx_log2(uint32_t value)
     const int zeros = std::countl_zero(twice | 1);
     const uint32_t fraction = static_cast<uint32_t>((twice << zeros) >> 55) & 0xFF;
     return (63 - zeros) * 256 + log2_fraction_table[fraction];
+}
+
+// Linear value of the non-negative logarithm held in x, modulo 2^32.
+inline uint32_t exp2_magnitude(uint32_t x)
+{
+    const uint32_t mantissa = 256u + exp2_fraction_table[x & 0xFF];
+    const uint32_t whole = x >> 8;
+    if (whole <= 9)
+        return mantissa >> (9 - whole);
+    // The exact product keeps only its low 32 bits, so shifts of 32 or more leave nothing.
+    const uint32_t shift = whole - 9;
+    return shift < 32 ? mantissa << shift : 0;
+}
+
+// Linear value of a logarithm, its sign kept. Inline: the residual decoder of hybrid blocks
+// works out its error limits by it at every frame.
+inline int32_t exp2s(int32_t log)
+{
+    const uint32_t x = static_cast<uint32_t>(log);
+    if (log < 0)
+        return static_cast<int32_t>(0u - exp2_magnitude(0u - x));
+    return static_cast<int32_t>(exp2_magnitude(x));
 }
