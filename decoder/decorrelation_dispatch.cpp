@@ -6,21 +6,10 @@
 
 namespace {
 
-bool always()
-{
-    return true;
-}
-
 bool has_sse41()
 {
     __builtin_cpu_init();
     return __builtin_cpu_supports("sse4.1");
-}
-
-bool has_avx2()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
 }
 
 bool has_avx512()
@@ -32,10 +21,16 @@ bool has_avx512()
 
 } // namespace
 
+bool processor_has_avx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
 const DecorrVariant decorr_variants[DECORR_VARIANT_COUNT] = {
-    {"scalar", always, decorr_stereo_passes_scalar, decorr_mono_passes_scalar},
+    {"scalar", runs_everywhere, decorr_stereo_passes_scalar, decorr_mono_passes_scalar},
     {"sse41", has_sse41, decorr_stereo_passes_sse41, decorr_mono_passes_sse41},
-    {"avx2", has_avx2, decorr_stereo_passes_avx2, decorr_mono_passes_avx2},
+    {"avx2", processor_has_avx2, decorr_stereo_passes_avx2, decorr_mono_passes_avx2},
     {"avx512", has_avx512, decorr_stereo_passes_avx512, decorr_mono_passes_avx512},
 };
 

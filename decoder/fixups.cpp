@@ -3,8 +3,13 @@
 // precision bit patterns. Values wrap modulo 2^32 and every shift count is taken modulo 32.
 //
 // Checker: tests/engine/fixups_test.cpp compares float_values on random values with the
-// writer's one-bit-at-a-time reading of it (wvw::float_bits).
+// writer's one-bit-at-a-time reading of it (wvw::float_bits), and every variant of the hybrid
+// clipping with the plain one.
 #include <bit>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "wavpack.h"
 
@@ -50,22 +55,56 @@ void restore_int32(const WavpackStream *wps, int32_t *buffer, uint32_t n)
 constexpr int32_t hybrid_lowest[4] = {-128, -32768, -8388608, INT32_MIN};
 constexpr int32_t hybrid_highest[4] = {127, 32767, 8388607, INT32_MAX};
 
+#if defined(__x86_64__)
+// Eight values at a time, the rest as the plain clip does them.
+__attribute__((target("avx2"))) void clip_values_avx2(int32_t *buffer, uint32_t n, int32_t lowest,
+                                                      int32_t highest, unsigned shift)
+{
+    const __m256i low = _mm256_set1_epi32(lowest);
+    const __m256i high = _mm256_set1_epi32(highest);
+    const __m128i count = _mm_cvtsi32_si128(static_cast<int>(shift));
+    uint32_t i = 0;
+    for (; n - i >= 8; i += 8) {
+        auto *const at = reinterpret_cast<__m256i *>(buffer + i);
+        const __m256i v = _mm256_min_epi32(_mm256_max_epi32(_mm256_loadu_si256(at), low), high);
+        _mm256_storeu_si256(at, _mm256_sll_epi32(v, count));
+    }
+    // The compiler leaves the upper halves dirty here, which slows the SSE code that runs next.
+    _mm256_zeroupper();
+    clip_values_plain(buffer + i, n - i, lowest, highest, shift);
+}
+#endif
+
 // Clipping to [min_value, max_value] and then shifting gives min_shifted and max_shifted for
 // the values outside.
 void clip_and_shift(int32_t *buffer, uint32_t n, uint32_t bytes_stored, unsigned shift)
 {
     shift &= 31;
-    const int32_t min_value = hybrid_lowest[bytes_stored] >> shift;
-    const int32_t max_value = hybrid_highest[bytes_stored] >> shift;
+    static const ClipVariant *const chosen = choose_variant(clip_variants, nullptr);
+    chosen->clip(buffer, n, hybrid_lowest[bytes_stored] >> shift, hybrid_highest[bytes_stored] >> shift,
+                 shift);
+}
+
+} // namespace
+
+void clip_values_plain(int32_t *buffer, uint32_t n, int32_t lowest, int32_t highest, unsigned shift)
+{
     for (uint32_t i = 0; i < n; i++) {
         int32_t v = buffer[i];
-        v = v < min_value ? min_value : v;
-        v = v > max_value ? max_value : v;
+        v = v < lowest ? lowest : v;
+        v = v > highest ? highest : v;
         buffer[i] = wrap(static_cast<uint32_t>(v) << shift);
     }
 }
 
-} // namespace
+#if defined(__x86_64__)
+const ClipVariant clip_variants[CLIP_VARIANT_COUNT] = {
+    {"plain", runs_everywhere, clip_values_plain},
+    {"avx2", processor_has_avx2, clip_values_avx2},
+};
+#else
+const ClipVariant clip_variants[CLIP_VARIANT_COUNT] = {{"plain", runs_everywhere, clip_values_plain}};
+#endif
 
 void fixup_block_samples(WavpackStream *wps, int32_t *buffer, uint32_t frames)
 {

@@ -23,11 +23,6 @@ uint32_t bounded_code(bs *reader, uint32_t maxcode)
     return 2 * value - extras + bs_read_bit(reader);
 }
 
-bool always()
-{
-    return true;
-}
-
 // LZCNT has no name that both compilers' feature checks know; its CPUID bit is read directly.
 bool has_lzcnt()
 {
@@ -38,8 +33,8 @@ bool has_lzcnt()
 bool has_avx2_bmi()
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-           __builtin_cpu_supports("bmi2") && has_lzcnt();
+    return processor_has_avx2() && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+           has_lzcnt();
 }
 
 } // namespace
@@ -50,7 +45,7 @@ int32_t get_words_scalar(WavpackStream *wps, int32_t channels, int32_t count, in
 }
 
 const ResidualVariant residual_variants[RESIDUAL_VARIANT_COUNT] = {
-    {"scalar", always, get_words_scalar},
+    {"scalar", runs_everywhere, get_words_scalar},
     {"avx2", has_avx2_bmi, get_words_avx2},
 };
 

@@ -268,12 +268,6 @@ bool has_sse2()
     return true;
 }
 
-bool has_avx2()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-
 #endif
 
 uint32_t sweep_samples_plain(int32_t *buffer, uint32_t count, uint32_t flags, uint64_t limit, uint32_t *crc)
@@ -282,35 +276,21 @@ uint32_t sweep_samples_plain(int32_t *buffer, uint32_t count, uint32_t flags, ui
                                     : sweep_plain<false>(buffer, count, flags, range_of(limit), *crc);
 }
 
-bool always()
-{
-    return true;
-}
-
-const SweepVariant *best_sweep()
-{
-    const SweepVariant *best = &sweep_variants[0];
-    for (const SweepVariant &variant : sweep_variants)
-        if (variant.supported())
-            best = &variant;
-    return best;
-}
-
 } // namespace
 
 #if defined(__SSE2__)
 const SweepVariant sweep_variants[SWEEP_VARIANT_COUNT] = {
-    {"plain", always, sweep_samples_plain},
+    {"plain", runs_everywhere, sweep_samples_plain},
     {"sse2", has_sse2, sweep_samples_vector<false>},
-    {"avx2", has_avx2, sweep_samples_vector<true>},
+    {"avx2", processor_has_avx2, sweep_samples_vector<true>},
 };
 #else
-const SweepVariant sweep_variants[SWEEP_VARIANT_COUNT] = {{"plain", always, sweep_samples_plain}};
+const SweepVariant sweep_variants[SWEEP_VARIANT_COUNT] = {{"plain", runs_everywhere, sweep_samples_plain}};
 #endif
 
 uint32_t sweep_samples(int32_t *buffer, uint32_t count, uint32_t flags, uint64_t limit, uint32_t *crc)
 {
-    static const SweepVariant *const chosen = best_sweep();
+    static const SweepVariant *const chosen = choose_variant(sweep_variants, nullptr);
     return chosen->sweep(buffer, count, flags, limit, crc);
 }
 

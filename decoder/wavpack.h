@@ -249,13 +249,21 @@ void decorr_mono_passes_avx2(DecorrPass *passes, int32_t num_terms, int32_t *buf
 void decorr_stereo_passes_avx512(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
 void decorr_mono_passes_avx512(DecorrPass *passes, int32_t num_terms, int32_t *buffer, int32_t count);
 
+// The supported() of the variants' tables below: a variant every processor runs, and one for AVX2
+// (decorrelation_dispatch.cpp).
+inline bool runs_everywhere()
+{
+    return true;
+}
+bool processor_has_avx2();
+
 // The variant of a table of variants (plainest first, the first one every processor has) that
-// this process runs: the one the environment variable `variable` names when the processor has it,
-// else the last one the processor has.
+// this process runs: the one the environment variable `variable` names (if not null) when the
+// processor has it, else the last one the processor has.
 template <typename Variant, int N>
 const Variant *choose_variant(const Variant (&variants)[N], const char *variable)
 {
-    const char *wanted = std::getenv(variable);
+    const char *wanted = variable ? std::getenv(variable) : nullptr;
     const Variant *best = &variants[0];
     for (const Variant &variant : variants) {
         if (!variant.supported())
@@ -313,6 +321,21 @@ extern const SweepVariant sweep_variants[SWEEP_VARIANT_COUNT];
 
 // fixups.cpp
 void fixup_block_samples(WavpackStream *wps, int32_t *buffer, uint32_t frames);
+// A hybrid block's clipping: each of n values limited to [lowest, highest], then shifted left by
+// shift (0 to 31). "plain" a value at a time, the reference, then on x86-64 "avx2", eight at a
+// time; fixup_block_samples runs the last that the processor has.
+void clip_values_plain(int32_t *buffer, uint32_t n, int32_t lowest, int32_t highest, unsigned shift);
+struct ClipVariant {
+    const char *name;
+    bool (*supported)();
+    void (*clip)(int32_t *buffer, uint32_t n, int32_t lowest, int32_t highest, unsigned shift);
+};
+#if defined(__x86_64__)
+inline constexpr int CLIP_VARIANT_COUNT = 2;
+#else
+inline constexpr int CLIP_VARIANT_COUNT = 1;
+#endif
+extern const ClipVariant clip_variants[CLIP_VARIANT_COUNT];
 void float_values(WavpackStream *wps, int32_t *values, int32_t count);
 void float_normalize(int32_t *values, int32_t count, int delta_exp);
 

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "wavpack.h"
 #include "wavpack_writer.h"
@@ -183,6 +185,46 @@ TEST(FixupsTest, FloatNormalize)
         int32_t value = static_cast<int32_t>(c.pattern);
         float_normalize(&value, 1, c.delta_exp);
         EXPECT_EQ(static_cast<uint32_t>(value), c.normalized);
+    }
+}
+
+// Every variant of the hybrid clipping the processor has gives the plain one's values, for every
+// sample range and shift, on values inside, at and beyond the bounds, at any length and offset.
+TEST(FixupsTest, ClipVariantsEqualThePlainClip)
+{
+    const int32_t lowest[] = {-128, -32768, -8388608, INT32_MIN};
+    const int32_t highest[] = {127, 32767, 8388607, INT32_MAX};
+    std::mt19937 rng(26);
+    for (const ClipVariant &variant : clip_variants) {
+        if (!variant.supported()) {
+            std::printf("clip variant %s: not on this processor, skipped\n", variant.name);
+            continue;
+        }
+        SCOPED_TRACE(variant.name);
+        for (int trial = 0; trial < 2000; trial++) {
+            const int bytes = trial % 4;
+            const unsigned shift = static_cast<unsigned>(rng() % 32);
+            const int32_t low = lowest[bytes] >> shift, high = highest[bytes] >> shift;
+            const uint32_t n = rng() % 40;
+            std::vector<int32_t> values(n);
+            for (int32_t &v : values) {
+                switch (rng() % 4) {
+                case 0:
+                    v = static_cast<int32_t>(rng());
+                    break;
+                case 1:
+                    v = static_cast<int32_t>(static_cast<uint32_t>(rng() % 2 ? low : high) + rng() % 3 - 1);
+                    break;
+                default:
+                    v = static_cast<int32_t>(rng() % 65536) - 32768;
+                }
+            }
+            std::vector<int32_t> plain = values;
+            clip_values_plain(plain.data(), n, low, high, shift);
+            variant.clip(values.data(), n, low, high, shift);
+            ASSERT_EQ(values, plain) << "bytes " << bytes + 1 << ", shift " << shift << ", " << n
+                                     << " values";
+        }
     }
 }
 
