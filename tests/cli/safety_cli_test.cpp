@@ -637,12 +637,15 @@ TEST_F(Safety, TheOutputThreadTakesNoSignalButTheSigpipeOfItsWrites)
                 others.push_back(task.path().filename());
         return !others.empty();
     })) << "a second thread while the audio is decoded";
+    const uint64_t sigpipe = uint64_t{1} << (SIGPIPE - 1);
     for (const std::string &thread : others) {
+        // A new thread starts with every signal blocked and takes its own mask a moment later.
+        EXPECT_TRUE(eventually([&] { return !(blocked_signals(program.pid, thread) & sigpipe); }))
+            << "thread " << thread << " blocks SIGPIPE";
         const uint64_t blocked = blocked_signals(program.pid, thread);
         for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGRTMIN})
             EXPECT_TRUE(blocked & (uint64_t{1} << (signal_number - 1)))
                 << "thread " << thread << ", " << strsignal(signal_number);
-        EXPECT_FALSE(blocked & (uint64_t{1} << (SIGPIPE - 1))) << "thread " << thread;
     }
     kill(program.pid, SIGTERM);
     const ProgramRun interrupted = program.finish();
