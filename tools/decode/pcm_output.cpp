@@ -66,8 +66,10 @@ void PcmOutput::put_out_buffers()
         }
         const unsigned char *bytes = ring_.get() + static_cast<size_t>(next % RING) * capacity_;
         const size_t count = filled_[next % RING];
-        digest_->update(bytes, count);
+        // Written out before they are digested: the digest then reads bytes this thread's cache
+        // already holds (it measured as fast or faster than the other order).
         const bool written = sink_.write(bytes, count);
+        digest_->update(bytes, count);
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             ++put_out_;
